@@ -1,0 +1,42 @@
+// Small shared pieces: packed pair table positions and row normalisation.
+// The exported factor routines (det2zr_, zorrup_, ...) are declared in zor.h.
+#ifndef ZOR_FRAME_FACTOR_H
+#define ZOR_FRAME_FACTOR_H
+
+#include <cstddef>
+
+#include "blas.h"
+#include "views.h"
+
+namespace zor {
+
+// 0-based position in a packed pair table of the 1-based pair (r, c), r < c:
+// object c's pairs with lower objects are contiguous, from (c-1)(c-2)/2.
+inline std::ptrdiff_t pair_position(int r, int c) {
+  const std::ptrdiff_t cc = c;
+  return (cc - 1) * (cc - 2) / 2 + r - 1;
+}
+
+// 0-based position of object c's first pair (1, c).
+inline std::ptrdiff_t first_pair_of(int c) { return pair_position(1, c); }
+
+// Row i of z (count entries, stride ld) multiplied by the reciprocal of its
+// total: the reciprocal is formed once, so each entry becomes t * (1/s).
+inline void normalise_row(const Matrix<double>& z, int i, int count, double total) {
+  blas::scal(count, 1.0 / total, z.at(i, 0), z.ld);
+}
+
+// Squared Euclidean distance between a strided row of x and a mean vector,
+// summed over the variables in increasing order.
+inline double squared_distance(const Strided<const double>& row, const double* mean) {
+  double sum = 0.0;
+  for (int j = 0; j < row.size; ++j) {
+    const double diff = row[j] - mean[j];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+}  // namespace zor
+
+#endif

@@ -1,0 +1,2 @@
+// Placeholder: routines of this file are not built yet.
+#include "zor.h"

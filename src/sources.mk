@@ -1,0 +1,23 @@
+# The library's sources, relative to src/. Read by CMakeLists.txt and by
+# src/Makevars, so the CMake build and the R package build compile the same
+# files. One file per line, continued with a backslash.
+ZOR_SOURCES = \
+	frame/records.cpp \
+	frame/factor.cpp \
+	frame/volume.cpp \
+	spherical/estep.cpp \
+	spherical/mstep.cpp \
+	spherical/em.cpp \
+	spherical/onecomponent.cpp \
+	ellipsoidal/estep.cpp \
+	ellipsoidal/mstep.cpp \
+	ellipsoidal/em.cpp \
+	orientation/estep.cpp \
+	orientation/mstep.cpp \
+	orientation/em.cpp \
+	hierarchical/frame.cpp \
+	hierarchical/spherical.cpp \
+	hierarchical/common.cpp \
+	hierarchical/unrestricted.cpp \
+	hierarchical/fixedshape.cpp \
+	hierarchical/classlik.cpp

@@ -1,0 +1,189 @@
+// E-steps of the spherical models: conditional probabilities z and the
+// log-likelihood from means, variances and proportions.
+//
+// Term of observation i and component k:
+//   t(i,k) = [pro(k) *] exp(-(d(i,k) / sigsq_k + p (log sigsq_k + L2PI)) / 2),
+// d(i,k) the squared distance of row i to mean k. Row totals are plain sums
+// of the terms (no exponent shifting), so a row far from every mean
+// underflows and gives log(0) = -inf, as callers of this library expect.
+#include <cmath>
+
+#include "frame/factor.h"
+#include "frame/machine.h"
+#include "frame/views.h"
+#include "zor.h"
+
+namespace {
+
+using zor::Matrix;
+
+// The variance floor carried in hood: a negative value or a NaN becomes 0.
+double variance_floor(double hood) { return hood >= 0.0 ? hood : 0.0; }
+
+// Start of the log-likelihood: with equal proportions the terms are not
+// multiplied by 1/count, so the constant -n log(count) is added once.
+double log_likelihood_start(bool equal, int n, int count) {
+  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
+}
+
+// The per-component constant p (log sigsq + L2PI).
+double log_constant(int p, double sigsq) { return p * (std::log(sigsq) + zor::L2PI); }
+
+double spherical_term(double distance, double sigsq, double constant) {
+  return std::exp(-((distance / sigsq + constant) * 0.5));
+}
+
+// Column k of z := the (weighted) terms of component k, for every row.
+void fill_component(const Matrix<const double>& X, const double* mean, double sigsq,
+                    double constant, const double* weight, const Matrix<double>& Z, int k) {
+  for (int i = 0; i < X.rows; ++i) {
+    double t = spherical_term(zor::squared_distance(X.row(i), mean), sigsq, constant);
+    if (weight) t *= *weight;
+    Z(i, k) = t;
+  }
+}
+
+}  // namespace
+
+// esei_: E-step, one variance sigsq for all G components.
+//   hood in: floor eps; out: log-likelihood, or BIG when sigsq <= eps (z and
+//   G untouched). Rows outer: each row is normalised as soon as its G terms
+//   are known.
+//   Differs from esnei_: fails on equality with the floor; no noise column.
+void esei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+           const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  const double eps = variance_floor(*hood);
+  const double big = zor::big_value();
+  if (*sigsq <= eps) {  // a NaN variance passes
+    *hood = big;
+    return;
+  }
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g);
+  const double constant = log_constant(*p, *sigsq);
+  double loglik = log_likelihood_start(equal, *n, g);
+  for (int i = 0; i < *n; ++i) {
+    double total = 0.0;
+    for (int k = 0; k < g; ++k) {
+      double t = spherical_term(zor::squared_distance(X.row(i), M.col(k)), *sigsq, constant);
+      if (!equal) t *= pro[k];
+      Z(i, k) = t;
+      total += t;
+    }
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g, total);
+  }
+  *hood = loglik;
+}
+
+// esnei_: E-step of ei with a uniform noise component of density Vinv.
+//   z is n by G+1; the noise term Vinv pro(G+1) (Vinv when G < 0) starts
+//   each row total and is stored in z(i,G+1) after the Gaussian terms.
+//   hood out: log-likelihood, or BIG when sigsq < eps (z and G untouched).
+//   Differs from esei_: strict test (sigsq equal to the floor passes).
+void esnei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+            const int* n, const int* p, int* G, double* z, double* hood,
+            const double* Vinv) noexcept {
+  const double eps = variance_floor(*hood);
+  const double big = zor::big_value();
+  if (*sigsq < eps) {  // strict: equality passes
+    *hood = big;
+    return;
+  }
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g + 1);
+  const double constant = log_constant(*p, *sigsq);
+  const double noise = equal ? *Vinv : *Vinv * pro[g];
+  double loglik = log_likelihood_start(equal, *n, g + 1);
+  for (int i = 0; i < *n; ++i) {
+    double total = noise;
+    for (int k = 0; k < g; ++k) {
+      double t = spherical_term(zor::squared_distance(X.row(i), M.col(k)), *sigsq, constant);
+      if (!equal) t *= pro[k];
+      Z(i, k) = t;
+      total += t;
+    }
+    Z(i, g) = noise;
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g + 1, total);
+  }
+  *hood = loglik;
+}
+
+// esvi_: E-step, a variance sigsq(k) per component.
+//   G is replaced by |G| first. Components outer: sigsq(k) is tested just
+//   before column k is filled; at the first sigsq(k) <= eps, hood = BIG and
+//   columns 1..k-1 of z hold their unnormalised terms, the rest untouched.
+//   Then a second pass sums, logs and normalises the rows.
+//   Differs from esnvi_: no noise column.
+void esvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+           const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  const double eps = variance_floor(*hood);
+  const double big = zor::big_value();
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g);
+  for (int k = 0; k < g; ++k) {
+    if (sigsq[k] <= eps) {
+      *hood = big;
+      return;
+    }
+    fill_component(X, M.col(k), sigsq[k], log_constant(*p, sigsq[k]), equal ? nullptr : &pro[k],
+                   Z, k);
+  }
+  double loglik = log_likelihood_start(equal, *n, g);
+  for (int i = 0; i < *n; ++i) {
+    double total = 0.0;
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g, total);
+  }
+  *hood = loglik;
+}
+
+// esnvi_: E-step of vi with a uniform noise component of density Vinv.
+//   As esvi_; in the second pass z(i,G+1) := noise term first, and the row
+//   total starts at it. G+1 entries are normalised.
+//   Differs from esvi_: the noise column; the log-likelihood constant with
+//   equal proportions is -n log(G+1).
+void esnvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+            const int* n, const int* p, int* G, double* z, double* hood,
+            const double* Vinv) noexcept {
+  const double eps = variance_floor(*hood);
+  const double big = zor::big_value();
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g + 1);
+  for (int k = 0; k < g; ++k) {
+    if (sigsq[k] <= eps) {
+      *hood = big;
+      return;
+    }
+    fill_component(X, M.col(k), sigsq[k], log_constant(*p, sigsq[k]), equal ? nullptr : &pro[k],
+                   Z, k);
+  }
+  const double noise = equal ? *Vinv : *Vinv * pro[g];
+  double loglik = log_likelihood_start(equal, *n, g + 1);
+  for (int i = 0; i < *n; ++i) {
+    Z(i, g) = noise;
+    double total = noise;
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g + 1, total);
+  }
+  *hood = loglik;
+}
