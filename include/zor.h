@@ -82,7 +82,7 @@ ZOR_API void zortrw_(double* x, const int* n, const int* p, double* xbar,
  * eigenvalue order) into v; eigenvectors into A; x centred. Overwrites v, A,
  * S, w, iwork, x; lwork/liwork return LAPACK's optimal lengths (liwork = -1
  * after the dsyevx fallback); info is LAPACK's status. Needs lwork >=
- * max(n, 1 + 6p + 2p^2), liwork >= 6p. */
+ * max(n, 1 + 6p + 2p^2), liwork >= 3 + 6p. */
 ZOR_API void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double* S,
                      double* w, int* lwork, int* iwork, int* liwork, int* info) ZOR_NOEXCEPT;
 
