@@ -1,2 +1,117 @@
-// Placeholder: routines of this file are not built yet.
-#include "zor.h"
+// The agglomeration frame: precondition checks, the reordering that puts
+// group heads first, the packed table search, and the unpacking of the stage
+// record into the merge sequence.
+#include "hierarchical/frame.h"
+
+#include <cmath>
+
+#include "frame/blas.h"
+
+namespace zor::hc {
+
+bool labels_by_first_appearance(const int* ic, int n, int ng) {
+  int next = 1;  // the smallest label not yet used
+  for (int i = 0; i < n; ++i) {
+    const int label = ic[i];
+    if (label < 1 || label > next) return false;
+    if (label == next) ++next;
+  }
+  return next - 1 == ng;
+}
+
+bool valid_agglomeration(const int* ic, int n, int ng, int ns) {
+  if (ng < 2 || ng > n) return false;
+  if (ns < 1 || ns > ng - 1) return false;
+  return labels_by_first_appearance(ic, n, ng);
+}
+
+bool record_fits(int nd, std::ptrdiff_t table, int ns) {
+  return nd >= table && nd >= 3 * static_cast<std::ptrdiff_t>(ns);
+}
+
+void mark_rejected(double* x, int n) {
+  if (n < 1) return;
+  x[0] = 0.0;
+  x[n] = 0.0;
+}
+
+void heads_first(double* x, int n, int p, int* ic, int ng) {
+  const auto X = matrix(x, n, p);
+  int j = 2;
+  for (;; ++j) {
+    if (j > n) return;
+    if (ic[j - 1] != j) break;
+    if (j == ng) return;  // rows 1..ng already head their groups
+  }
+  // Rows 1..j-1 head groups 1..j-1; each later row carrying a label not yet
+  // seen (the next one, by first appearance) is brought up to row k.
+  int k = j - 1;
+  for (int r = j + 1; r <= n; ++r) {
+    if (ic[r - 1] > k) {
+      ++k;
+      blas::swap(p, X.at(k - 1, 0), X.ld, X.at(r - 1, 0), X.ld);
+      const int t = ic[k - 1];
+      ic[k - 1] = ic[r - 1];
+      ic[r - 1] = t;
+    }
+  }
+}
+
+BestPair pair_at(const double* d, std::ptrdiff_t k) {
+  // Object c's pairs occupy positions (c-1)(c-2)/2 .. c(c-1)/2 - 1; the
+  // square root gives c up to rounding, which the two loops correct.
+  std::ptrdiff_t c = static_cast<std::ptrdiff_t>((1.0 + std::sqrt(1.0 + 8.0 * k)) / 2.0) + 1;
+  while (c > 2 && (c - 1) * (c - 2) / 2 > k) --c;
+  while (c * (c - 1) / 2 <= k) ++c;
+  const std::ptrdiff_t r = k - (c - 1) * (c - 2) / 2 + 1;
+  return {d[k], static_cast<int>(r), static_cast<int>(c)};
+}
+
+BestPair cheapest_pair(const double* d, int m) {
+  const std::ptrdiff_t count = pair_count(m);
+  std::ptrdiff_t at = 0;
+  double best = d[0];
+  for (std::ptrdiff_t k = 1; k < count; ++k) {
+    const double c = d[k];
+    if (c <= best) {  // equal costs: the later pair wins
+      best = c;
+      at = k;
+    }
+  }
+  return pair_at(d, at);
+}
+
+void report_single(double* x, int n, const BestPair& best, double* d) {
+  x[0] = best.i;
+  x[n] = best.j;
+  d[0] = best.cost;
+}
+
+void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd) {
+  for (int k = 1; k <= ng; ++k) ic[k - 1] = k;
+  double* const last = d + (nd - 1);  // d(nd), 0-based pointer
+  for (int s = 1; s <= ns; ++s) {
+    const std::ptrdiff_t top = 3 * (static_cast<std::ptrdiff_t>(s) - 1);
+    const double cost = last[-top];
+    const int i = static_cast<int>(last[-top - 1]);
+    const int j = static_cast<int>(last[-top - 2]);
+    // Stage s's cost goes to d(nd - s + 1), a slot of an earlier stage
+    // already read.
+    if (s >= 2) last[-(s - 1)] = cost;
+    const int a = ic[i - 1];
+    const int b = ic[j - 1];
+    const int low = a < b ? a : b;
+    const int high = a < b ? b : a;
+    x[s - 1] = low;
+    x[s - 1 + static_cast<std::ptrdiff_t>(n)] = high;
+    ic[i - 1] = low;
+    ic[j - 1] = ic[ng - s];  // the group from the last position keeps its label
+  }
+  for (int s = 1; s <= ns; ++s) {
+    const double t = d[s - 1];
+    d[s - 1] = last[-(s - 1)];
+    last[-(s - 1)] = t;
+  }
+}
+
+}  // namespace zor::hc
