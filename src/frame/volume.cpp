@@ -39,7 +39,10 @@ void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double
   for (int i = 0; i < rows; ++i) zor::blas::axpy(cols, scale, X.at(i, 0), X.ld, v, 1);
   for (int j = 0; j < cols; ++j) zor::blas::axpy(rows, -1.0, &v[j], 0, X.col(j), 1);
 
-  zor::blas::syrk('U', 'T', cols, rows, 1.0, x, rows, 0.0, S, cols);
+  // x is addressed with leading dimension n; BLAS also insists on at least
+  // 1, which for n = 0 (no element of x is read) changes nothing else.
+  const int ldx = rows > 1 ? rows : 1;
+  zor::blas::syrk('U', 'T', cols, rows, 1.0, x, ldx, 0.0, S, cols);
   for (int j = 0; j < cols; ++j)
     for (int i = 0; i <= j; ++i) Vectors(i, j) = Scatter(i, j);
 
@@ -63,7 +66,7 @@ void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double
 
   const double big = zor::big_value();
   for (int j = 0; j < cols; ++j) {
-    zor::blas::gemv('N', rows, cols, 1.0, x, rows, Vectors.col(j), 1, 0.0, w, 1);
+    zor::blas::gemv('N', rows, cols, 1.0, x, ldx, Vectors.col(j), 1, 0.0, w, 1);
     double lo = big;
     double hi = -big;
     for (int i = 0; i < rows; ++i) {  // a NaN projection fails both tests

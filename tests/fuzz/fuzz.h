@@ -1,0 +1,134 @@
+// Decoding of fuzzer input into calls of the library's routines.
+//
+// Sizes are drawn within each routine's documented requirements (small n, p,
+// G; work arrays of the stated lengths), contents are arbitrary: NaN,
+// infinities, the largest and smallest doubles, subnormals, signed zeros,
+// ordinary values, rows of zeros and duplicated observations. Every array is
+// a separate heap block of exactly the length the routine is entitled to, so
+// AddressSanitizer reports any access beyond it.
+#ifndef ZOR_TESTS_FUZZ_FUZZ_H
+#define ZOR_TESTS_FUZZ_FUZZ_H
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "zor.h"
+
+namespace zor_fuzz {
+
+// A heap array of exactly `size` elements (a zero-sized block when size is 0,
+// so that even one access is reported).
+template <class T>
+class Array {
+ public:
+  explicit Array(std::ptrdiff_t size) : size_(size > 0 ? size : 0), data_(new T[size_]()) {}
+  T* data() { return data_.get(); }
+  std::ptrdiff_t size() const { return size_; }
+  T& operator[](std::ptrdiff_t k) { return data_[k]; }
+
+ private:
+  std::ptrdiff_t size_;
+  std::unique_ptr<T[]> data_;
+};
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : fdp_(data, size) {}
+
+  int count(int lo, int hi) { return fdp_.ConsumeIntegralInRange<int>(lo, hi); }
+  bool flag() { return fdp_.ConsumeBool(); }
+  std::uint8_t byte() { return fdp_.ConsumeIntegral<std::uint8_t>(); }
+
+  // A real from a palette weighted towards the values that break arithmetic.
+  double real() {
+    switch (byte() % 20) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return std::numeric_limits<double>::quiet_NaN();
+      case 3: return std::numeric_limits<double>::infinity();
+      case 4: return -std::numeric_limits<double>::infinity();
+      case 5: return DBL_MAX;
+      case 6: return -DBL_MAX;
+      case 7: return DBL_MIN;
+      case 8: return std::numeric_limits<double>::denorm_min();
+      case 9: return 1e-300;
+      case 10: return 1e300;
+      case 11: return 1.0;
+      case 12: return -1.0;
+      case 13: {
+        const std::uint64_t bits = fdp_.ConsumeIntegral<std::uint64_t>();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      default:  // an ordinary value, eighths in [-16, 16)
+        return fdp_.ConsumeIntegral<std::int8_t>() / 8.0;
+    }
+  }
+
+  // A real that is usually ordinary: data that reaches the deep branches.
+  double mostly_ordinary() {
+    if (byte() % 8 == 0) return real();
+    return fdp_.ConsumeIntegral<std::int8_t>() / 8.0;
+  }
+
+  // An arbitrary label: mostly in [lo, hi], sometimes anything at all.
+  int label(int lo, int hi) {
+    switch (byte() % 8) {
+      case 0: return fdp_.ConsumeIntegral<int>();
+      case 1: return 0;
+      case 2: return -1;
+      default: return count(lo, hi);
+    }
+  }
+
+  void fill(Array<double>& a) {
+    const bool ordinary = flag();
+    for (std::ptrdiff_t k = 0; k < a.size(); ++k) a[k] = ordinary ? mostly_ordinary() : real();
+  }
+
+  // Probabilities-like content: nonnegative weights summing roughly to one,
+  // or arbitrary reals.
+  void fill_weights(Array<double>& a) {
+    if (flag()) {
+      fill(a);
+      return;
+    }
+    for (std::ptrdiff_t k = 0; k < a.size(); ++k) a[k] = (byte() % 9) / 8.0;
+  }
+
+  // An n-by-cols data matrix (leading dimension n): arbitrary values, with
+  // some rows set to zero or copied from an earlier row.
+  void fill_data(Array<double>& x, int n, int cols) {
+    fill(x);
+    if (n < 2) return;
+    const int edits = count(0, n);
+    for (int e = 0; e < edits; ++e) {
+      const int row = count(0, n - 1);
+      const int source = count(0, n - 1);
+      const bool zero = flag();
+      for (int j = 0; j < cols; ++j) {
+        const std::ptrdiff_t at = row + static_cast<std::ptrdiff_t>(j) * n;
+        x[at] = zero ? 0.0 : x[source + static_cast<std::ptrdiff_t>(j) * n];
+      }
+    }
+  }
+
+ private:
+  FuzzedDataProvider fdp_;
+};
+
+// det2zr_, detzr2_ and vvvtij_ read BIG from zormch_, which every caller in
+// the library stores first; a harness calling them directly does the same.
+inline void store_big() { zormch_.big = DBL_MAX; }
+
+}  // namespace zor_fuzz
+
+#endif
