@@ -113,7 +113,81 @@ ZOR_API void esnvi_(const double* x, const double* mu, const double* sigsq, cons
  * Ellipsoidal models eee, vvv: E-steps, M-steps, EM.
  * ------------------------------------------------------------------------ */
 
-/* (eee/vvv routines go here) */
+/* E-steps. Factor Sigma (each slice for vvv) in place by Cholesky (lower
+ * triangle) and overwrite z with conditional probabilities, hood with the
+ * log-likelihood. hood in: eps, failure when sqrt(eps) >= smin/(smax+1) of
+ * the factor's |diagonal|. hood out on failure: TINY (not positive definite),
+ * -TINY (illegal argument), BIG (ill-conditioned). */
+/* eee: w(1:2) := smin, smax on success; on failure z, w, G untouched. */
+ZOR_API void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
+                    const int* n, const int* p, int* G, double* w, double* z,
+                    double* hood) ZOR_NOEXCEPT;
+/* eee with noise column G+1 (density Vinv); as eseee_. */
+ZOR_API void esneee_(const double* x, const double* mu, double* Sigma, const double* pro,
+                     const int* n, const int* p, int* G, double* w, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+/* vvv: |G| written at entry; a negative eps disables the test; on failure at
+ * slice k, columns 1..k-1 of z hold unnormalised terms. */
+ZOR_API void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
+                    const int* n, const int* p, int* G, double* w, double* z,
+                    double* hood) ZOR_NOEXCEPT;
+/* vvv with noise column G+1; a negative eps counts as 0; otherwise as esvvv_. */
+ZOR_API void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
+                     const int* n, const int* p, int* G, double* w, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* M-steps. Overwrite G (|G|), eps, hood, mu, Sigma, pro (unless G < 0), z
+ * (weighted densities, not normalised) and, when n >= p, the leading p-by-p
+ * block of x (a copy of the last covariance formed). When n < p that block
+ * does not fit: the covariance is formed in Sigma itself and x is untouched.
+ * eps in: >= 0 checking mode (failure, hood = BIG, when sqrt(eps) >= the
+ * conditioning ratio r), < 0 regularising mode (the diagonal of the factor is
+ * shifted to raise r to sqrt(-eps)); eps out: r^2 before any shift. On
+ * failure Sigma holds the factor U (Sigma = U^T U) in its upper triangle. */
+/* eee, covariance pooled over components and scaled by 1/n; the returned
+ * Sigma is that of the unshifted factor. */
+ZOR_API void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* w, double* hood, double* mu, double* Sigma,
+                    double* pro) ZOR_NOEXCEPT;
+/* eee with noise column G+1: scaled by 1/(total Gaussian weight); writes
+ * pro(G+1); the returned Sigma is that of the shifted factor. */
+ZOR_API void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* w, double* hood, double* mu, double* Sigma, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+/* vvv, one factor per slice of Sigma scaled by 1/s_k; eps out: the smallest
+ * r_k squared; on failure only the passing components' columns of z hold
+ * densities. A NaN eps disables the test, as in mseee_. */
+ZOR_API void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* w, double* hood, double* mu, double* Sigma,
+                    double* pro) ZOR_NOEXCEPT;
+/* vvv with noise column G+1; writes pro(G+1); a shifted factor stays shifted. */
+ZOR_API void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* w, double* hood, double* mu, double* Sigma, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* EM. Overwrite z (last E-step), G (|G|), tol (clamped at 0, then the last
+ * relative change; the clamped entry value when the first M-step fails its
+ * check), maxi (iterations performed), eps (a squared conditioning ratio:
+ * stop by failure when it returns <= its entry value). maxi < 1: nothing
+ * written. eps < 0 regularising mode (mevvv_: eps <= 0), else checking mode. */
+/* eee: eps out the smallest r^2 of all M-steps; mu, pro and the factor U of
+ * the last M-step (upper triangle of Sigma, shifted if it was) returned. */
+ZOR_API void meeee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* w) ZOR_NOEXCEPT;
+/* eee with noise: eps out r^2 of the last M-step; pro(G+1) not written. */
+ZOR_API void meneee_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* Sigma,
+                     double* pro, double* w, const double* Vinv) ZOR_NOEXCEPT;
+/* vvv: regularising for eps <= 0; eps out the smallest r_k^2 of the last
+ * M-step; dens (n by G), mk (p), U (p by p), w (p) are scratch. */
+ZOR_API void mevvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* dens, double* mk, double* U,
+                    double* w) ZOR_NOEXCEPT;
+/* vvv with noise: eps out the smallest r_k^2 of all M-steps. */
+ZOR_API void menvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* dens, double* mk, double* U,
+                     double* w, const double* Vinv) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------
@@ -127,7 +201,22 @@ ZOR_API void esnvi_(const double* x, const double* mu, const double* sigsq, cons
  * Hierarchical agglomeration: ei, vi, eee.
  * ------------------------------------------------------------------------ */
 
-/* (hcei_, hcvi_, hceee_ go here) */
+/* Shared by every hc routine: labels in ic run 1..ng numbered by first
+ * appearance, 2 <= ng <= n, 1 <= ns <= ng-1 and, where d exists, nd >=
+ * max(ng(ng-1)/2, 3 ns); x has at least two columns. These are checked in
+ * O(n) before anything is written; a call that fails them writes only the
+ * impossible merge pair (0, 0) into x(1,1), x(1,2) (when n >= 1). On success
+ * x(s,1) < x(s,2) are the labels merged at stage s (a merged group keeps the
+ * smaller label) and d(s) the cost; x, ic, v, d are overwritten as work. */
+
+/* Ward's agglomeration (model ei); d(s) = increase of the within-group sum of
+ * squares. Overwrites x, ic, v, d. */
+ZOR_API void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                   double* v, const int* nd, double* d) ZOR_NOEXCEPT;
+/* Agglomeration under model vi; alpha := max(alpha, 2^-52), written back.
+ * ng = 1 returns at once writing nothing. Overwrites x, ic, alpha, v, d. */
+ZOR_API void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                   double* alpha, double* v, const int* nd, double* d) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------

@@ -1,2 +1,334 @@
-// Placeholder: routines of this file are not built yet.
+// EM for the general ellipsoidal models eee and vvv, with and without a
+// uniform noise component.
+//
+// Every iteration is an M-step (covariance factor U by Givens rotations,
+// conditioning ratio r = smin / (smax + 1) of |U_jj|, optional diagonal
+// shift) followed by an E-step on that same factor: densities
+// exp(-(y^T y / 2 + c)) with U^T y = x_i - mu_k, so no Cholesky
+// factorisation is needed. The log-likelihood driving convergence is the
+// plain sum of log row totals (without -n log G for equal proportions).
+#include <cmath>
+
+#include "frame/blas.h"
+#include "frame/covariance.h"
+#include "frame/em.h"
+#include "frame/factor.h"
+#include "frame/machine.h"
+#include "frame/views.h"
 #include "zor.h"
+
+namespace {
+
+using zor::Matrix;
+using zor::Triangle;
+
+// Whether eps = 0 checks the factor (against a zero bound) or regularises
+// (with target 0, which never shifts).
+enum class ZeroEps { checks, regularises };
+
+// Selects the mode from eps and writes its bound into eps, where the tests
+// read it back: sqrt(-eps) when regularising, sqrt(eps) when checking.
+bool select_regularising(double* eps, ZeroEps zero) {
+  const bool regularising = zero == ZeroEps::regularises ? *eps <= 0.0 : *eps < 0.0;
+  *eps = regularising ? std::sqrt(-*eps) : std::sqrt(*eps);
+  return regularising;
+}
+
+double min_ratio(double current, double r) { return r < current ? r : current; }
+
+// Factor of the pooled scatter of all G components in U (cleared first),
+// means into M, proportions s_k / n into pro unless it is null. Returns the
+// total Gaussian weight s_1 + ... + s_G (summed in increasing k).
+double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<double>& Z,
+                             const Matrix<double>& M, double* pro, const Matrix<double>& U,
+                             int g, double* w) {
+  zor::clear_upper_triangle(U);
+  double total = 0.0;
+  for (int k = 0; k < g; ++k) {
+    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    total += s;
+    if (pro) pro[k] = s / X.rows;
+  }
+  return total;
+}
+
+// Adds to U's diagonal the shift that raises its ratio to t when t > r.
+void regularise(const Matrix<double>& U, const zor::DiagonalRange& range, double t) {
+  if (t > range.ratio()) zor::shift_diagonal(U, 1.0, zor::diagonal_shift(range, t));
+}
+
+// E-step of eee on the factor U: for every row the G weighted terms (pro
+// null for equal proportions), with noise (non-null) z(i,G+1) := *noise
+// starting the total; the row is scaled by 1/total over its count entries.
+// Returns sum_i log(total).
+double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
+                    const Matrix<double>& U, double constant, const double* pro,
+                    const double* noise, const Matrix<double>& Z, int g, double* w) {
+  const int count = noise ? g + 1 : g;
+  double loglik = 0.0;
+  for (int i = 0; i < X.rows; ++i) {
+    double total = 0.0;
+    if (noise) {
+      Z(i, g) = *noise;
+      total = *noise;
+    }
+    for (int k = 0; k < g; ++k) {
+      double t = zor::density_term(Triangle::upper, X, i, M.col(k), U, constant, w);
+      if (pro) t *= pro[k];
+      Z(i, k) = t;
+      total += t;
+    }
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, count, total);
+  }
+  return loglik;
+}
+
+// Factor of component k's scatter in U (cleared first), scaled by
+// 1/sqrt(s_k); its mean into mk. Returns s_k.
+double component_factor(const Matrix<const double>& X, const double* weights, double* mk,
+                        const Matrix<double>& U, double* w) {
+  zor::clear_upper_triangle(U);
+  const double s = zor::fold_weighted_scatter(X, weights, mk, U, w);
+  zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
+  return s;
+}
+
+// out(i) := exp(-(y^T y / 2 + c_k)) for every row, times *weight unless
+// null; c_k from c0 and U's diagonal.
+void component_terms(const Matrix<const double>& X, const double* mk, const Matrix<double>& U,
+                     double c0, const double* weight, double* out, double* w) {
+  const double constant = c0 + zor::log_det_from_diagonal(U);
+  for (int i = 0; i < X.rows; ++i) {
+    double t = zor::density_term(Triangle::upper, X, i, mk, U, constant, w);
+    if (weight) t *= *weight;
+    out[i] = t;
+  }
+}
+
+// One vvv M-step with its densities. Checking mode: component k's terms go
+// to column k of dens when it passes (r_k > bound; a NaN bound passes, so
+// dens is never read unwritten), and are skipped otherwise. Regularising
+// mode: the factor is shifted when t > r_k and the terms go straight into
+// column k of z (which later components do not read). Returns the smallest
+// r_k.
+double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
+                       const Matrix<double>& dens, double* mk, const Matrix<double>& U,
+                       bool regularising, const double* eps, double c0, bool equal, int g,
+                       double big, double* w) {
+  double rmin = big;
+  for (int k = 0; k < g; ++k) {
+    const double s = component_factor(X, Z.col(k), mk, U, w);
+    const zor::DiagonalRange range = zor::diagonal_range(U);
+    const double r = range.ratio();
+    rmin = min_ratio(rmin, r);
+    const double proportion = s / X.rows;
+    const double* weight = equal ? nullptr : &proportion;
+    if (!regularising) {
+      if (!(*eps >= r)) component_terms(X, mk, U, c0, weight, dens.col(k), w);
+      continue;
+    }
+    regularise(U, range, *eps);
+    component_terms(X, mk, U, c0, weight, Z.col(k), w);
+  }
+  return rmin;
+}
+
+// E-step completion of vvv: the terms (copied from dens in checking mode)
+// summed per row after the noise term (non-null), logged, and the row
+// scaled. Returns sum_i log(total).
+double component_estep(const Matrix<double>& Z, const Matrix<double>& dens, bool copy,
+                       const double* noise, int g) {
+  const int count = noise ? g + 1 : g;
+  double loglik = 0.0;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = 0.0;
+    if (noise) {
+      Z(i, g) = *noise;
+      total = *noise;
+    }
+    for (int k = 0; k < g; ++k) {
+      if (copy) Z(i, k) = dens(i, k);
+      total += Z(i, k);
+    }
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, count, total);
+  }
+  return loglik;
+}
+
+// (sum_i z(i,G+1) / n) Vinv: the noise term with estimated proportions.
+double noise_term(const Matrix<double>& Z, int g, double Vinv) {
+  double total = 0.0;
+  for (int i = 0; i < Z.rows; ++i) total += Z(i, g);
+  return total / Z.rows * Vinv;
+}
+
+}  // namespace
+
+// meeee_: EM for eee, one covariance for all G components.
+//   x (n by p): in. z (n by G): in starting probabilities (weights as they
+//     are); out those of the last completed E-step.
+//   G: in-out, |G| before the first iteration.
+//   eps: in, < 0 regularising (target t = sqrt(-eps), shift kept), >= 0
+//     checking (stop when sqrt(eps) >= r); out rcmin^2, the smallest ratio
+//     of all M-steps, before shifts.
+//   tol: in (negative or NaN clamped to 0 and written back); out the last
+//     relative change, or the clamped entry value if the first M-step fails.
+//   maxi: in limit (< 1: return, nothing written); out iterations performed.
+//   mu (p by G), pro (G; not when G < 0): out, from the last M-step.
+//   Sigma (p by p): out, the factor U of the last M-step (shifted if it
+//     was) in the upper triangle; the strict lower triangle is untouched.
+//   w (p): work.
+//   Failure: the check ends the loop right after the failing M-step; z then
+//   holds the previous E-step and the returned eps <= the entry eps.
+//   Differs from meneee_: scaled by 1/sqrt(n); no noise; eps returns the
+//   smallest ratio of all M-steps.
+void meeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+            double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
+  if (!zor::em_runs(*maxi)) return;
+  *tol = zor::clamped_at_zero(*tol);
+  const double big = zor::big_value();
+  const double c0 = *p * zor::L2PI / 2.0;
+  double rcmin = big;
+  const bool regularising = select_regularising(eps, ZeroEps::checks);
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto Z = zor::matrix(z, *n, g);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto U = zor::matrix(Sigma, *p, *p);
+  const double* weights = equal ? nullptr : pro;
+  zor::EmIteration em(*tol, *maxi, big);
+  for (;;) {
+    pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
+    zor::scale_factor_columns(U, 1.0 / std::sqrt(static_cast<double>(*n)));
+    const zor::DiagonalRange range = zor::diagonal_range(U);
+    rcmin = min_ratio(rcmin, range.ratio());
+    if (!regularising && *eps >= range.ratio()) break;  // equality stops; a NaN bound passes
+    if (regularising) regularise(U, range, *eps);
+    const double constant = c0 + zor::log_det_from_diagonal(U);
+    if (em.converged_or_done(common_estep(X, M, U, constant, weights, nullptr, Z, g, w))) break;
+  }
+  em.write_back(tol, maxi);
+  *eps = rcmin * rcmin;
+}
+
+// meneee_: EM for eee with a uniform noise component of density Vinv.
+//   As meeee_, with z n by G+1 (noise in column G+1). The pooled scatter is
+//   scaled by 1/sqrt(S), S the total Gaussian weight; the noise term
+//   t0 = (sum_i z(i,G+1) / n) Vinv from the z the M-step used (Vinv when
+//   G < 0) is z(i,G+1) before each row is scaled over G+1 entries.
+//   pro: out entries 1..G only; pro(G+1) keeps its input.
+//   eps: out r^2 of the last M-step performed, before any shift.
+//   Differs from meeee_: the noise column; scaling by 1/sqrt(S); eps from
+//   the last M-step, not the smallest of all.
+void meneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
+             const double* Vinv) noexcept {
+  if (!zor::em_runs(*maxi)) return;
+  *tol = zor::clamped_at_zero(*tol);
+  const double big = zor::big_value();
+  const double c0 = *p * zor::L2PI / 2.0;
+  double last_ratio = big;
+  const bool regularising = select_regularising(eps, ZeroEps::checks);
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto Z = zor::matrix(z, *n, g + 1);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto U = zor::matrix(Sigma, *p, *p);
+  const double* weights = equal ? nullptr : pro;
+  zor::EmIteration em(*tol, *maxi, big);
+  for (;;) {
+    const double S = pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
+    zor::scale_factor_columns(U, 1.0 / std::sqrt(S));
+    const zor::DiagonalRange range = zor::diagonal_range(U);
+    last_ratio = range.ratio();
+    if (!regularising && *eps >= last_ratio) break;  // equality stops; a NaN bound passes
+    if (regularising) regularise(U, range, *eps);
+    const double noise = equal ? *Vinv : noise_term(Z, g, *Vinv);
+    const double constant = c0 + zor::log_det_from_diagonal(U);
+    if (em.converged_or_done(common_estep(X, M, U, constant, weights, &noise, Z, g, w))) break;
+  }
+  em.write_back(tol, maxi);
+  *eps = last_ratio * last_ratio;
+}
+
+// mevvv_: EM for vvv, one covariance per component; no parameters returned.
+//   x, z, n, p, G, tol, maxi: as meeee_.
+//   eps: in, <= 0 regularising (so eps = 0 never shifts and never stops),
+//     > 0 checking (stop when some r_k <= sqrt(eps)); out the smallest r_k^2
+//     of the last M-step performed, before shifts.
+//   dens (n by G): scratch, the terms of the checking mode. mk (p), U (p by
+//     p): scratch, mean and factor of the component being processed. w (p).
+//   Proportions s_k / n weigh the terms unless G < 0; they are not stored.
+//   Failure: as meeee_; z holds the previous E-step.
+//   Differs from menvvv_: eps = 0 regularises; no noise; eps from the last
+//   M-step, not the smallest of all.
+void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+            double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
+  if (!zor::em_runs(*maxi)) return;
+  *tol = zor::clamped_at_zero(*tol);
+  const double big = zor::big_value();
+  const double c0 = *p * zor::L2PI / 2.0;
+  double rcmin = big;
+  double rmin = big;
+  const bool regularising = select_regularising(eps, ZeroEps::regularises);  // eps <= 0
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto Z = zor::matrix(z, *n, g);
+  const auto D = zor::matrix(dens, *n, g);
+  const auto F = zor::matrix(U, *p, *p);
+  zor::EmIteration em(*tol, *maxi, big);
+  for (;;) {
+    rmin = component_mstep(X, Z, D, mk, F, regularising, eps, c0, equal, g, big, w);
+    rcmin = min_ratio(rcmin, rmin);
+    if (!regularising && rcmin <= *eps) break;  // z keeps the previous E-step
+    const double loglik = component_estep(Z, D, !regularising, nullptr, g);
+    if (em.converged_or_done(loglik)) break;
+  }
+  em.write_back(tol, maxi);
+  *eps = rmin * rmin;
+}
+
+// menvvv_: EM for vvv with a uniform noise component of density Vinv.
+//   As mevvv_, with z n by G+1; the noise term (sum_i z(i,G+1) / n) Vinv
+//   from the previous E-step's noise column (Vinv when G < 0) is z(i,G+1)
+//   before each row is scaled over G+1 entries; dens stays n by G.
+//   eps: in, < 0 regularising, >= 0 checking; out rcmin^2, the smallest
+//   ratio over all components of all M-steps, before shifts.
+//   Differs from mevvv_: the noise column; eps = 0 checks; eps is the
+//   smallest ratio of all M-steps.
+void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
+             const double* Vinv) noexcept {
+  if (!zor::em_runs(*maxi)) return;
+  *tol = zor::clamped_at_zero(*tol);
+  const double big = zor::big_value();
+  const double c0 = *p * zor::L2PI / 2.0;
+  double rcmin = big;
+  const bool regularising = select_regularising(eps, ZeroEps::checks);  // eps < 0
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto Z = zor::matrix(z, *n, g + 1);
+  const auto D = zor::matrix(dens, *n, g);
+  const auto F = zor::matrix(U, *p, *p);
+  zor::EmIteration em(*tol, *maxi, big);
+  for (;;) {
+    rcmin = min_ratio(rcmin, component_mstep(X, Z, D, mk, F, regularising, eps, c0, equal, g,
+                                             big, w));
+    if (!regularising && rcmin <= *eps) break;  // z keeps the previous E-step
+    const double noise = equal ? *Vinv : noise_term(Z, g, *Vinv);
+    const double loglik = component_estep(Z, D, !regularising, &noise, g);
+    if (em.converged_or_done(loglik)) break;
+  }
+  em.write_back(tol, maxi);
+  *eps = rcmin * rcmin;
+}

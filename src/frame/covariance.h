@@ -15,6 +15,8 @@
 //     zor::weighted_centred_row(X, i, mean, Z(i, k), w);
 //     zor::fold_row_into_factor(U, w, 1);
 //   }
+//   // (the mean and the loop in one call:
+//   //  const double s = zor::fold_weighted_scatter(X, Z.col(k), mean, U, w);)
 //   zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
 //   const zor::DiagonalRange range = zor::diagonal_range(U);
 //   const double r = range.ratio();                      // smin / (smax + 1)
@@ -22,6 +24,8 @@
 //   zor::centre_row(X, i, mean, w);
 //   const double d = zor::squared_mahalanobis(zor::Triangle::upper, U, w);
 //   const double t = zor::gaussian_term(d, c);           // exp(-(d/2 + c))
+//   // (the three lines in one call:
+//   //  zor::density_term(zor::Triangle::upper, X, i, mean, U, c, w))
 //
 // Diagonal elements of a factor may be negative (the sign convention of
 // drotg); every helper here that reads the diagonal takes absolute values.
@@ -89,6 +93,20 @@ inline void fold_row_into_factor(const Matrix<double>& U, double* v, int inc) {
     blas::rot(p - j - 1, U.at(j, j + 1), U.ld, &row[j + 1], inc, c, s);
   }
   blas::rotg(U.at(p - 1, p - 1), &row[p - 1], &c, &s);
+}
+
+// The scatter of one component folded into U: mean := the weighted mean of
+// the rows of X, then sqrt(z_i) (x_i - mean) rotated into U for i = 1..n
+// in increasing order (w holds each row). Returns the weight sum_i z_i.
+// U^T U grows by sum_i z_i (x_i - mean)(x_i - mean)^T.
+inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
+                                    double* mean, const Matrix<double>& U, double* w) {
+  const double total = weighted_mean(X, weights, mean);
+  for (int i = 0; i < X.rows; ++i) {
+    weighted_centred_row(X, i, mean, weights[i], w);
+    fold_row_into_factor(U, w, 1);
+  }
+  return total;
 }
 
 // Entries 1..j of every column j of U multiplied by factor (dscal), so that
@@ -166,6 +184,22 @@ inline double squared_mahalanobis(Triangle triangle, const Matrix<double>& F, do
 // log-constant c = p log(2 pi) / 2 + sum_j log|F_jj|; no exponent shifting.
 inline double gaussian_term(double distance, double constant) {
   return std::exp(-(distance / 2.0 + constant));
+}
+
+// Unweighted Gaussian term of row i of X under mean and the factor F of the
+// covariance, exp(-(d/2 + c)) with d from squared_mahalanobis; w is scratch
+// for the centred row and its solve.
+inline double density_term(Triangle triangle, const Matrix<const double>& X, int i,
+                           const double* mean, const Matrix<const double>& F, double constant,
+                           double* w) {
+  centre_row(X, i, mean, w);
+  return gaussian_term(squared_mahalanobis(triangle, F, w), constant);
+}
+inline double density_term(Triangle triangle, const Matrix<const double>& X, int i,
+                           const double* mean, const Matrix<double>& F, double constant,
+                           double* w) {
+  return density_term(triangle, X, i, mean, Matrix<const double>{F.data, F.rows, F.cols, F.ld},
+                      constant, w);
 }
 
 // out := U^T U, both triangles, for the upper triangular factor U: entry
