@@ -69,15 +69,24 @@ BestPair pair_at(const double* d, std::ptrdiff_t k) {
 
 BestPair cheapest_pair(const double* d, int m) {
   const std::ptrdiff_t count = pair_count(m);
-  std::ptrdiff_t at = 0;
-  double best = d[0];
-  for (std::ptrdiff_t k = 1; k < count; ++k) {
-    const double c = d[k];
-    if (c <= best) {  // equal costs: the later pair wins
-      best = c;
-      at = k;
-    }
+  // The sequential rule (candidate d(1), replaced by every later entry <= it)
+  // yields the last position holding the smallest non-NaN entry, or position
+  // 1 when d(1) is NaN. It is found in two passes that keep no index in the
+  // hot loop: the smallest value (four independent running minima, so the
+  // comparisons do not wait on one another; a NaN never replaces a minimum),
+  // then the last position equal to it, searched from the end.
+  if (d[0] != d[0]) return pair_at(d, 0);
+  constexpr int kLanes = 4;
+  double low[kLanes] = {d[0], d[0], d[0], d[0]};
+  std::ptrdiff_t k = 1;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (int l = 0; l < kLanes; ++l) low[l] = d[k + l] < low[l] ? d[k + l] : low[l];
   }
+  for (; k < count; ++k) low[0] = d[k] < low[0] ? d[k] : low[0];
+  double value = low[0];
+  for (int l = 1; l < kLanes; ++l) value = low[l] < value ? low[l] : value;
+  std::ptrdiff_t at = count - 1;
+  while (!(d[at] == value)) --at;  // d(1) is non-NaN, so at >= 0 is found
   return pair_at(d, at);
 }
 
