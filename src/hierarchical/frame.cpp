@@ -64,7 +64,7 @@ BestPair pair_at(const double* d, std::ptrdiff_t k) {
   while (c > 2 && (c - 1) * (c - 2) / 2 > k) --c;
   while (c * (c - 1) / 2 <= k) ++c;
   const std::ptrdiff_t r = k - (c - 1) * (c - 2) / 2 + 1;
-  return {d[k], static_cast<int>(r), static_cast<int>(c)};
+  return {d ? d[k] : 0.0, static_cast<int>(r), static_cast<int>(c)};
 }
 
 BestPair cheapest_pair(const double* d, int m) {

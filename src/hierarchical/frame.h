@@ -100,7 +100,7 @@ struct BestPair {
   static BestPair first_of(const double* d) { return {d[0], 1, 2}; }
 };
 
-// The pair at 0-based position k of a packed table.
+// The pair at 0-based position k of a packed table (cost 0 when d is null).
 BestPair pair_at(const double* d, std::ptrdiff_t k);
 
 // Searches the table of the m current groups: the candidate starts as pair
