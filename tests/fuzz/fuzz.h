@@ -125,6 +125,52 @@ class Input {
   FuzzedDataProvider fdp_;
 };
 
+// Sizes of a mixture routine's call: n observations (0 allowed), p >= 1
+// variables, G components of either sign (g = |G|, 0 allowed).
+struct Sizes {
+  int n, p, G, g;
+  std::ptrdiff_t np() const { return static_cast<std::ptrdiff_t>(n) * p; }
+  std::ptrdiff_t ng(int extra = 0) const { return static_cast<std::ptrdiff_t>(n) * (g + extra); }
+  std::ptrdiff_t pg() const { return static_cast<std::ptrdiff_t>(p) * g; }
+  std::ptrdiff_t pp() const { return static_cast<std::ptrdiff_t>(p) * p; }
+  std::ptrdiff_t ppg() const { return pp() * g; }
+};
+
+inline Sizes mixture_sizes(Input& in, int max_n = 9, int max_p = 4, int max_g = 3) {
+  Sizes s;
+  s.n = in.count(0, max_n);
+  s.p = in.count(1, max_p);
+  s.G = in.count(-max_g, max_g);
+  s.g = s.G < 0 ? -s.G : s.G;
+  return s;
+}
+
+// An initial partition of n observations: either labels numbered by first
+// appearance (with ng their number), or arbitrary labels with an arbitrary
+// ng. Returns ng.
+inline int partition(Input& in, Array<int>& ic, int n) {
+  if (in.byte() % 4 == 0) {
+    for (int i = 0; i < n; ++i) ic[i] = in.label(1, n);
+    return in.count(-1, n + 2);
+  }
+  int groups = 0;
+  for (int i = 0; i < n; ++i) {
+    const int pick = in.count(0, groups);  // groups means "a new group"
+    ic[i] = (i == 0 || pick == groups) ? ++groups : pick + 1;
+  }
+  return in.byte() % 8 == 0 ? in.count(-1, n + 2) : groups;
+}
+
+// A length for d: usually the documented minimum (plus a little), sometimes
+// anything, so that the routines' own check of nd is exercised.
+inline int table_length(Input& in, std::ptrdiff_t required) {
+  if (required < 0) required = 0;
+  if (required > 100000) required = 100000;
+  const int least = static_cast<int>(required);
+  if (in.byte() % 8 == 0) return in.count(0, least + 2);
+  return in.count(least, least + 3);
+}
+
 // det2zr_, detzr2_ and vvvtij_ read BIG from zormch_, which every caller in
 // the library stores first; a harness calling them directly does the same.
 inline void store_big() { zormch_.big = DBL_MAX; }

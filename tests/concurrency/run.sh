@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds the library sources (src/sources.mk), the host stand-ins and
+# reentrancy.cpp with ThreadSanitizer and runs the check: several threads
+# call the routines that touch no shared record at once, on disjoint arrays,
+# and every result must equal the single-threaded one bit for bit; any data
+# race ThreadSanitizer sees fails the run.
+#
+# Usage: tests/concurrency/run.sh [build-dir]   (default: build-concurrency)
+# Needs (Debian 12): clang-14 libblas-dev liblapack-dev. Installs nothing.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${1:-$top/build-concurrency}
+cxx=${CXX_TSAN:-clang++}
+mkdir -p "$build"
+sources=$(sed -n 's/^[[:space:]]*\([a-z]*\/[A-Za-z0-9_]*\.cpp\).*/\1/p' "$top/src/sources.mk" |
+          sed "s|^|$top/src/|")
+$cxx -std=c++17 -O1 -g -Wall -Wextra -fsanitize=thread -I"$top/include" -I"$top/src" \
+  $sources "$top/src/host/host.cpp" "$here/reentrancy.cpp" -llapack -lblas -lpthread \
+  -o "$build/reentrancy"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" "$build/reentrancy"

@@ -1,0 +1,117 @@
+// Determinism: the same call twice gives the same bits, one routine of each
+// family. The second call starts with its work arrays and pure outputs
+// filled with different garbage (NaN, then huge values) than the first
+// (zeros): their entry contents must not matter, so a read of an unwritten
+// work entry shows up as a difference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "testing.h"
+#include "zor.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+template <class T>
+void append(Bytes& out, const std::vector<T>& v) {
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  out.insert(out.end(), b, b + v.size() * sizeof(T));
+}
+template <class T>
+void append(Bytes& out, const T& scalar) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&scalar);
+  out.insert(out.end(), b, b + sizeof(T));
+}
+template <class... T>
+Bytes collect(const T&... parts) {
+  Bytes out;
+  (append(out, parts), ...);
+  return out;
+}
+
+const double kGarbage[] = {0.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
+
+std::vector<double> filled(size_t size, double value) { return std::vector<double>(size, value); }
+
+// Soft assignments leaning to the generating cluster of row i (i % columns).
+std::vector<double> start_z(int n, int columns) {
+  std::vector<double> z(static_cast<size_t>(n) * columns);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < columns; ++k)
+      z[i + static_cast<size_t>(k) * n] = (i % columns == k ? 4.0 : 1.0) / (columns + 3.0);
+  return z;
+}
+
+constexpr int N = 24, P = 3, G = 2;
+
+std::vector<double> data() {
+  return zor_test::clustered_data(N, P, {{0, 0, 0}, {3, 6, 9}}, 1.0, 5);
+}
+
+// Runs call(garbage) for every garbage value and expects identical bytes.
+template <class F>
+void expect_deterministic(const char* name, F call) {
+  const Bytes first = call(kGarbage[0]);
+  for (double g : kGarbage) EXPECT_EQ(call(g), first) << name << " with work filled by " << g;
+}
+
+TEST(Determinism, FrameVolume) {
+  expect_deterministic("zorvol_", [](double g) {
+    auto x = data();
+    int n = N, p = P, lwork = N + 1 + 6 * P + 2 * P * P, liwork = 6 * P + 3 + 5 * P, info = -7;
+    auto v = filled(P, g), A = filled(P * P, g), S = filled(P * P, g), w = filled(lwork, g);
+    std::vector<int> iwork(liwork, -1);
+    zorvol_(x.data(), &n, &p, v.data(), A.data(), S.data(), w.data(), &lwork, iwork.data(),
+            &liwork, &info);
+    return collect(x, v, A, lwork, liwork, info);
+  });
+}
+
+TEST(Determinism, SphericalEstep) {
+  expect_deterministic("esnvi_", [](double g) {
+    const auto x = data();
+    const std::vector<double> mu = {0, 0, 0, 3, 6, 9}, sigsq = {0.8, 1.3}, pro = {0.5, 0.4, 0.1};
+    int n = N, p = P, G_ = G;
+    double hood = 0, Vinv = 1e-3;
+    auto z = filled(N * (G + 1), g);
+    esnvi_(x.data(), mu.data(), sigsq.data(), pro.data(), &n, &p, &G_, z.data(), &hood, &Vinv);
+    return collect(z, hood);
+  });
+}
+
+TEST(Determinism, EllipsoidalEm) {
+  expect_deterministic("mevvv_", [](double g) {
+    const auto x = data();
+    auto z = start_z(N, G);
+    int n = N, p = P, G_ = G, maxi = 30;
+    double eps = 1e-10, tol = 1e-10;
+    auto dens = filled(N * G, g), mk = filled(P, g), U = filled(P * P, g), w = filled(P, g);
+    mevvv_(x.data(), z.data(), &n, &p, &G_, &eps, &tol, &maxi, dens.data(), mk.data(), U.data(),
+           w.data());
+    return collect(z, eps, tol, maxi);
+  });
+}
+
+TEST(Determinism, Agglomeration) {
+  expect_deterministic("hcvi_", [](double g) {
+    auto x = data();
+    std::vector<int> ic(N);
+    for (int i = 0; i < N; ++i) ic[i] = i + 1;
+    int n = N, p = P, ng = N, ns = N - 1, nd = N * (N - 1) / 2 + 3 * N;
+    auto v = filled(P, g), d = filled(nd, g);
+    double alpha = 0.01;
+    hcvi_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, v.data(), &nd, d.data());
+    // x(s,1), x(s,2) and d(s) for s <= ns are the results; the rest is work.
+    x.resize(static_cast<size_t>(N) + ns);
+    x.erase(x.begin() + ns, x.begin() + N);
+    d.resize(ns);
+    return collect(x, d, alpha);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#!/bin/sh
+# Runs every tests/r/test_*.R inside R under valgrind's memcheck (R -d
+# valgrind) and fails when valgrind reports an invalid read or write with a
+# frame in the library (its sources or libzor.so; BLAS and LAPACK frames
+# called from the library count as the library's). Errors that lie wholly in
+# R itself are not ours and are ignored.
+#
+# Usage: tests/valgrind/run.sh [path/to/libzor.so]
+#   Without an argument the library is built (RelWithDebInfo, no sanitizers)
+#   in build-valgrind at the top of the tree. Logs go next to the library.
+#   VALGRIND_SCRIPTS="a.R b.R" runs those scripts instead.
+#   VALGRIND_STRICT=1 also fails on uses of uninitialised values in the
+#   library.
+# Needs (Debian 12): valgrind r-base-core, and cmake, g++, libblas-dev,
+# liblapack-dev, libgtest-dev to build. Installs nothing.
+#
+# R allocates vectors of up to 128 bytes from its own pages, so valgrind
+# sees overruns of arrays that large only as accesses inside R's pages; the
+# test scripts' data sets are larger than that.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+if [ $# -gt 0 ]; then
+  lib=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+else
+  build="$top/build-valgrind"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_TESTS=OFF >/dev/null
+  cmake --build "$build" --target zor -j "${VALGRIND_BUILD_JOBS:-8}" >/dev/null
+  lib="$build/libzor.so"
+fi
+logs=$(dirname "$lib")/valgrind
+mkdir -p "$logs"
+
+status=0
+for script in ${VALGRIND_SCRIPTS:-"$top"/tests/r/test_*.R}; do
+  name=$(basename "$script" .R)
+  log="$logs/$name.log"
+  printf '%s: ' "$name"
+  if ! R -d "valgrind --tool=memcheck --fullpath-after= --num-callers=40 --log-file=$log" \
+       --vanilla --slave -f "$script" --args "$lib" >"$logs/$name.out" 2>&1; then
+    echo "FAIL (the script itself failed under valgrind, see $logs/$name.out)"
+    status=1
+    continue
+  fi
+  # One valgrind error is a block of lines "==pid== ..." ended by "==pid== ".
+  # Keep the blocks of the kinds we look for that have a frame in the library.
+  kinds='Invalid read|Invalid write'
+  [ "${VALGRIND_STRICT:-0}" = 1 ] && kinds="$kinds|uninitialised"
+  found=$(awk -v kinds="$kinds" -v src="$top/src/" '
+    /^==[0-9]+== [A-Z]/ { if (block != "" && hit && ours) print block; block = $0; hit = ($0 ~ kinds); ours = 0; next }
+    /^==[0-9]+== *$/ { if (block != "" && hit && ours) print block "\n"; block = ""; hit = 0; ours = 0; next }
+    { if (block != "") { block = block "\n" $0; if (index($0, src) || $0 ~ /libzor\.so/) ours = 1 } }
+    END { if (block != "" && hit && ours) print block }' "$log")
+  if [ -n "$found" ]; then
+    echo "FAIL"
+    echo "$found" | head -n 80
+    status=1
+  else
+    other=$(grep -c 'uninitialised' "$log" || true)
+    echo "clean (log: $log; $other uninitialised-value reports anywhere in the process)"
+  fi
+done
+exit $status
