@@ -194,7 +194,64 @@ ZOR_API void menvvv_(const double* x, double* z, const int* n, const int* p, int
  * Equal-shape, varying-orientation models eev, vev: E-steps, M-steps, EM.
  * ------------------------------------------------------------------------ */
 
-/* (eev/vev routines go here) */
+/* E-step of eev and vev from full covariances (dpotrf, then dgesvd of the
+ * factor). eps: in (volume bound, bound on squared ratio), out (smallest
+ * volume, squared smallest ratio). Overwrites mu (scaled singular values),
+ * Sigma (V^T with the volume in element (1,1)), z, hood, eps, s, w. */
+ZOR_API void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+                    const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
+                    double* z, double* hood) ZOR_NOEXCEPT;
+/* esxev_ with a noise column G+1 in z (density Vinv). */
+ZOR_API void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+                     const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
+                     double* z, double* hood, const double* Vinv) ZOR_NOEXCEPT;
+/* M-step of eev and its log-likelihood in hood. Overwrites z (scaled
+ * distances), eps, shape, mu, O (covariances), pro, hood, and on success
+ * rows 1..p of x as scratch; when n < p the covariances are formed in O
+ * itself and x is left untouched. */
+ZOR_API void mseev_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* shape, double* s, double* w, const int* lwork, double* hood,
+                    double* mu, double* O, double* pro) ZOR_NOEXCEPT;
+/* mseev_ with a noise column G+1 (density Vinv); writes pro(G+1). */
+ZOR_API void msneev_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* shape, double* s, double* w, const int* lwork, double* hood,
+                     double* mu, double* O, double* pro, const double* Vinv) ZOR_NOEXCEPT;
+/* M-step of vev: volumes and shape by inner passes (tol, maxi in-out), then
+ * weighted densities in z and the log-likelihood in hood. Overwrites z, eps,
+ * tol, maxi, scale, shape, shape0, omega, mu, O, pro, hood, and rows 1..p of
+ * x on success (x untouched when n < p, as mseev_). */
+ZOR_API void msvev_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* scale, double* shape, double* shape0,
+                    double* omega, double* w, const int* lwork, double* hood, double* mu,
+                    double* O, double* pro) ZOR_NOEXCEPT;
+/* msvev_ with a noise column G+1 (density Vinv). */
+ZOR_API void msnvev_(double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* tol, int* maxi, double* scale, double* shape, double* shape0,
+                     double* omega, double* w, const int* lwork, double* hood, double* mu,
+                     double* O, double* pro, const double* Vinv) ZOR_NOEXCEPT;
+/* EM for eev. Overwrites z, G, eps, tol, maxi, mu, O (V^T), pro, shape.
+ * After a stop in the first M-step tol keeps max(tol, 0) and, if no ratio
+ * was computed, eps(2) keeps its entry value. */
+ZOR_API void meeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
+                    double* s, double* w, const int* lwork) ZOR_NOEXCEPT;
+/* meeev_ with a noise column G+1 (density Vinv); the same entry values are
+ * kept after a stop in the first M-step. */
+ZOR_API void meneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
+                     double* s, double* w, const int* lwork, const double* Vinv) ZOR_NOEXCEPT;
+/* EM for vev; tol and maxi have two entries (EM, inner passes). Overwrites
+ * z, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega. After a
+ * stop in the first M-step tol(1) keeps its entry value. */
+ZOR_API void mevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+                    double* shape, double* shape0, double* omega, double* w,
+                    const int* lwork) ZOR_NOEXCEPT;
+/* mevev_ with a noise column G+1 (density Vinv). */
+ZOR_API void menvev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                     double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+                     double* shape, double* shape0, double* omega, double* w, const int* lwork,
+                     const double* Vinv) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------

@@ -1,2 +1,229 @@
-// Placeholder: routines of this file are not built yet.
+// E-step shared by the equal-shape, varying-orientation models eev and vev:
+// conditional probabilities z and the log-likelihood from full covariance
+// matrices, which are decomposed here into volume, shape and orientation.
+//
+// For component k the covariance Sigma_k = R^T R is factored by Cholesky
+// and R by a singular value decomposition R = U diag(s) V^T, so that
+// Sigma_k = V diag(s^2) V^T. With lambda = (prod s_j^2)^(1/p) the volume and
+// w = V^T (x_i - mu_k), the squared Mahalanobis distance is
+//   sum_j (w_j / (s_j / sqrt(lambda)))^2 / lambda,
+// a rotation and p divisions instead of a triangular solve. Terms are plain
+// exponentials, summed without rescaling.
+#include <cmath>
+
+#include "frame/blas.h"
+#include "frame/factor.h"
+#include "frame/machine.h"
+#include "frame/shape.h"
+#include "frame/views.h"
 #include "zor.h"
+
+namespace {
+
+using zor::Matrix;
+
+// A bound read from eps: a negative value or a NaN becomes 0.
+double bound(double e) { return e >= 0.0 ? e : 0.0; }
+
+// What the component loop ended with.
+enum class Outcome { done, failed };
+
+// The running minima the routines report back through eps.
+struct Minima {
+  double volume;  // smallest lambda_k so far
+  double ratio;   // smallest s_min / (s_max + 1) so far
+};
+
+// Strict lower triangle of the p-by-p slice := 0, one dcopy of a zero with
+// increment 0 per column, so the slice holds exactly the Cholesky factor.
+void clear_strict_lower(const Matrix<double>& S) {
+  const double zero = 0.0;
+  for (int j = 0; j + 1 < S.cols; ++j) zor::blas::copy(S.rows - j - 1, &zero, 0, S.at(j + 1, j), 1);
+}
+
+// Column k of z := exp(-(d / lambda + c) / 2) [* pro(k)], with d the sum of
+// (w_j / s_j)^2 for the rotated row w and s the singular values already
+// divided by sqrt(lambda), and c = p L2PI + log det Sigma_k.
+void fill_component(const Matrix<const double>& X, const double* mean, const double* Vt,
+                    const double* s, double lambda, double c, const double* weight, double* w,
+                    const Matrix<double>& Z, int k) {
+  const int p = X.cols;
+  for (int i = 0; i < X.rows; ++i) {
+    zor::rotate_centred_row(X, i, mean, Vt, w + p, w);
+    const double d = zor::shape_scaled_norm(p, w, s);
+    double t = std::exp(-(d / lambda + c) * 0.5);
+    if (weight) t *= *weight;
+    Z(i, k) = t;
+  }
+}
+
+// The component loop of both E-steps. Each covariance is factored,
+// decomposed and tested; components whose volume exceeds eps1 get their
+// column of z; every completed component leaves its scaled singular values
+// in its column of mu and its V^T, with lambda_k in element (1,1), in its
+// slice of Sigma. A factorisation failure or the conditioning test ends the
+// loop at once with hood and eps set; the volume test is the caller's.
+Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>& M,
+                             double* Sigma, const double* pro, bool equal, double eps1, double q,
+                             double* eps, double* s, double* w, int lwork,
+                             const Matrix<double>& Z, double* hood, Minima& minima) {
+  const int p = X.cols;
+  const int g = M.cols;
+  const double tiny = zor::tiny_value();
+  const double big = zor::big_value();
+  const double d3 = zor::half_epsilon();
+  const std::ptrdiff_t slice_size = static_cast<std::ptrdiff_t>(p) * p;
+  for (int k = 0; k < g; ++k) {
+    double* slice = Sigma + k * slice_size;
+    const int chol = zor::lapack::potrf('U', p, slice, p);
+    if (chol != 0) {
+      eps[0] = big;
+      eps[1] = big;
+      *hood = chol < 0 ? -d3 : d3;
+      return Outcome::failed;
+    }
+    clear_strict_lower(zor::matrix(slice, p, p));
+    double dummy = 0.0;
+    const int svd = zor::lapack::gesvd('N', 'O', p, p, slice, p, s, &dummy, 1, &dummy, 1, w, lwork);
+    if (svd != 0) {
+      eps[0] = big;
+      eps[1] = big;
+      *hood = svd < 0 ? -tiny : tiny;
+      return Outcome::failed;
+    }
+    const double r = zor::value_range(p, s).ratio_plus_one();
+    if (r < minima.ratio) minima.ratio = r;
+    if (minima.ratio <= q) {  // equality fails
+      eps[0] = minima.volume;
+      eps[1] = minima.ratio * minima.ratio;
+      *hood = -big;
+      return Outcome::failed;
+    }
+    double largest = 0.0;
+    double logdet = 0.0;
+    for (int j = 0; j < p; ++j) {
+      if (s[j] > largest) largest = s[j];
+      logdet += std::log(s[j] * s[j]);
+    }
+    const double lambda = std::exp(logdet / p);
+    if (!(lambda >= minima.volume)) minima.volume = lambda;  // a NaN volume is kept
+    if (lambda > eps1) {
+      const double c = p * zor::L2PI + logdet;
+      const double root = std::sqrt(lambda);
+      zor::blas::scal(p, 1.0 / root, s, 1);  // s_j^2 now the shape values
+      fill_component(X, M.col(k), slice, s, lambda, c, equal ? nullptr : &pro[k], w, Z, k);
+      zor::blas::scal(p, root, s, 1);
+    }  // otherwise column k keeps its values; the volume test fails later
+    slice[0] = lambda;
+    zor::blas::scal(p, 1.0 / largest, s, 1);
+    zor::blas::copy(p, s, 1, M.col(k), 1);
+  }
+  return Outcome::done;
+}
+
+double log_likelihood_start(bool equal, int n, int count) {
+  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
+}
+
+}  // namespace
+
+// esxev_: E-step of the eev and vev models from full covariance matrices.
+//   x     (in)      n by p data.
+//   mu    (in/out)  p by G means; on exit column k holds the singular values
+//                   of component k's Cholesky factor divided by the largest
+//                   (decreasing, first 1) for every component completed.
+//   Sigma (in/out)  p by p by G covariances (upper triangle read); on exit a
+//                   completed slice holds V_k^T (row j the eigenvector of the
+//                   j-th largest eigenvalue) with lambda_k in element (1,1).
+//   pro   (in)      proportions, read only when G >= 0.
+//   G     (in/out)  |G| stored first; G < 0 asks for equal proportions.
+//   eps   (in/out)  in: volume bound, bound on the squared conditioning
+//                   ratio (negatives and NaN read as 0); out: smallest
+//                   volume, square of the smallest ratio s_min/(s_max+1).
+//   s, w  (work)    p; max(lwork, 2p). lwork: dgesvd workspace length.
+//   z     (out)     n by G conditional probabilities.
+//   hood  (out)     log-likelihood, or on failure: +-2^-53 (dpotrf INFO > 0
+//                   or < 0), +-TINY (dgesvd), -BIG (a ratio at or below the
+//                   bound, at once; eps = (smallest earlier volume or BIG,
+//                   ratio^2)), BIG (a volume at or below the bound, after all
+//                   components; eps = (volume, ratio^2)); eps = (BIG, BIG)
+//                   after a factorisation failure. On failure the columns of
+//                   z filled so far hold unnormalised terms.
+//   Differs from esnxev_: no noise column; the equal-proportion constant is
+//   -n log G.
+void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+            const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
+            double* hood) noexcept {
+  const double eps1 = bound(eps[0]);
+  const double q = std::sqrt(bound(eps[1]));
+  const double big = zor::big_value();
+  Minima minima{big, big};
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g);
+  if (decompose_components(X, M, Sigma, pro, equal, eps1, q, eps, s, w, *lwork, Z, hood,
+                           minima) == Outcome::failed)
+    return;
+  if (eps1 >= minima.volume) {  // equality fails; a NaN volume passes
+    eps[0] = minima.volume;
+    eps[1] = minima.ratio * minima.ratio;
+    *hood = big;
+    return;
+  }
+  double loglik = log_likelihood_start(equal, *n, g);
+  for (int i = 0; i < *n; ++i) {
+    double total = 0.0;
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g, total);
+  }
+  *hood = loglik;
+  eps[0] = minima.volume;
+  eps[1] = minima.ratio * minima.ratio;
+}
+
+// esnxev_: E-step of eev and vev with a uniform noise component of density
+//   Vinv. Arguments and failures as esxev_, with z n by G+1 and pro G+1
+//   entries; the noise term Vinv pro(G+1) (Vinv alone for equal
+//   proportions) is stored in z(i,G+1) and starts each row total.
+//   Column G+1 of z is untouched on every failure.
+//   Differs from esxev_: the noise column; the equal-proportion constant is
+//   -n log(G+1).
+void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
+             double* hood, const double* Vinv) noexcept {
+  const double eps1 = bound(eps[0]);
+  const double q = std::sqrt(bound(eps[1]));
+  const double big = zor::big_value();
+  Minima minima{big, big};
+  const bool equal = *G < 0;
+  if (equal) *G = -*G;
+  const int g = *G;
+  const auto X = zor::matrix(x, *n, *p);
+  const auto M = zor::matrix(mu, *p, g);
+  const auto Z = zor::matrix(z, *n, g + 1);
+  if (decompose_components(X, M, Sigma, pro, equal, eps1, q, eps, s, w, *lwork, Z, hood,
+                           minima) == Outcome::failed)
+    return;
+  if (eps1 >= minima.volume) {  // equality fails; a NaN volume passes
+    eps[0] = minima.volume;
+    eps[1] = minima.ratio * minima.ratio;
+    *hood = big;
+    return;
+  }
+  const double noise = equal ? *Vinv : *Vinv * pro[g];
+  double loglik = log_likelihood_start(equal, *n, g + 1);
+  for (int i = 0; i < *n; ++i) {
+    Z(i, g) = noise;
+    double total = noise;
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    zor::normalise_row(Z, i, g + 1, total);
+  }
+  *hood = loglik;
+  eps[0] = minima.volume;
+  eps[1] = minima.ratio * minima.ratio;
+}

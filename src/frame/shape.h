@@ -1,0 +1,104 @@
+// Volume, shape and orientation of a covariance matrix.
+//
+// A covariance (or a scatter matrix) is written Sigma = lambda D A D^T with
+// D orthogonal (the orientation: eigenvectors as columns), A diagonal with
+// det A = 1 (the shape) and lambda the geometric mean of the eigenvalues
+// (the volume). The models with a shape common to all components pool the
+// eigenvalues of several scatter matrices by rank (largest with largest) and
+// normalise the pooled sums to determinant 1; the helpers here do those small
+// steps on vectors of p values, in the order the models rely on.
+#ifndef ZOR_FRAME_SHAPE_H
+#define ZOR_FRAME_SHAPE_H
+
+#include <cmath>
+
+#include "blas.h"
+#include "views.h"
+#include "zor.h"
+
+namespace zor {
+
+// v := value in all count entries (dcopy of one scalar with increment 0).
+inline void fill(int count, double value, double* v) { blas::copy(count, &value, 0, v, 1); }
+
+// Smallest and largest absolute value of v(1..count), as drnge_ finds them.
+struct ValueRange {
+  double smin;
+  double smax;
+  // smin / (smax + 1): the conditioning ratio that a uniformly small set of
+  // values cannot make look well conditioned.
+  double ratio_plus_one() const { return smin / (smax + 1.0); }
+  // smin / smax: the plain ratio of extreme values.
+  double ratio() const { return smin / smax; }
+};
+
+// drnge_ over count consecutive values. With count < 1 nothing is read and
+// the range is (0, 0): drnge_ itself would read v(1) of an empty vector.
+inline ValueRange value_range(int count, const double* v) {
+  ValueRange range{0.0, 0.0};
+  if (count < 1) return range;
+  const int inc = 1;
+  drnge_(&count, v, &inc, &range.smin, &range.smax);
+  return range;
+}
+
+// sums(j) := sums(j) + s(j)^2: eigenvalues of U^T U from the singular values
+// of U, pooled by rank.
+inline void add_squares(int p, const double* s, double* sums) {
+  for (int j = 0; j < p; ++j) sums[j] += s[j] * s[j];
+}
+
+// s(j) := s(j)^2 in place.
+inline void square_in_place(int p, double* s) {
+  for (int j = 0; j < p; ++j) s[j] = s[j] * s[j];
+}
+
+// sum_j log v(j), in increasing j.
+inline double sum_of_logs(int p, const double* v) {
+  double sum = 0.0;
+  for (int j = 0; j < p; ++j) sum += std::log(v[j]);
+  return sum;
+}
+
+// (prod_j v(j))^(1/p) as exp(sum_j log v(j) / p): the volume of a set of
+// eigenvalues, and the normaliser that brings their product to 1.
+inline double geometric_mean(int p, const double* v) { return std::exp(sum_of_logs(p, v) / p); }
+
+// v := v * (1/g) (dscal): values of product g^p brought to product 1.
+inline void scale_by_reciprocal(int p, double g, double* v) { blas::scal(p, 1.0 / g, v, 1); }
+
+// v(j) := sqrt(v(j)).
+inline void square_root_in_place(int p, double* v) {
+  for (int j = 0; j < p; ++j) v[j] = std::sqrt(v[j]);
+}
+
+// Row j of the p-by-p orientation V^T (slice with leading dimension p)
+// multiplied by factor(j) = sqrt(scale) * root_shape(j), so that the slice
+// becomes B = diag(sqrt(scale A_j)) V^T and B^T B = scale V A V^T.
+inline void scale_orientation_rows(int p, double* slice, const double* root_shape, double scale) {
+  const double root_scale = std::sqrt(scale);
+  for (int j = 0; j < p; ++j) blas::scal(p, root_shape[j] * root_scale, slice + j, p);
+}
+
+// rotated := V^T (x_i - mean), with the centred row formed in `centred`
+// (p entries each, distinct); Vt is the p-by-p orientation slice, row j the
+// j-th eigenvector.
+inline void rotate_centred_row(const Matrix<const double>& X, int i, const double* mean,
+                               const double* Vt, double* centred, double* rotated) {
+  const int p = X.cols;
+  blas::copy(p, X.at(i, 0), X.ld, centred, 1);
+  blas::axpy(p, -1.0, mean, 1, centred, 1);
+  blas::gemv('N', p, p, 1.0, Vt, p, centred, 1, 0.0, rotated, 1);
+}
+
+// sum_j (v(j) / root_shape(j))^2, dividing v in place first: for the rotated
+// row v this is scale times the squared Mahalanobis distance under
+// scale D A D^T when root_shape(j) = sqrt(A_j).
+inline double shape_scaled_norm(int p, double* v, const double* root_shape) {
+  for (int j = 0; j < p; ++j) v[j] /= root_shape[j];
+  return blas::dot(p, v, 1, v, 1);
+}
+
+}  // namespace zor
+
+#endif
