@@ -104,6 +104,24 @@ class Input {
     for (std::ptrdiff_t k = 0; k < a.size(); ++k) a[k] = (byte() % 9) / 8.0;
   }
 
+  // `slices` p-by-p matrices: arbitrary, or symmetric with a dominant
+  // positive diagonal (positive definite), so the factor checks pass and the
+  // densities are reached.
+  void fill_covariances(Array<double>& a, int p, int slices) {
+    if (flag()) {
+      fill(a);
+      return;
+    }
+    for (int k = 0; k < slices; ++k)
+      for (int j = 0; j < p; ++j)
+        for (int i = 0; i <= j; ++i) {
+          const double value = i == j ? p + std::fabs(mostly_ordinary()) : mostly_ordinary() / 16;
+          const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(k) * p * p;
+          a[base + i + static_cast<std::ptrdiff_t>(j) * p] = value;
+          a[base + j + static_cast<std::ptrdiff_t>(i) * p] = value;
+        }
+  }
+
   // An n-by-cols data matrix (leading dimension n): arbitrary values, with
   // some rows set to zero or copied from an earlier row.
   void fill_data(Array<double>& x, int n, int cols) {
