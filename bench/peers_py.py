@@ -72,6 +72,7 @@ if task.startswith("em-"):
         gm.fit(X)
         return time.perf_counter() - t0, gm
 
+    fit(k1)  # warm-up: imports inside sklearn, first-touch page faults
     for rep in range(1, reps + 1):
         short, gs = fit(k1)
         long, gl = fit(k2)

@@ -21,7 +21,7 @@ label <- c(mevi_ = "EM vi (sklearn spherical)", meeee_ = "EM eee (sklearn tied)"
 
 fmt <- function(s) ifelse(is.na(s), "", formatC(s, format = "g", digits = 3))
 md <- c(sprintf("# zor against its peers: %s BLAS", blas), "",
-           sprintf("%s, %s. Medians of %d repetitions. EM: seconds per iteration (difference of a long and a short run over the difference of their iteration counts); agglomeration: seconds for the whole tree from singletons. Ratio = zor / peer (above 1: zor is slower).",
+           sprintf("%s, %s. Medians of %d or more repetitions. EM: seconds per iteration (difference of a long and a short run over the difference of their iteration counts); agglomeration: seconds for the whole tree from singletons. Ratio = zor / peer (above 1: zor is slower).",
                    format(Sys.time(), "%Y-%m-%d %H:%M"), R.version.string, max(t$rep)), "")
 
 for (routine in intersect(names(label), unique(med$routine))) {
@@ -46,7 +46,7 @@ for (routine in intersect(names(label), unique(med$routine))) {
     md <- c(md, paste0("| ", paste(cells, collapse = " | "), " |"))
   }
   # Growth with n at p = 5, G = 5: slope of log time on log n.
-  sweep <- rows[rows$p == 5 & rows$G == 5, ]
+  sweep <- rows[rows$p == 5 & rows$G == 5 & rows$seconds > 0, ]
   slopes <- sapply(c("zor", peers), function(impl) {
     s <- sweep[sweep$impl == impl & sweep$seconds > 0, ]
     if (nrow(s) >= 2) unname(coef(lm(log(seconds) ~ log(n), data = s))[2]) else NA

@@ -76,6 +76,7 @@ if (startsWith(task, "em-")) {
     message("peers: ", routine, "_ is not exported by this libzor; skipped")
     quit(status = 0)
   }
+  em_call(model, k1)  # warm-up: first-touch page faults, lazy symbol binding
   for (rep in seq_len(reps)) {
     short <- elapsed(em_call(model, k1))
     long <- elapsed(em_call(model, k2))
