@@ -274,6 +274,15 @@ ZOR_API void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng
  * ng = 1 returns at once writing nothing. Overwrites x, ic, alpha, v, d. */
 ZOR_API void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
                    double* alpha, double* v, const int* nd, double* d) ZOR_NOEXCEPT;
+/* Agglomeration under model eee, by trace, blend, then log det of the pooled
+ * scatter / n. Out: x(1,1..2) log det and trace of the initial partition,
+ * x(s+1,1..2) after stage s; labels of stage s in x(s+1,3) < x(s+1,4) (p >=
+ * 4), x(s+1,3) < jo(s) (p = 3), io(s) < jo(s) (p <= 2); v(1), v(2) first
+ * blend and last determinant stage; s(1), s(2) log det and trace of the
+ * whole data / (n p). Stores BIG in zormch_. Rejected input (no nd here):
+ * only x(1,1) = x(1,2) = 0. Overwrites x, ic, io, jo, v, s, ut, u. */
+ZOR_API void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                    int* io, int* jo, double* v, double* s, double* ut, double* u) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------

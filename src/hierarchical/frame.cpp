@@ -107,14 +107,9 @@ void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd)
     // Stage s's cost goes to d(nd - s + 1), a slot of an earlier stage
     // already read.
     if (s >= 2) last[-(s - 1)] = cost;
-    const int a = ic[i - 1];
-    const int b = ic[j - 1];
-    const int low = a < b ? a : b;
-    const int high = a < b ? b : a;
-    x[s - 1] = low;
-    x[s - 1 + static_cast<std::ptrdiff_t>(n)] = high;
-    ic[i - 1] = low;
-    ic[j - 1] = ic[ng - s];  // the group from the last position keeps its label
+    const LabelPair labels = relabel_stage(ic, ng, s, i, j);
+    x[s - 1] = labels.low;
+    x[s - 1 + static_cast<std::ptrdiff_t>(n)] = labels.high;
   }
   for (int s = 1; s <= ns; ++s) {
     const double t = d[s - 1];

@@ -150,6 +150,23 @@ struct StageRecord {
 // nothing has been merged, so positions are labels.
 void report_single(double* x, int n, const BestPair& best, double* d);
 
+// The label rule of one stage s merging positions i and j: with labels
+// a = ic(i), b = ic(j), the merged group at i keeps min(a, b), and position j
+// takes the label of the group that sat at the last position, ng - s + 1,
+// and moved into j. Returns the pair of labels, the smaller first.
+struct LabelPair {
+  int low;
+  int high;
+};
+inline LabelPair relabel_stage(int* ic, int ng, int s, int i, int j) {
+  const int a = ic[i - 1];
+  const int b = ic[j - 1];
+  const LabelPair labels{a < b ? a : b, a < b ? b : a};
+  ic[i - 1] = labels.low;
+  ic[j - 1] = ic[ng - s];
+  return labels;
+}
+
 // Turns the record of ns stages into the merge sequence: labels of stage s
 // in x(s,1) < x(s,2), its cost in d(s). Labels: group k starts with label k,
 // a merged group keeps the smaller one, and the group that moved from the
