@@ -4,6 +4,8 @@
 //   bench_agglomeration                 reduced grid (n 500, 1000; p 5)
 //   bench_agglomeration --full          n 500, 1000, 2000, 4000; p 2, 5, 10, 20
 //
+// hceee_ only where n^3 p^2 stays within a budget (see within_budget).
+//
 // x, ic, d and the shape vector are work space or results of these routines;
 // they are restored outside the timed region before every call.
 #include "common.h"
@@ -169,10 +171,17 @@ void hcfixedshape(const char* name, const zb::Shape& s) {
   });
 }
 
-void register_shape(const zb::Shape& s) {
+// hceee_ evaluates every pair afresh at every stage, with a p-by-p factor
+// update each: about n^3 p^2 / 6 flops for the whole tree (40 s at n = 1000,
+// p = 5 here). It is timed only up to a budget of that measure.
+bool within_budget(const zb::Shape& s, double budget) {
+  return std::pow(s.n, 3) * s.p * s.p <= budget;
+}
+
+void register_shape(const zb::Shape& s, double eee_budget) {
   hcei(s);
   hcvi(s);
-  hceee(s);
+  if (within_budget(s, eee_budget)) hceee(s);
   hcvvv(s);
   hcfixedshape<false>("hcefv_", s);
   hcfixedshape<true>("hcvfv_", s);
@@ -185,6 +194,7 @@ int main(int argc, char** argv) {
   // G = 0: the shape has no component count.
   const auto shapes = full ? zb::grid({500, 1000, 2000, 4000}, {2, 5, 10, 20}, {0})
                            : zb::grid({500, 1000}, {5}, {0});
-  for (const auto& s : shapes) register_shape(s);
+  const double eee_budget = full ? 1000.0 * 1000 * 1000 * 25 : 500.0 * 500 * 500 * 25;
+  for (const auto& s : shapes) register_shape(s, eee_budget);
   return zb::run(argc, argv);
 }
