@@ -1,0 +1,312 @@
+# Model-based clustering end to end: agglomeration for starting partitions,
+# EM for every covariance model and number of components, BIC to choose.
+
+CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+
+# Number of free parameters of a G-component mixture in p dimensions: the
+# means, the proportions (G - 1, one more with a noise component, whose
+# density is fixed by the data region) and the covariance parameters that the
+# model's constraints leave free. A shape has p - 1 free values (determinant
+# one), an orientation p(p - 1)/2.
+mixture_parameters <- function(model, G, p, noise = FALSE) {
+  orientation <- p * (p - 1) / 2
+  covariance <- switch(model,
+                       ei = 1,
+                       vi = G,
+                       eee = p * (p + 1) / 2,
+                       vvv = G * p * (p + 1) / 2,
+                       eev = 1 + (p - 1) + G * orientation,
+                       vev = G + (p - 1) + G * orientation)
+  G * p + (G - 1) + noise + covariance
+}
+
+# The covariance matrix of component k of a fit, whatever the model.
+component_covariance <- function(fit, k, p) {
+  par <- fit$parameters
+  switch(fit$model,
+         ei = diag(par$sigmasq, p),
+         vi = diag(par$sigmasq[[k]], p),
+         eee = par$Sigma,
+         par$Sigma[, , k])
+}
+
+check_models <- function(models) {
+  if (!is.character(models) || !length(models) || anyNA(models)) {
+    fail("'models' must be a character vector of model names from: %s",
+         paste(CLUSTER_MODELS, collapse = ", "))
+  }
+  bad <- setdiff(models, CLUSTER_MODELS)
+  if (length(bad)) {
+    fail("'models' contains %s; the models are %s", paste0('"', bad, '"', collapse = ", "),
+         paste(CLUSTER_MODELS, collapse = ", "))
+  }
+  unique(models)
+}
+
+# The noise density: NULL or FALSE for none, TRUE for the reciprocal of the
+# volume of the data region along its principal axes, or a positive number.
+cluster_noise <- function(noise, x) {
+  if (is.null(noise) || identical(noise, FALSE)) return(NULL)
+  if (isTRUE(noise)) {
+    vol <- suppressWarnings(volume(x))
+    if (!is.finite(vol$Vinv)) {
+      fail("'noise = TRUE' needs data that span all %d dimensions (the data region has zero volume)",
+           ncol(x))
+    }
+    return(vol$Vinv)
+  }
+  check_noise(noise)
+}
+
+# The starting partitions come from one agglomeration of the data. Model vvv
+# needs groups with more members than variables before its criterion tells
+# groups apart, so small data (or data on which it fails) use ei instead.
+agglomerate <- function(x, hc_model) {
+  n <- nrow(x); p <- ncol(x)
+  if (!is.null(hc_model)) {
+    model <- check_model(hc_model, HC_MODELS, "agglomeration")
+    return(hc(x, model))
+  }
+  if (n > 3 * (p + 1)) {
+    tree <- tryCatch(suppressWarnings(hc(x, "vvv")), error = function(e) NULL)
+    if (!is.null(tree) && identical(tree$status, "ok")) return(tree)
+  }
+  hc(x, "ei")
+}
+
+# Initial noise assignment: within each group of the starting partition, the
+# observations farthest from the group mean (Euclidean distance on the
+# standardised variables) are moved to the noise component, noise_fraction of
+# all observations in total.
+noise_start <- function(x, z, noise_fraction) {
+  n <- nrow(x)
+  spread <- apply(x, 2, stats::sd)
+  spread[!is.finite(spread) | spread == 0] <- 1
+  xs <- sweep(x, 2, spread, "/")
+  groups <- max.col(z, ties.method = "first")
+  centres <- rowsum(xs, groups) / as.vector(table(groups))
+  distance <- rowSums((xs - centres[match(groups, sort(unique(groups))), , drop = FALSE])^2)
+  far <- order(distance, decreasing = TRUE)[seq_len(floor(noise_fraction * n))]
+  z <- cbind(z, 0)
+  z[far, ] <- 0
+  z[far, ncol(z)] <- 1
+  z
+}
+
+# One EM fit, with its warnings and errors turned into a reason.
+fit_one <- function(x, z, model, Vinv) {
+  reasons <- character(0)
+  fit <- withCallingHandlers(
+    tryCatch(em(x, z, model, Vinv = Vinv), error = function(e) {
+      reasons <<- c(reasons, conditionMessage(e))
+      NULL
+    }),
+    warning = function(w) {
+      reasons <<- c(reasons, sub("^em: ", "", conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  list(fit = fit, reason = if (length(reasons)) paste(unique(reasons), collapse = "; ") else "")
+}
+
+cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+                    noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+                    verbose = interactive()) {
+  x <- check_data(x, min_rows = 2L)
+  n <- nrow(x); p <- ncol(x)
+  if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
+  if (!is.numeric(G) || !length(G) || !is_whole(G) || any(G < 1) || any(G > n)) {
+    fail("'G' must be whole numbers of components between 1 and %d (the number of observations)", n)
+  }
+  G <- sort(unique(as.integer(G)))
+  models <- check_models(models)
+  verbose <- check_flag(verbose, "verbose")
+  Vinv <- cluster_noise(noise, x)
+  if (!is.null(Vinv)) {
+    noise_fraction <- check_number(noise_fraction, "noise_fraction", lower = 0)
+    if (noise_fraction >= 1) fail("'noise_fraction' must be below 1")
+  }
+  tree <- if (any(G > 1L)) agglomerate(x, hc_model) else NULL
+  starts <- lapply(G, function(g) {
+    z <- if (g == 1L) matrix(1, n, 1L) else partition_z(tree, g)
+    if (is.null(Vinv)) z else noise_start(x, z, noise_fraction)
+  })
+
+  bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
+  loglik <- bic
+  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
+  fits <- list()
+  for (m in models) {
+    if (verbose) message(sprintf("cluster: fitting model %s for G = %s", m,
+                                 paste(G, collapse = ", ")))
+    for (a in seq_along(G)) {
+      one <- fit_one(x, starts[[a]], m, Vinv)
+      reason[a, m] <- one$reason
+      fit <- one$fit
+      if (is.null(fit) || !is.finite(fit$loglik)) {
+        if (!nzchar(reason[a, m])) reason[a, m] <- "the fit has no finite log-likelihood"
+        next
+      }
+      loglik[a, m] <- fit$loglik
+      bic[a, m] <- 2 * fit$loglik - mixture_parameters(m, G[a], p, !is.null(Vinv)) * log(n)
+      fits[[paste(m, G[a])]] <- fit
+    }
+  }
+  result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
+                 Vinv = Vinv, bic = bic, loglik = loglik, reason = reason,
+                 hc_model = if (is.null(tree)) NA_character_ else tree$model,
+                 model = NA_character_, components = NA_integer_, fit = NULL,
+                 parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
+  if (all(is.na(bic))) {
+    warning("cluster: no model could be fitted to these data; see the reasons in 'reason'",
+            call. = FALSE)
+  } else {
+    best <- arrayInd(which.max(bic), dim(bic))
+    fit <- fits[[paste(models[best[2]], G[best[1]])]]
+    z <- fit$z
+    classification <- max.col(z, ties.method = "first")
+    if (!is.null(Vinv)) classification[classification == ncol(z)] <- 0L
+    result$model <- models[best[2]]
+    result$components <- G[best[1]]
+    result$fit <- fit
+    result$parameters <- fit$parameters
+    result$z <- z
+    result$classification <- stats::setNames(classification, rownames(x))
+    result$uncertainty <- stats::setNames(1 - apply(z, 1, max), rownames(x))
+  }
+  class(result) <- "zorCluster"
+  result
+}
+
+print.zorCluster <- function(x, ...) {
+  cat(sprintf("zor model-based clustering: %d observations, %d variables%s\n", x$n, x$p,
+              if (x$noise) ", with a uniform noise component" else ""))
+  if (!is.na(x$hc_model)) {
+    cat(sprintf("starting partitions from agglomeration under model %s\n", x$hc_model))
+  }
+  cat("\nBIC (rows: number of components; NA: the fit degenerated):\n")
+  print(round(x$bic, 2))
+  if (is.na(x$model)) {
+    cat("\nno model could be fitted; summary() lists the reasons\n")
+    return(invisible(x))
+  }
+  cat(sprintf("\nbest: model %s with %d component%s, BIC %.2f, log-likelihood %.2f\n",
+              x$model, x$components, if (x$components == 1L) "" else "s",
+              x$bic[as.character(x$components), x$model],
+              x$loglik[as.character(x$components), x$model]))
+  invisible(x)
+}
+
+summary.zorCluster <- function(object, ...) {
+  failed <- which(is.na(object$bic), arr.ind = TRUE)
+  notes <- if (nrow(failed)) {
+    data.frame(model = colnames(object$bic)[failed[, 2]],
+               G = as.integer(rownames(object$bic)[failed[, 1]]),
+               reason = object$reason[failed], stringsAsFactors = FALSE)
+  } else NULL
+  if (is.na(object$model)) {
+    return(structure(list(model = NA_character_, n = object$n, failed = notes),
+                     class = "summary.zorCluster"))
+  }
+  sizes <- table(factor(object$classification,
+                        levels = c(if (object$noise) 0L, seq_len(object$components))))
+  if (object$noise) names(sizes)[1] <- "noise"
+  structure(list(model = object$model, components = object$components, n = object$n,
+                 bic = object$bic[as.character(object$components), object$model],
+                 loglik = object$loglik[as.character(object$components), object$model],
+                 sizes = sizes, pro = object$parameters$pro, mean = object$parameters$mu,
+                 uncertainty = stats::quantile(object$uncertainty, c(0.5, 0.9, 1)),
+                 failed = notes),
+            class = "summary.zorCluster")
+}
+
+print.summary.zorCluster <- function(x, ...) {
+  if (is.na(x$model)) {
+    cat(sprintf("no model could be fitted to the %d observations\n", x$n))
+    print_failed(x$failed)
+    return(invisible(x))
+  }
+  cat(sprintf("model %s, %d component%s, %d observations\n", x$model, x$components,
+              if (x$components == 1L) "" else "s", x$n))
+  cat(sprintf("log-likelihood %.3f, BIC %.3f\n\n", x$loglik, x$bic))
+  cat("cluster sizes:\n")
+  print(x$sizes)
+  cat("\nmixing proportions:\n")
+  print(round(x$pro, 4))
+  cat("\nmeans (one column per component):\n")
+  print(round(x$mean, 4))
+  cat("\nuncertainty (1 - largest conditional probability): median, 90%, max\n")
+  print(round(x$uncertainty, 4))
+  print_failed(x$failed)
+  invisible(x)
+}
+
+print_failed <- function(failed) {
+  if (is.null(failed)) return(invisible())
+  cat("\nfits without a BIC:\n")
+  key <- paste(failed$model, failed$reason, sep = "\r")
+  for (k in unique(key)) {
+    rows <- key == k
+    cat(sprintf("  %s, G = %s: %s\n", failed$model[rows][1],
+                paste(failed$G[rows], collapse = ", "), failed$reason[rows][1]))
+  }
+}
+
+# Points of the ellipse {m + L u : |u| = radius} for the 2 x 2 covariance S.
+ellipse_points <- function(m, S, radius, steps = 100L) {
+  e <- eigen(S, symmetric = TRUE)
+  angle <- seq(0, 2 * pi, length.out = steps)
+  axes <- e$vectors %*% diag(sqrt(pmax(e$values, 0)), 2)
+  t(m + radius * axes %*% rbind(cos(angle), sin(angle)))
+}
+
+# Scatter of variables (i, j) coloured by cluster, with each component's
+# 95% covariance ellipse.
+draw_classification <- function(x, i, j, colours, level = 0.95) {
+  cls <- x$classification
+  graphics::points(x$data[, i], x$data[, j], col = colours[cls + 1L], pch = ifelse(cls == 0L, 4, 19),
+                   cex = 0.6)
+  radius <- sqrt(stats::qchisq(level, 2))
+  for (k in seq_len(x$components)) {
+    S <- component_covariance(x$fit, k, x$p)[c(i, j), c(i, j)]
+    graphics::lines(ellipse_points(x$parameters$mu[c(i, j), k], S, radius),
+                    col = colours[k + 1L], lwd = 2)
+  }
+}
+
+plot.zorCluster <- function(x, what = c("BIC", "classification"), ...) {
+  what <- match.arg(what)
+  if (what == "BIC") {
+    G <- as.integer(rownames(x$bic))
+    graphics::matplot(G, x$bic, type = "b", pch = seq_along(x$models), lty = 1,
+                      col = seq_along(x$models), xlab = "number of components",
+                      ylab = "BIC", main = "BIC by model and number of components", ...)
+    graphics::legend("bottomright", legend = x$models, col = seq_along(x$models),
+                     pch = seq_along(x$models), lty = 1, bty = "n")
+    return(invisible(x))
+  }
+  colours <- c("grey40", grDevices::hcl.colors(max(x$components, 2L), "Dark 3"))
+  title <- sprintf("%s, %d component%s", x$model, x$components,
+                   if (x$components == 1L) "" else "s")
+  if (x$p == 1L) {
+    graphics::stripchart(x$data[, 1] ~ x$classification, method = "jitter", pch = 19,
+                         col = colours[sort(unique(x$classification)) + 1L],
+                         xlab = colnames(x$data)[1], main = title, ...)
+  } else if (x$p == 2L) {
+    graphics::plot(x$data, type = "n", main = title, ...)
+    draw_classification(x, 1L, 2L, colours)
+  } else {
+    old <- graphics::par(mfrow = c(x$p, x$p), mar = c(1.5, 1.5, 0.5, 0.5), oma = c(0, 0, 2, 0))
+    on.exit(graphics::par(old))
+    for (i in seq_len(x$p)) for (j in seq_len(x$p)) {
+      if (i == j) {
+        graphics::plot.new()
+        graphics::text(0.5, 0.5, colnames(x$data)[i])
+      } else {
+        graphics::plot(x$data[, j], x$data[, i], type = "n", xlab = "", ylab = "")
+        draw_classification(x, j, i, colours)
+      }
+    }
+    graphics::mtext(title, outer = TRUE)
+  }
+  invisible(x)
+}

@@ -1,0 +1,84 @@
+\name{cluster}
+\alias{cluster}
+\alias{print.zorCluster}
+\alias{summary.zorCluster}
+\alias{print.summary.zorCluster}
+\alias{plot.zorCluster}
+\title{Model-based clustering with Gaussian mixtures, chosen by BIC}
+\description{
+  Fits Gaussian mixtures under several covariance models and numbers of
+  components, each by EM from a partition read off one hierarchical
+  agglomeration of the data, and chooses the fit with the largest BIC.
+}
+\usage{
+cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+        noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+        verbose = interactive())
+
+\method{print}{zorCluster}(x, ...)
+\method{summary}{zorCluster}(object, ...)
+\method{plot}{zorCluster}(x, what = c("BIC", "classification"), ...)
+}
+\arguments{
+  \item{x}{a numeric matrix (or data frame) of observations, one per row,
+    without missing values; for the methods, a \code{"zorCluster"} result.}
+  \item{G}{the numbers of mixture components to try (whole numbers from 1
+    to the number of observations).}
+  \item{models}{the covariance models to try: \code{"ei"} (one spherical
+    variance), \code{"vi"} (a spherical variance per component),
+    \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
+    covariance per component), \code{"eev"} (equal volume and shape,
+    varying orientation), \code{"vev"} (equal shape, varying volume and
+    orientation).}
+  \item{noise}{\code{NULL} or \code{FALSE} for no noise component;
+    \code{TRUE} for a uniform noise component whose density is the
+    reciprocal of the volume of the data region along its principal axes
+    (see \code{\link{volume}}); or that density as a positive number.}
+  \item{hc_model}{the model of the agglomeration that gives the starting
+    partitions. By default \code{"vvv"}, with \code{"ei"} for data with at
+    most \eqn{3(p + 1)} observations or when the \code{"vvv"}
+    agglomeration fails.}
+  \item{noise_fraction}{with noise, the fraction of observations assigned
+    to the noise component at the start: within each starting group the
+    observations farthest from the group mean, in Euclidean distance on the
+    standardised variables, the farthest of all first.}
+  \item{verbose}{whether to report progress, one line per model.}
+  \item{object}{a \code{"zorCluster"} result.}
+  \item{what}{\code{"BIC"} for the BIC curves of all models,
+    \code{"classification"} for the data coloured by cluster with each
+    component's 95\% covariance ellipse (a scatter plot for two variables,
+    a matrix of scatter plots for more).}
+  \item{...}{further graphical parameters (\code{plot}), or ignored.}
+}
+\details{
+  For every model and number of components G, EM starts from the partition
+  into G groups of the agglomeration and the fitted parameters come from
+  the M-step on its final conditional probabilities. The criterion is
+  \eqn{BIC = 2 \log L - k \log n}, with \eqn{k} the number of free
+  parameters: \eqn{Gp} means, \eqn{G - 1} proportions (one more with a
+  noise component) and the covariance parameters the model leaves free
+  (\code{ei} 1, \code{vi} G, \code{eee} \eqn{p(p+1)/2}, \code{vvv}
+  \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
+  \eqn{G + (p-1) + Gp(p-1)/2}). A fit that degenerates (a variance or
+  covariance matrix collapsing onto too few points) has no BIC; its reason
+  is kept.
+}
+\value{
+  An object of class \code{"zorCluster"}: \code{bic} and \code{loglik}
+  (matrices, numbers of components by models, \code{NA} where a fit
+  degenerated), \code{reason} (the same shape: why a fit has no BIC, or
+  a note on its convergence), \code{model} and \code{components} (the best
+  fit), \code{fit} and \code{parameters} (its EM result and fitted
+  parameters), \code{z} (conditional probabilities), \code{classification}
+  (the most probable component of each observation, 0 for noise),
+  \code{uncertainty} (one minus the largest conditional probability), and
+  the data and settings. When no fit succeeds, \code{model} is \code{NA}
+  and a warning says so.
+}
+\examples{
+fit <- cluster(as.matrix(faithful), G = 1:4, verbose = FALSE)
+fit
+summary(fit)
+plot(fit, "BIC")
+plot(fit, "classification")
+}
