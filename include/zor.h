@@ -289,7 +289,40 @@ ZOR_API void hceee_(double* x, const int* n, const int* p, int* ic, const int* n
  * Hierarchical agglomeration: vvv, efv, vfv.
  * ------------------------------------------------------------------------ */
 
-/* (hcvvv_, vvvtij_, hcefv_, hcvfv_ go here) */
+/* Every group keeps the triangular factor of its scatter in its own member
+ * rows; the preconditions and the rejection marker are those of the section
+ * above (p >= 1 is required too). */
+
+/* Term of a group of l observations from its p by p factor r (leading
+ * dimension p) and trace w, with alpha, beta from vvvzor_ (an earlier hcvvv_
+ * must have stored them and zormch_). Writes nothing. */
+ZOR_API double vvvtij_(const int* l, const int* p, const double* r, const double* s,
+                       const double* w) ZOR_NOEXCEPT;
+/* Agglomeration under model vvv; x is n by p+1 (column p+1 work); alpha :=
+ * max(alpha, 2^-52), written back; stores BIG in zormch_ and (beta, alpha,
+ * log(alpha beta)) in vvvzor_. Two merged singletons take the term
+ * 2 log(beta (alpha + e'e)/2) for every p, p = 1 included (where vvvtij_
+ * would add det = e'e/2). ng = 1 stores BIG only; p < 1 writes nothing.
+ * Overwrites x, ic, alpha, v, ut, uw, uc, d. */
+ZOR_API void hcvvv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                    double* alpha, const double* beta, double* v, double* ut, double* uw,
+                    double* uc, const int* nd, double* d) ZOR_NOEXCEPT;
+/* Agglomeration under model efv (shape fixed by the caller, equal volume);
+ * needs nd >= max(ng(ng+1)/2, 3 ns). shape := 1/shape at entry (also for
+ * ng = 1, not for a rejected call); nd := 0 on success and when ng = 1, or
+ * dgesvd's INFO after "SVD fails" (INFO < 0; also reported, as -13, for
+ * lwork < 1) or "SVD does not converge" (INFO > 0) printed through intpr_;
+ * lwork := the largest optimal workspace seen on success. Overwrites x, ic,
+ * lwork, shape, v, work, us, ut, uw, uc, nd, d. */
+ZOR_API void hcefv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                    int* lwork, double* shape, double* v, double* work, double* us, double* ut,
+                    double* uw, double* uc, int* nd, double* d) ZOR_NOEXCEPT;
+/* As hcefv_ under model vfv (a volume per group); alpha := max(alpha,
+ * 2^-52), written back unless ng = 1. */
+ZOR_API void hcvfv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+                    int* lwork, double* alpha, double* shape, double* v, double* work,
+                    double* us, double* ut, double* uw, double* uc, int* nd,
+                    double* d) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------

@@ -18,6 +18,7 @@ ZOR_SOURCES = \
 	hierarchical/frame.cpp \
 	hierarchical/spherical.cpp \
 	hierarchical/common.cpp \
+	hierarchical/chains.cpp \
 	hierarchical/unrestricted.cpp \
 	hierarchical/fixedshape.cpp \
 	hierarchical/classlik.cpp

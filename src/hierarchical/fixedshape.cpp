@@ -1,2 +1,236 @@
-// Placeholder: routines of this file are not built yet.
+// Agglomeration under the fixed-shape models efv and vfv: every group has
+// the caller's shape a_1 >= ... (one value per rank) and its own
+// orientation; efv gives all groups one volume, vfv a volume each. With
+// sigma_1 >= sigma_2 >= ... the singular values of a group's factor,
+//   S_g = sum_i (sigma_i / a_i)^2,
+// and the group's term is S_g (efv) or n_g log((S_g + alpha) / n_g) (vfv);
+// a singleton's term is 0 (efv) or log(alpha) (vfv).
+#include <cmath>
+#include <cstddef>
+
+#include "frame/abi.h"
+#include "frame/blas.h"
+#include "frame/machine.h"
+#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/chains.h"
+#include "hierarchical/frame.h"
 #include "zor.h"
+
+namespace {
+
+using zor::Matrix;
+using zor::hc::ChainRows;
+using zor::hc::Chains;
+
+enum class Volume { equal, varying };
+
+void invert_shape(double* shape, int p) {
+  for (int i = 0; i < p; ++i) shape[i] = 1.0 / shape[i];
+}
+
+// dgesvd's code for a workspace that is too small. A length below 1 is
+// reported with it instead of being passed on: -1 would make dgesvd answer
+// a workspace query and return no singular values at all.
+constexpr int kWorkspaceTooSmall = -13;
+
+// The failure message of a decomposition, through the host's printer.
+void report_failure(int info) {
+  const int whole_label = -1;
+  const int one = 1;
+  if (info < 0) {
+    intpr_("SVD fails", &whole_label, &info, &one, 9);
+  } else {
+    intpr_("SVD does not converge", &whole_label, &info, &one, 21);
+  }
+}
+
+// Terms of efv and vfv. Where they are kept: during the initial table pass
+// the term of group k is d(nd - ng + k); afterwards a group of three or more
+// keeps it in column 1 of its second chain row (free: factor row 2 starts in
+// column 2), or, when p = 1 and the chain has one row, in column 2 of its
+// first row; a group of two recomputes it from its single factor row.
+template <Volume volume>
+struct ShapeTerms {
+  Chains& G;
+  const double* reciprocal_shape;  // 1 / a_i
+  double alpha;                    // vfv only
+  double* sigma;                   // p: the singular values (the caller's v)
+  double* us;                      // p by p copy handed to the decomposition
+  double* work;
+  int lwork;
+  double* d;
+  int nd;
+  int ng;
+  int optimal_lwork = 0;  // running maximum of work(1)
+  int info = 0;
+
+  double constant() const { return volume == Volume::equal ? 0.0 : std::log(alpha); }
+
+  double from_sum(double S, int size) const {
+    if constexpr (volume == Volume::equal) {
+      return S;
+    } else {
+      const double l = size;
+      return l * std::log((S + alpha) / l);
+    }
+  }
+
+  // A group of two, whose factor is the single row r (p entries, stride
+  // inc): sigma_1 = ||r||, no decomposition.
+  double from_row(const double* r, int inc) const {
+    const double scaled = zor::blas::nrm2(G.p, r, inc) * reciprocal_shape[0];
+    return from_sum(scaled * scaled, 2);
+  }
+
+  // Rows 1..min(p, size-1) of F into a cleared copy, singular values into
+  // sigma by dgesvd (no singular vectors), each divided by the
+  // shape value of its rank, S their sum of squares.
+  bool from_factor(const Matrix<double>& F, int size, double& term) {
+    const int p = G.p;
+    const int rows = p < size - 1 ? p : size - 1;
+    const auto U = zor::matrix(us, p, p);
+    const double zero = 0.0;
+    zor::blas::copy(p * p, &zero, 0, us, 1);
+    for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
+    double unused_u = 0.0;
+    double unused_vt = 0.0;
+    info = lwork < 1 ? kWorkspaceTooSmall
+                     : zor::lapack::gesvd('N', 'N', rows, p, us, p, sigma, &unused_u, 1,
+                                          &unused_vt, 1, work, lwork);
+    if (info != 0) {
+      report_failure(info);
+      return false;
+    }
+    const int optimal = static_cast<int>(work[0]);
+    if (optimal > optimal_lwork) optimal_lwork = optimal;
+    for (int i = 0; i < rows; ++i) sigma[i] *= reciprocal_shape[i];
+    term = from_sum(zor::blas::dot(rows, sigma, 1, sigma, 1), size);
+    return true;
+  }
+
+  double& kept(ChainRows rows) const {
+    return rows.second != 0 ? G.X(rows.second - 1, 0) : G.X(rows.first - 1, 1);
+  }
+  double& initial(int k) const { return d[static_cast<std::ptrdiff_t>(nd) - ng + k - 1]; }
+
+  void singleton(int k) const { initial(k) = constant(); }
+  bool prepared(int k, ChainRows rows, int size, double, const Matrix<double>& F) {
+    double term = 0.0;
+    if (size == 2) {
+      term = from_row(F.data, F.ld);
+    } else {
+      if (!from_factor(F, size, term)) return false;
+      kept(rows) = term;
+    }
+    initial(k) = term;
+    return true;
+  }
+  double initial_term(int k, int) const { return initial(k); }
+  double group_term(int k, int size) const {
+    if (size == 1) return constant();
+    const ChainRows rows = G.rows(k);
+    if (size == 2) return from_row(G.X.at(rows.first - 1, 0), G.X.ld);
+    return kept(rows);
+  }
+  double trace(int) const { return 0.0; }
+  double singletons_term(const double* e, double) const { return from_row(e, 1); }
+  bool trial_term(const Matrix<double>& F, int size, double, double& term) {
+    return from_factor(F, size, term);
+  }
+  void moved(int, int) const {}
+  void stored(int, ChainRows rows, int size, double, double term) const {
+    if (size > 2) kept(rows) = term;
+  }
+};
+
+// The agglomeration shared by hcefv_ and hcvfv_ once the arguments passed
+// the checks: writes nd, and lwork on success.
+template <Volume volume>
+void agglomerate_shape(double* x, int n, int p, int* ic, int ng, int ns, int* lwork,
+                       double alpha, const double* shape, double* v, double* work, double* us,
+                       double* ut, double* uw, double* uc, int* nd, double* d) {
+  namespace hc = zor::hc;
+  const double big = zor::big_value();
+  hc::heads_first(x, n, p, ic, ng);
+  Chains G{zor::matrix(x, n, p), ic, n, p};
+  G.link_members(ng);
+  ShapeTerms<volume> terms{G, shape, alpha, v, us, work, *lwork, d, *nd, ng};
+  const hc::FactorWork factors{v, zor::matrix(ut, p, p), zor::matrix(uw, p, p),
+                               zor::matrix(uc, p, p)};
+  if (!hc::agglomerate_factors(G, ng, ns, factors, d, *nd, big, terms)) {
+    *nd = terms.info;  // lwork keeps its entry value
+    return;
+  }
+  *nd = 0;
+  *lwork = terms.optimal_lwork;
+}
+
+// The checks shared by hcefv_ and hcvfv_: labels, 2 <= ng <= n,
+// 1 <= ns <= ng-1, p >= 1, and d long enough for the table plus one term per
+// group and for the stage record.
+bool valid_shape_call(const int* ic, int n, int p, int ng, int ns, int nd) {
+  namespace hc = zor::hc;
+  return p >= 1 && hc::valid_agglomeration(ic, n, ng, ns) &&
+         hc::record_fits(nd, hc::pair_count(ng) + ng, ns);
+}
+
+}  // namespace
+
+// hcefv_: agglomeration under efv (fixed shape, equal volume), merging at
+// each stage the pair with the smallest change of sum_g S_g.
+//   x     (in/out) n by max(p,2): observations; out x(s,1) < x(s,2), the
+//         labels merged at stage s = 1..ns.
+//   ic    (in/work) initial partition, labels 1..ng by first appearance.
+//   ng, ns (in). lwork (in/out) length of work; out on success the largest
+//   optimal length dgesvd reported (0 if no decomposition was made).
+//   shape (in/out) a_1..a_p; out 1/a_i (inverted at entry, never restored).
+//   v (work, p), work (lwork), us, ut, uw, uc (work, p by p).
+//   nd    (in/out) length of d, >= max(ng(ng+1)/2, 3 ns); out 0 on success,
+//         dgesvd's INFO after a failed decomposition.
+//   d     (work/out) d(s) the cost of stage s.
+//   Failure: "SVD fails" (INFO < 0, also for lwork < 1) or "SVD does not
+//   converge" (INFO > 0) printed through intpr_ with INFO; the call returns
+//   with INFO in nd, lwork unchanged, x, ic, d intermediate.
+//   ng = 1: shape inverted, nd = 0, nothing else. Invalid arguments: only
+//   the marker x(1,1) = x(1,2) = 0 (shape not inverted).
+//   Differs from hcvfv_: no alpha; term S_g, singletons 0.
+void hcefv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+            int* lwork, double* shape, double* v, double* work, double* us, double* ut,
+            double* uw, double* uc, int* nd, double* d) noexcept {
+  if (*ng == 1) {
+    invert_shape(shape, *p);
+    *nd = 0;
+    return;
+  }
+  if (!valid_shape_call(ic, *n, *p, *ng, *ns, *nd)) {
+    zor::hc::mark_rejected(x, *n);
+    return;
+  }
+  invert_shape(shape, *p);
+  agglomerate_shape<Volume::equal>(x, *n, *p, ic, *ng, *ns, lwork, 0.0, shape, v, work, us, ut,
+                                   uw, uc, nd, d);
+}
+
+// hcvfv_: agglomeration under vfv (fixed shape, a volume per group): group
+// term n_g log((S_g + alpha) / n_g), singletons log(alpha).
+//   Arguments as hcefv_, with alpha (in/out) in eighth place: raised to at
+//   least 2^-52 (a NaN to 2^-52) and written back, except when ng = 1.
+//   Differs from hcefv_: the alpha argument and the logarithmic term.
+void hcvfv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
+            int* lwork, double* alpha, double* shape, double* v, double* work, double* us,
+            double* ut, double* uw, double* uc, int* nd, double* d) noexcept {
+  if (*ng == 1) {
+    invert_shape(shape, *p);
+    *nd = 0;
+    return;
+  }
+  if (!valid_shape_call(ic, *n, *p, *ng, *ns, *nd)) {
+    zor::hc::mark_rejected(x, *n);
+    return;
+  }
+  invert_shape(shape, *p);
+  const double eps = zor::machine_epsilon();
+  if (!(*alpha >= eps)) *alpha = eps;  // a NaN is raised too
+  agglomerate_shape<Volume::varying>(x, *n, *p, ic, *ng, *ns, lwork, *alpha, shape, v, work,
+                                     us, ut, uw, uc, nd, d);
+}
