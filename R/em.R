@@ -1,0 +1,107 @@
+# EM fits from starting conditional probabilities.
+
+EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+
+# TRUE when the EM routine left its loop because the model degenerated: each
+# routine returns its degeneracy measure in eps, which then lies at or below
+# the bound that was passed (a failed decomposition returns +-BIG in eps[1]).
+em_degenerate <- function(model, noise, eps_in, eps_out) {
+  if (model %in% c("eev", "vev")) {
+    bound <- pmax(eps_in, 0)
+    return(abs(eps_out[1]) == BIG || eps_out[1] <= bound[1] || eps_out[2] <= bound[2])
+  }
+  # which sign of eps selects the mode that stops on degeneracy
+  stops <- switch(model,
+                  ei = if (noise) eps_in >= 0 else eps_in > 0,
+                  vi = eps_in > 0,
+                  eee = eps_in >= 0,
+                  vvv = if (noise) eps_in >= 0 else eps_in > 0)
+  stops && eps_out <= eps_in
+}
+
+em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+               maxi = NULL) {
+  x <- check_data(x)
+  model <- check_model(model, EM_MODELS, "EM")
+  check_enough_rows(x, model)
+  Vinv <- check_noise(Vinv)
+  noise <- !is.null(Vinv)
+  z <- check_z(z, nrow(x), noise)
+  equalPro <- check_flag(equalPro, "equalPro")
+  eps <- check_fit_eps(eps, model)
+  nested <- model == "vev"
+  # vev iterates inside its M-step too: a second value of tol and maxi
+  # controls that inner iteration, which has defaults of its own
+  tol_default <- if (nested) c(1e-5, sqrt(.Machine$double.eps)) else 1e-5
+  maxi_default <- if (nested) c(1000L, 100L) else 1000L
+  if (nested && length(tol) == 1L) tol <- c(tol, tol_default[2])
+  if (nested && length(maxi) == 1L) maxi <- c(maxi, maxi_default[2])
+  tol <- if (is.null(tol)) tol_default else
+    check_number(tol, "tol", len = length(tol_default), lower = 0)
+  maxi <- if (is.null(maxi)) maxi_default else
+    check_count(maxi, "maxi", len = length(maxi_default))
+  if (maxi[1] < 1L) fail("'maxi' must allow at least one EM iteration")
+  n <- nrow(x); p <- ncol(x)
+  G <- ncol(z) - noise
+  routine <- need_routine(routine_name("me", model, noise),
+                          sprintf("EM for model \"%s\"%s", model,
+                                  if (noise) " with noise" else ""))
+  Gin <- if (equalPro) -G else G
+  extra <- if (noise) list(Vinv = Vinv) else list()
+  head <- list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps, tol = tol, maxi = maxi)
+  lwork <- svd_lwork(p)
+  args <- switch(model,
+    ei = c(head, list(w = double(n * G), mu = double(p), pro = double(G + noise))),
+    vi = c(head, list(w = double(n * G), mu = double(p))),
+    eee = c(head, list(mu = double(p * G), Sigma = double(p * p), pro = double(G + noise),
+                       w = double(p))),
+    vvv = c(head, list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))),
+    eev = c(head, list(mu = double(p * G), O = double(p * p * G), pro = double(G + noise),
+                       shape = double(p), s = double(p), w = double(max(lwork, p)),
+                       lwork = lwork)),
+    vev = c(head, list(mu = double(p * G), O = double(p * p * G), pro = double(G + noise),
+                       scale = double(G), shape = double(p), shape0 = double(p),
+                       omega = double(p * G), w = double(max(lwork, 2L * p, G)),
+                       lwork = lwork)))
+  out <- do.call(native, c(args, extra))
+  degenerate <- em_degenerate(model, noise, eps, out$eps)
+  converged <- !degenerate && out$tol[1] <= tol[1]
+  status <- if (degenerate) {
+    "stopped early: the model degenerated (see 'eps')"
+  } else if (converged) {
+    "converged"
+  } else {
+    "iteration limit reached before convergence"
+  }
+  if (!converged) warning(sprintf("em: %s", status), call. = FALSE)
+  zout <- matrix(out$z, n, G + noise, dimnames = list(rownames(x), component_names(G, noise)))
+  # The fitted parameters and their log-likelihood: one M-step of the same
+  # model on the final conditional probabilities.
+  fit <- if (degenerate) NULL else
+    run_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
+  if (!is.null(fit) && fit$status != "ok") {
+    warning(sprintf("em: the M-step on the final probabilities failed: %s", fit$status),
+            call. = FALSE)
+  }
+  result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
+                 z = zout, iterations = out$maxi[1], change = out$tol[1],
+                 converged = converged, status = status, eps = out$eps,
+                 loglik = if (is.null(fit)) NA_real_ else fit$loglik,
+                 parameters = fit[setdiff(names(fit), c("model", "G", "noise", "Vinv",
+                                                        "loglik", "status"))])
+  class(result) <- "zorEM"
+  result
+}
+
+print.zorEM <- function(x, ...) {
+  cat(sprintf("zor EM fit, model \"%s\", %d component%s%s\n", x$model, x$G,
+              if (x$G == 1L) "" else "s", if (x$noise) " plus noise" else ""))
+  cat(sprintf("  %d observations, %d iteration%s, last relative change %.3g\n",
+              nrow(x$z), x$iterations, if (x$iterations == 1L) "" else "s", x$change))
+  cat(sprintf("  status: %s\n", x$status))
+  cat(sprintf("  log-likelihood: %s\n", format(x$loglik, digits = 8)))
+  if (!is.null(x$parameters$pro)) {
+    cat("  proportions:", format(x$parameters$pro, digits = 4), "\n")
+  }
+  invisible(x)
+}

@@ -1,0 +1,102 @@
+
+ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+
+default_eps <- function(model) {
+  if (model %in% c("eev", "vev")) rep(.Machine$double.eps, 2L) else .Machine$double.eps
+}
+
+# eps for the E-steps: a non-negative bound, two of them for eev and vev.
+check_estep_eps <- function(eps, model) {
+  if (is.null(eps)) return(default_eps(model))
+  check_number(eps, "eps", len = length(default_eps(model)), lower = 0)
+}
+
+# Text for the failure values an E-step leaves in hood.
+estep_status <- function(hood, model) {
+  if (is.na(hood)) return("the log-likelihood is not a number")
+  if (model %in% c("ei", "vi")) {
+    if (hood == BIG) return("a variance is at or below 'eps'")
+  } else if (model %in% c("eee", "vvv")) {
+    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
+    if (abs(hood) == TINY) return("a covariance matrix is not positive definite")
+  } else {
+    if (abs(hood) == HALF_EPS) return("a covariance matrix is not positive definite")
+    if (abs(hood) == TINY) return("the singular value decomposition failed")
+    if (hood == -BIG) return("a covariance matrix is too ill-conditioned for 'eps[2]'")
+    if (hood == BIG) return("a covariance matrix has a volume at or below 'eps[1]'")
+  }
+  if (!is.finite(hood)) return("every component density underflows for some observation")
+  "ok"
+}
+
+component_names <- function(G, noise) {
+  c(as.character(seq_len(G)), if (noise) "noise")
+}
+
+#' E-step: conditional probabilities from mixture parameters
+#'
+#' Computes, for every observation, the conditional probability of belonging
+#' to each mixture component, and the log-likelihood of the data under the
+#' given parameters.
+#'
+#' @param x numeric matrix or data frame, one observation per row.
+#' @param model covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
+#'   \code{"vvv"}, \code{"eev"} or \code{"vev"}.
+#' @param mu p by G matrix of component means, one column per component.
+#' @param sigmasq variances of the spherical models: one value for
+#'   \code{"ei"}, G values for \code{"vi"}.
+#' @param Sigma covariance matrices: p by p for \code{"eee"}, p by p by G for
+#'   the other ellipsoidal models.
+#' @param pro mixing proportions (G of them, G + 1 with noise, the last one
+#'   for the noise component); not used with \code{equalPro = TRUE}.
+#' @param Vinv density of a uniform noise component, or \code{NULL} for none.
+#' @param equalPro if \code{TRUE}, all proportions (the noise one included)
+#'   are equal.
+#' @param eps degeneracy bound: the variance floor for \code{"ei"} and
+#'   \code{"vi"}; a bound on the squared conditioning ratio of the covariance
+#'   factor for \code{"eee"} and \code{"vvv"}; two bounds (volume, squared
+#'   conditioning ratio) for \code{"eev"} and \code{"vev"}.
+#' @return A list with \code{z} (n by G, or G + 1 with noise),
+#'   \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
+#'   reason of a failure, also given as a warning) and \code{model}.
+#' @export
+estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
+                  equalPro = FALSE, eps = NULL) {
+  x <- check_data(x)
+  model <- check_model(model, ESTEP_MODELS, "the E-step")
+  n <- nrow(x); p <- ncol(x)
+  mu <- check_mu(mu, p)
+  G <- ncol(mu)
+  Vinv <- check_noise(Vinv)
+  noise <- !is.null(Vinv)
+  equalPro <- check_flag(equalPro, "equalPro")
+  pro <- if (equalPro) double(G + noise) else check_pro(pro, G, noise)
+  eps <- check_estep_eps(eps, model)
+  code <- if (model %in% c("eev", "vev")) "xev" else model
+  routine <- need_routine(routine_name("es", code, noise),
+                          sprintf("the E-step of model \"%s\"%s", model,
+                                  if (noise) " with noise" else ""))
+  Gin <- if (equalPro) -G else G
+  z <- matrix(0, n, G + noise)
+  extra <- if (noise) list(Vinv = Vinv) else list()
+  out <- if (model %in% c("ei", "vi")) {
+    sigmasq <- check_sigmasq(sigmasq, model, G)
+    do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
+                           G = Gin, z = z, hood = eps), extra))
+  } else if (model %in% c("eee", "vvv")) {
+    Sigma <- check_Sigma(Sigma, model, p, G)
+    do.call(native, c(list(routine, x = x, mu = mu, Sigma = Sigma, pro = pro, n = n, p = p,
+                           G = Gin, w = double(max(p, 2L)), z = z, hood = eps), extra))
+  } else {
+    Sigma <- check_Sigma(Sigma, model, p, G)
+    lwork <- svd_lwork(p)
+    do.call(native, c(list(routine, x = x, mu = mu, Sigma = Sigma, pro = pro, n = n, p = p,
+                           G = Gin, eps = eps, s = double(p), w = double(max(lwork, 2L * p)),
+                           lwork = lwork, z = z, hood = 0), extra))
+  }
+  status <- report(estep_status(out$hood, model), "estep")
+  z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
+  dimnames(z) <- list(rownames(x), component_names(G, noise))
+  list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
+       model = model)
+}

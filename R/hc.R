@@ -1,0 +1,206 @@
+# Model-based hierarchical agglomeration and the classification
+# log-likelihood along a merge sequence.
+
+HC_MODELS <- c("ei", "vi", "eee", "vvv", "efv", "vfv")
+
+# The agglomeration controls: alpha (vi, vvv, vfv), beta (vvv) and the fixed
+# shape (efv, vfv). A control the model does not use is an error, so that a
+# misspelt model is not silently fitted without it.
+check_hc_controls <- function(model, p, alpha, beta, shape, uses_beta = TRUE) {
+  takes_alpha <- model %in% c("vi", "vvv", "vfv")
+  takes_beta <- uses_beta && model == "vvv"
+  takes_shape <- model %in% c("efv", "vfv")
+  if (!takes_alpha && !is.null(alpha)) fail("'alpha' is not used by model \"%s\"", model)
+  if (!takes_beta && !is.null(beta)) fail("'beta' is not used by model \"%s\"", model)
+  if (!takes_shape && !is.null(shape)) fail("'shape' is not used by model \"%s\"", model)
+  list(alpha = if (!takes_alpha) NULL else if (is.null(alpha)) 1 else
+         check_number(alpha, "alpha", lower = 0, strict = TRUE),
+       beta = if (!takes_beta) NULL else if (is.null(beta)) 1 else
+         check_number(beta, "beta", lower = 0, strict = TRUE),
+       shape = if (!takes_shape) NULL else if (is.null(shape)) rep(1, p) else
+         check_number(shape, "shape", len = p, lower = 0, strict = TRUE))
+}
+
+# The data with the extra columns the routines use as work space.
+pad_columns <- function(x, width) {
+  if (ncol(x) >= width) return(x)
+  cbind(x, matrix(0, nrow(x), width - ncol(x)))
+}
+
+check_groups <- function(part, n) {
+  ng <- length(part$groups)
+  if (ng < 2L) fail("'partition' must have at least two groups")
+  ng
+}
+
+hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = NULL,
+               shape = NULL) {
+  x <- check_data(x, min_rows = 2L)
+  model <- check_model(model, HC_MODELS, "agglomeration")
+  n <- nrow(x); p <- ncol(x)
+  part <- check_partition(partition, n)
+  ng <- check_groups(part, n)
+  ns <- if (is.null(stages)) ng - 1L else check_count(stages, "stages", lower = 1L,
+                                                      upper = ng - 1L)
+  ctl <- check_hc_controls(model, p, alpha, beta, shape)
+  routine <- need_routine(paste0("hc", model),
+                          sprintf("agglomeration under model \"%s\"", model))
+  ic <- as.integer(part$ic)
+  nd <- as.integer(max(ng * (ng - 1) / 2, 3 * ns))
+  lwork <- svd_lwork(p)
+  status <- "ok"
+  result <- list(model = model, n = n, groups = part$groups, partition = ic)
+  if (model == "eee") {
+    out <- native(routine, x = pad_columns(x, 2L), n = n, p = p, ic = ic, ng = ng, ns = ns,
+                  io = integer(ns), jo = integer(ns), v = double(max(p, 2L)),
+                  s = double(max(p * p, 2L)), ut = double(p * p), u = double(p * p))
+    xo <- matrix(out$x, n)
+    rows <- seq_len(ns) + 1L
+    merge <- if (p >= 4L) cbind(xo[rows, 3], xo[rows, 4]) else
+      if (p == 3L) cbind(xo[rows, 3], out$jo) else cbind(out$io, out$jo)
+    logdet <- xo[c(1L, rows), 1]
+    logdet[logdet == -BIG] <- NA_real_
+    result$logdet <- logdet
+    result$trace <- xo[c(1L, rows), 2]
+  } else {
+    width <- if (model == "vvv") p + 1L else max(p, 2L)
+    common <- list(routine, x = pad_columns(x, width), n = n, p = p, ic = ic, ng = ng, ns = ns)
+    if (model %in% c("efv", "vfv")) nd <- as.integer(max(ng * (ng + 1) / 2, 3 * ns))
+    out <- switch(model,
+      ei = do.call(native, c(common, list(v = double(p), nd = nd, d = double(nd)))),
+      vi = do.call(native, c(common, list(alpha = ctl$alpha, v = double(p), nd = nd,
+                                          d = double(nd)))),
+      vvv = do.call(native, c(common, list(alpha = ctl$alpha, beta = ctl$beta, v = double(p),
+                                           ut = double(p * p), uw = double(p * p),
+                                           uc = double(p * p), nd = nd, d = double(nd)))),
+      efv = do.call(native, c(common, list(lwork = lwork, shape = ctl$shape, v = double(p),
+                                           work = double(lwork), us = double(p * p),
+                                           ut = double(p * p), uw = double(p * p),
+                                           uc = double(p * p), nd = nd, d = double(nd)))),
+      vfv = do.call(native, c(common, list(lwork = lwork, alpha = ctl$alpha,
+                                           shape = ctl$shape, v = double(p),
+                                           work = double(lwork), us = double(p * p),
+                                           ut = double(p * p), uw = double(p * p),
+                                           uc = double(p * p), nd = nd, d = double(nd)))))
+    if (model %in% c("efv", "vfv") && out$nd != 0L) {
+      status <- sprintf("the singular value decomposition failed (info %d)", out$nd)
+    }
+    xo <- matrix(out$x, n)
+    merge <- xo[seq_len(ns), 1:2, drop = FALSE]
+    result$cost <- out$d[seq_len(ns)]
+  }
+  result$merge <- matrix(as.integer(round(merge)), ns, 2L, dimnames = list(NULL, c("a", "b")))
+  if (!is.null(ctl$alpha)) result$alpha <- max(ctl$alpha, .Machine$double.eps)
+  if (!is.null(ctl$beta)) result$beta <- ctl$beta
+  if (!is.null(ctl$shape)) result$shape <- ctl$shape
+  result$status <- report(status, "hc")
+  if (status != "ok") result$merge[] <- NA_integer_
+  class(result) <- "zorHC"
+  result
+}
+
+print.zorHC <- function(x, ...) {
+  cat(sprintf("zor agglomeration, model \"%s\": %d observations in %d initial groups, %d merge%s\n",
+              x$model, x$n, length(x$groups), nrow(x$merge),
+              if (nrow(x$merge) == 1L) "" else "s"))
+  if (!identical(x$status, "ok")) cat(sprintf("  status: %s\n", x$status))
+  shown <- utils::head(cbind(as.data.frame(x$merge),
+                             if (is.null(x$cost)) data.frame(logdet = x$logdet[-1],
+                                                             trace = x$trace[-1])
+                             else data.frame(cost = x$cost)), 6L)
+  print(shown)
+  if (nrow(x$merge) > 6L) cat("  ...\n")
+  invisible(x)
+}
+
+# Group labels (1..ng, by first appearance in the initial partition) after
+# `stages` merges of a merge sequence.
+merged_partition <- function(ic, merge, stages) {
+  label <- seq_len(max(ic))
+  for (s in seq_len(stages)) {
+    label[label == merge[s, 2]] <- merge[s, 1]
+  }
+  label[ic]
+}
+
+# Conditional probabilities (an indicator matrix) for the partition into G
+# groups read off an agglomeration.
+partition_z <- function(tree, G) {
+  if (!inherits(tree, "zorHC")) fail("'tree' must be the result of hc()")
+  ng <- length(tree$groups)
+  G <- check_count(G, "G", lower = ng - nrow(tree$merge), upper = ng)
+  groups <- merged_partition(tree$partition, tree$merge, ng - G)
+  cls <- match(groups, unique(groups))
+  z <- matrix(0, length(cls), G)
+  z[cbind(seq_along(cls), cls)] <- 1
+  z
+}
+
+# Checks a merge sequence against the number of initial groups: whole labels
+# in 1..ng, two different groups that are still present at each stage; the
+# group formed keeps the first label.
+check_merge <- function(merge, ng) {
+  if (inherits(merge, "zorHC")) merge <- merge$merge
+  if (is.data.frame(merge)) merge <- as.matrix(merge)
+  if (is.null(merge)) merge <- matrix(integer(0), 0L, 2L)
+  if (!is.matrix(merge) || ncol(merge) != 2L || !is_whole(merge)) {
+    fail("'merge' must be a two-column matrix of whole group labels, one merge per row")
+  }
+  if (nrow(merge) > ng - 1L) {
+    fail("'merge' has %d rows, but %d groups allow at most %d merges", nrow(merge), ng, ng - 1L)
+  }
+  if (any(merge < 1 | merge > ng)) fail("'merge' must contain labels between 1 and %d", ng)
+  present <- rep(TRUE, ng)
+  for (s in seq_len(nrow(merge))) {
+    a <- merge[s, 1]; b <- merge[s, 2]
+    if (a == b) fail("merge %d of 'merge' joins group %d with itself", s, a)
+    gone <- c(a, b)[!present[c(a, b)]]
+    if (length(gone)) {
+      fail("merge %d of 'merge' uses group %d, which an earlier merge removed", s, gone[1])
+    }
+    present[b] <- FALSE
+  }
+  matrix(as.integer(merge), ncol = 2L)
+}
+
+classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NULL) {
+  x <- check_data(x, min_rows = 2L)
+  model <- check_model(model, HC_MODELS, "the classification log-likelihood")
+  n <- nrow(x); p <- ncol(x)
+  if (is.null(partition) && inherits(merge, "zorHC")) {
+    part <- list(ic = merge$partition, groups = merge$groups)
+  } else {
+    part <- check_partition(partition, n)
+  }
+  ng <- check_groups(part, n)
+  ij <- check_merge(merge, ng)
+  ns <- nrow(ij)
+  ctl <- check_hc_controls(model, p, alpha, NULL, shape, uses_beta = FALSE)
+  routine <- need_routine(paste0("lik", model),
+                          sprintf("the classification log-likelihood of model \"%s\"", model))
+  lwork <- svd_lwork(p)
+  common <- list(routine, ij = if (ns) t(ij) else integer(2L), ns = ns,
+                 x = pad_columns(x, max(p, 2L)), n = n, p = p, ic = as.integer(part$ic),
+                 ng = ng)
+  tail <- list(nsize = integer(max(ns, 1L)), loglik = double(ns + 1L))
+  svd <- list(lwork = lwork, work = double(lwork), v = double(p), us = double(p * p),
+              u = double(p * p), su = double(p * p), svt = double(p * p))
+  args <- switch(model,
+    ei = c(common, list(v = double(p)), tail),
+    vi = c(common, list(alpha = ctl$alpha, v = double(p)), tail),
+    eee = c(common, list(v = double(p), u = double(p * p)), tail),
+    vvv = c(common, list(alpha = ctl$alpha, v = double(p), u = double(p * p)), tail),
+    efv = c(common, list(shape = ctl$shape), svd, tail, list(info = 0L)),
+    vfv = c(common, list(alpha = ctl$alpha, shape = ctl$shape), svd, tail, list(info = 0L)))
+  out <- do.call(native, args)
+  status <- if (model %in% c("efv", "vfv") && out$info != 0L) {
+    sprintf("the singular value decomposition failed (info %d)", out$info)
+  } else {
+    "ok"
+  }
+  loglik <- out$loglik
+  loglik[loglik == -BIG] <- NA_real_
+  if (status != "ok") loglik[] <- NA_real_
+  list(model = model, loglik = loglik, size = out$nsize[seq_len(ns)],
+       status = report(status, "classlik"))
+}

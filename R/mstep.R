@@ -1,0 +1,127 @@
+# M-step: mixture parameters from conditional probabilities.
+
+MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+
+# eps for M-steps and EM: any finite value (the sign selects the mode, see
+# ?mstep), two of them for eev and vev.
+check_fit_eps <- function(eps, model) {
+  if (is.null(eps)) return(default_eps(model))
+  check_number(eps, "eps", len = length(default_eps(model)))
+}
+
+mstep_status <- function(hood, model) {
+  if (is.na(hood)) return("the log-likelihood is not a number")
+  if (model %in% c("ei", "vi")) {
+    if (hood == BIG) return("a variance is at or below 'eps'")
+  } else if (model %in% c("eee", "vvv")) {
+    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
+  } else {
+    if (abs(hood) == TINY) return("the singular value decomposition failed")
+    if (model == "eev" && hood == BIG)
+      return("the scatter is singular or the volume is at or below 'eps[1]'")
+    if (model == "eev" && hood == -BIG) return("the shape is too ill-conditioned for 'eps[2]'")
+    if (model == "vev" && hood == -BIG)
+      return("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'")
+  }
+  if (!is.finite(hood)) return("every component density underflows for some observation")
+  "ok"
+}
+
+# The M-step of one model on validated arguments; returns the routine's
+# outputs and the parameters in R's shapes. Shared by mstep() and em().
+run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
+  n <- nrow(x); p <- ncol(x)
+  noise <- !is.null(Vinv)
+  G <- ncol(z) - noise
+  routine <- need_routine(routine_name("ms", model, noise),
+                          sprintf("the M-step of model \"%s\"%s", model,
+                                  if (noise) " with noise" else ""))
+  Gin <- if (equalPro) -G else G
+  extra <- if (noise) list(Vinv = Vinv) else list()
+  pro <- double(G + noise)
+  out <- switch(model,
+    ei = , vi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
+                                       mu = matrix(0, p, G),
+                                       sigsq = double(if (model == "ei") 1L else G),
+                                       pro = pro), extra)),
+    eee = , vvv = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
+                                         w = double(p), hood = 0, mu = matrix(0, p, G),
+                                         Sigma = double(p * p * if (model == "eee") 1L else G),
+                                         pro = pro), extra)),
+    eev = {
+      lwork <- svd_lwork(p)
+      do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
+                             shape = double(p), s = double(p), w = double(max(lwork, p)),
+                             lwork = lwork, hood = 0, mu = matrix(0, p, G),
+                             O = double(p * p * G), pro = pro), extra))
+    },
+    vev = {
+      lwork <- svd_lwork(p)
+      do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps, tol = tol,
+                             maxi = maxi, scale = double(G), shape = double(p),
+                             shape0 = double(p), omega = double(p * G),
+                             w = double(max(lwork, 2L * p, G)), lwork = lwork, hood = 0,
+                             mu = matrix(0, p, G), O = double(p * p * G), pro = pro), extra))
+    })
+  status <- mstep_status(out$hood, model)
+  comps <- as.character(seq_len(G))
+  vars <- colnames(x)
+  fit <- list(model = model, G = G, noise = noise, Vinv = Vinv,
+              loglik = if (status == "ok") out$hood else NA_real_, status = status)
+  fit$mu <- matrix(out$mu, p, G, dimnames = list(vars, comps))
+  fit$pro <- if (equalPro) {
+    rep(1 / (G + noise), G + noise)
+  } else if (model == "vev" && status != "ok") {
+    # after a failure the vev M-steps may leave the weight totals n_k in pro
+    colSums(z) / n
+  } else {
+    out$pro
+  }
+  names(fit$pro) <- component_names(G, noise)
+  if (model %in% c("ei", "vi")) {
+    fit$sigmasq <- if (model == "vi") stats::setNames(out$sigsq, comps) else out$sigsq
+  } else if (status == "ok") {
+    slices <- if (model == "eee") 1L else G
+    Sigma <- array(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], c(p, p, slices))
+    if (model == "eee") {
+      fit$Sigma <- matrix(Sigma[, , 1], p, p, dimnames = list(vars, vars))
+    } else {
+      fit$Sigma <- array(Sigma, c(p, p, G), dimnames = list(vars, vars, comps))
+    }
+  }
+  if (model %in% c("eee", "vvv")) fit$rcond <- out$eps
+  if (model == "eev" && status == "ok") {
+    fit$scale <- out$eps[1]
+    fit$shape <- out$shape^2
+  }
+  if (model == "vev" && status == "ok") {
+    fit$scale <- stats::setNames(out$scale, comps)
+    fit$shape <- out$shape0
+    fit$inner <- list(iterations = out$maxi, change = out$tol)
+  }
+  fit
+}
+
+check_inner <- function(tol, maxi) {
+  list(tol = if (is.null(tol)) sqrt(.Machine$double.eps) else
+         check_number(tol, "tol", lower = 0),
+       maxi = if (is.null(maxi)) 100L else check_count(maxi, "maxi"))
+}
+
+mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+                  maxi = NULL) {
+  x <- check_data(x)
+  model <- check_model(model, MSTEP_MODELS, "the M-step")
+  check_enough_rows(x, model)
+  Vinv <- check_noise(Vinv)
+  z <- check_z(z, nrow(x), !is.null(Vinv))
+  equalPro <- check_flag(equalPro, "equalPro")
+  eps <- check_fit_eps(eps, model)
+  if (model != "vev" && (!is.null(tol) || !is.null(maxi))) {
+    fail("'tol' and 'maxi' control the inner iteration of model \"vev\" only")
+  }
+  inner <- check_inner(tol, maxi)
+  fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
+  report(fit$status, "mstep")
+  fit
+}

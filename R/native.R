@@ -1,0 +1,50 @@
+# Calls into the compiled library and the values it reports failures with.
+
+# Every routine is registered under its name without the trailing
+# underscore ("esei" for esei_); .Fortran copies each argument, so the
+# caller's objects are never modified. The name is chosen at run time from
+# the family and the model, which R CMD check cannot resolve statically, so
+# the call goes through do.call; the package tests check instead that every
+# routine of zor.h is registered with its number of arguments.
+native <- function(routine, ...) {
+  do.call(".Fortran", c(list(routine), list(...), PACKAGE = "zor"))
+}
+
+available <- function(routine) {
+  is.loaded(routine, PACKAGE = "zor", type = "Fortran")
+}
+
+# Stops unless the routine is part of this build.
+need_routine <- function(routine, what) {
+  if (!available(routine)) {
+    stop(sprintf("%s is not available in this build of zor (routine %s_ is missing)",
+                 what, routine), call. = FALSE)
+  }
+  routine
+}
+
+# The library's failure values: BIG and TINY are the largest finite and the
+# smallest positive normalised double, HALF_EPS is 2^-53.
+BIG <- .Machine$double.xmax
+TINY <- .Machine$double.xmin
+HALF_EPS <- .Machine$double.eps / 2
+
+# Routine name from family prefix, noise flag and model code.
+routine_name <- function(family, model, noise) {
+  paste0(family, if (noise) "n", model)
+}
+
+# Reports a failure as a warning and returns the status text.
+report <- function(status, what) {
+  if (!identical(status, "ok")) {
+    warning(sprintf("%s: %s", what, status), call. = FALSE)
+  }
+  status
+}
+
+# Workspace lengths. dgesvd accepts max(1, 3 min(m, n) + max(m, n),
+# 5 min(m, n)) for every choice of singular vectors; the blocked algorithm
+# runs faster with room for a panel of 64 columns.
+svd_lwork <- function(p) {
+  as.integer(max(1L, 5L * p, 4L * p + 128L * p))
+}

@@ -1,0 +1,45 @@
+\name{em}
+\alias{em}
+\alias{print.zorEM}
+\title{EM Fit of a Gaussian Mixture}
+\description{
+  Fits a Gaussian mixture, optionally with a uniform noise component, by the
+  EM algorithm from starting conditional probabilities.
+}
+\usage{
+em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+   maxi = NULL)
+\method{print}{zorEM}(x, ...)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame, one observation per row; for
+    \code{print}, the fit.}
+  \item{z}{starting conditional probabilities, n by G (n by G + 1 with
+    noise), for example \code{partition_z(hc(x, "vvv"), 3)}.}
+  \item{model}{\code{"ei"}, \code{"vi"}, \code{"eee"}, \code{"vvv"},
+    \code{"eev"} or \code{"vev"}.}
+  \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
+  \item{equalPro}{if \code{TRUE}, proportions are equal.}
+  \item{eps}{degeneracy control as in \code{\link{mstep}}: with a
+    non-negative value (the default, the machine epsilon) the iteration
+    stops when the model degenerates.}
+  \item{tol}{relative change of the log-likelihood at which the iteration
+    stops (default \code{1e-5}); for \code{"vev"} two values, the second for
+    the inner iteration of its M-step.}
+  \item{maxi}{largest number of iterations (default 1000); for \code{"vev"}
+    two values, the second for the inner iteration (default 100).}
+  \item{\dots}{ignored.}
+}
+\value{
+  An object of class \code{"zorEM"}: a list with \code{model}, \code{G},
+  \code{noise}, \code{Vinv}, \code{equalPro}, \code{z} (the final
+  conditional probabilities), \code{iterations}, \code{change} (the last
+  relative change of the log-likelihood), \code{converged}, \code{status},
+  \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
+  \code{parameters}: the fitted parameters and their log-likelihood are those
+  of one M-step of the same model on the final \code{z} (see
+  \code{\link{mstep}}). A degenerate fit or one that reached \code{maxi}
+  gives a warning.
+}
+\seealso{\code{\link{mstep}}, \code{\link{hc}}, \code{\link{partition_z}}}
+\keyword{cluster}

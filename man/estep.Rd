@@ -1,0 +1,50 @@
+\name{estep}
+\alias{estep}
+\title{E-step: Conditional Probabilities from Mixture Parameters}
+\description{
+  Computes for every observation its conditional probability of belonging to
+  each mixture component, and the log-likelihood of the data, under given
+  parameters.
+}
+\usage{
+estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
+      equalPro = FALSE, eps = NULL)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame, one observation per row, without
+    missing values.}
+  \item{model}{covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
+    \code{"vvv"}, \code{"eev"} or \code{"vev"}.}
+  \item{mu}{p by G matrix of component means, one column per component.}
+  \item{sigmasq}{spherical variances: one for \code{"ei"}, G for
+    \code{"vi"}.}
+  \item{Sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
+    array for \code{"vvv"}, \code{"eev"} and \code{"vev"}.}
+  \item{pro}{mixing proportions, G of them (G + 1 with noise, the last for
+    the noise component), summing to 1. Not used when \code{equalPro} is
+    \code{TRUE}.}
+  \item{Vinv}{density of a uniform noise component (for example
+    \code{volume(x)$Vinv}), or \code{NULL} for none.}
+  \item{equalPro}{if \code{TRUE} all components, the noise one included,
+    have equal proportions.}
+  \item{eps}{non-negative degeneracy bound: the variance floor for
+    \code{"ei"} and \code{"vi"}; a bound on the squared conditioning ratio
+    of the Cholesky factor for \code{"eee"} and \code{"vvv"}; two bounds
+    (volume, squared conditioning ratio) for \code{"eev"} and \code{"vev"}.
+    The default is the machine epsilon.}
+}
+\value{
+  A list with components \code{z} (n by G, or G + 1 with noise),
+  \code{loglik}, \code{status} (\code{"ok"}, or the reason of a failure,
+  which is also given as a warning; \code{loglik} and \code{z} are then
+  \code{NA}) and \code{model}.
+}
+\seealso{\code{\link{mstep}}, \code{\link{em}}}
+\examples{
+x <- as.matrix(faithful)
+out <- estep(x, "ei", mu = cbind(c(2, 55), c(4.3, 80)), sigmasq = 40,
+             pro = c(0.35, 0.65))
+out$loglik
+head(out$z)
+}
+\keyword{cluster}

@@ -1,0 +1,46 @@
+\name{mstep}
+\alias{mstep}
+\title{M-step: Mixture Parameters from Conditional Probabilities}
+\description{
+  Estimates the means, proportions and covariance parameters of a Gaussian
+  mixture from conditional probabilities (or weights), and the log-likelihood
+  of the data under the new parameters.
+}
+\usage{
+mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+      maxi = NULL)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame, one observation per row.}
+  \item{z}{non-negative n by G matrix of conditional probabilities (n by
+    G + 1 with noise, the last column for the noise component); every
+    Gaussian column needs a positive total.}
+  \item{model}{\code{"ei"}, \code{"vi"}, \code{"eee"}, \code{"vvv"},
+    \code{"eev"} or \code{"vev"}.}
+  \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
+  \item{equalPro}{if \code{TRUE}, proportions are not estimated but equal.}
+  \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a
+    non-negative value is a variance floor at or below which the fit fails;
+    a negative value never fails and uses its absolute value as a floor in
+    the log-likelihood. For \code{"eee"} and \code{"vvv"}: a non-negative
+    value bounds the squared conditioning ratio of the covariance factor; a
+    negative value asks for the factor's diagonal to be shifted to a ratio
+    of \code{sqrt(-eps)} instead of failing. For \code{"eev"} and
+    \code{"vev"}: two non-negative bounds, on the volume and on the
+    conditioning of the shape.}
+  \item{tol, maxi}{tolerance and largest number of passes of the inner
+    iteration of model \code{"vev"} (defaults \code{sqrt(.Machine$double.eps)}
+    and 100).}
+}
+\value{
+  A list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
+  \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
+  reason of a failure, also given as a warning), \code{mu} (p by G),
+  \code{pro}, and by model \code{sigmasq}, \code{Sigma} (p by p for
+  \code{"eee"}, p by p by G otherwise), \code{rcond} (the squared
+  conditioning ratio of the covariance factor), \code{scale} (the
+  volume(s)) and \code{shape} (the shape values, product 1), \code{inner}
+  (the inner iterations of \code{"vev"}).
+}
+\seealso{\code{\link{estep}}, \code{\link{em}}}
+\keyword{cluster}

@@ -1,0 +1,25 @@
+\name{volume}
+\alias{volume}
+\title{Volume of the Data Region}
+\description{
+  The ranges of the data along the principal axes of its scatter matrix,
+  their product (the volume of the smallest box aligned with those axes that
+  contains the data) and its reciprocal, the density of a uniform noise
+  component over that box.
+}
+\usage{
+volume(x)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame, one observation per row.}
+}
+\value{
+  A list with \code{ranges} (one per axis, in increasing order of the
+  eigenvalues), \code{axes} (the eigenvectors, one per column),
+  \code{volume}, \code{Vinv} (\code{NA} for data without extent) and
+  \code{status}.
+}
+\examples{
+volume(faithful)$Vinv
+}
+\keyword{cluster}

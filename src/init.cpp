@@ -1,0 +1,75 @@
+// Registration of the library's routines with R, so that library(zor) is all
+// a user needs and .Fortran finds every routine by its registered name
+// ("esei" for esei_) without a search of the whole symbol table.
+//
+// This is the only file that includes R's headers. The library sources use
+// their own BLAS/LAPACK prototypes (frame/abi.h), which disagree with R's
+// R_ext/BLAS.h on drotg_, so the two sets never meet in one translation unit.
+//
+// One line per routine, with its number of arguments. Only routines without a
+// function result are listed: .Fortran discards results, so det2zr_, detzr2_
+// and vvvtij_ are useful only to the library itself.
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "zor.h"
+
+namespace {
+
+template <typename F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(f);
+}
+
+const R_FortranMethodDef fortran_routines[] = {
+    // triangular factors, ranges, packed pair tables, centring, volume
+    {"drnge", routine(&drnge_), 5},
+    {"zorrup", routine(&zorrup_), 5},
+    {"zorswp", routine(&zorswp_), 3},
+    {"zorcpy", routine(&zorcpy_), 3},
+    {"zortrw", routine(&zortrw_), 5},
+    {"zorvol", routine(&zorvol_), 11},
+    // E-steps
+    {"esei", routine(&esei_), 9},
+    {"esvi", routine(&esvi_), 9},
+    {"esnei", routine(&esnei_), 10},
+    {"esnvi", routine(&esnvi_), 10},
+    {"eseee", routine(&eseee_), 10},
+    {"esneee", routine(&esneee_), 11},
+    {"esvvv", routine(&esvvv_), 10},
+    {"esnvvv", routine(&esnvvv_), 11},
+    {"esxev", routine(&esxev_), 13},
+    {"esnxev", routine(&esnxev_), 14},
+    // M-steps
+    {"mseee", routine(&mseee_), 11},
+    {"msneee", routine(&msneee_), 12},
+    {"msvvv", routine(&msvvv_), 11},
+    {"msnvvv", routine(&msnvvv_), 12},
+    {"mseev", routine(&mseev_), 14},
+    {"msneev", routine(&msneev_), 15},
+    {"msvev", routine(&msvev_), 18},
+    {"msnvev", routine(&msnvev_), 19},
+    // EM
+    {"meeee", routine(&meeee_), 12},
+    {"meneee", routine(&meneee_), 13},
+    {"mevvv", routine(&mevvv_), 12},
+    {"menvvv", routine(&menvvv_), 13},
+    {"meeev", routine(&meeev_), 15},
+    {"meneev", routine(&meneev_), 16},
+    {"mevev", routine(&mevev_), 17},
+    {"menvev", routine(&menvev_), 18},
+    // agglomeration
+    {"hcei", routine(&hcei_), 9},
+    {"hcvi", routine(&hcvi_), 10},
+    {"hceee", routine(&hceee_), 12},
+    {"hcvvv", routine(&hcvvv_), 14},
+    {"hcefv", routine(&hcefv_), 16},
+    {"hcvfv", routine(&hcvfv_), 17},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void attribute_visible R_init_zor(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, nullptr, fortran_routines, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the R package zor from a clean copy of the repository and runs
+# R CMD check --as-cran on the tarball, offline. Fails unless the check ends
+# with "Status: OK" (no ERROR, WARNING or NOTE).
+#
+#   bash tests/package/check.sh             # the committed tree (git HEAD)
+#   bash tests/package/check.sh --worktree  # the working tree as it is
+#
+# Installs what it needs on Debian 12 when run as root.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source_mode=head
+if [ "${1:-}" = "--worktree" ] || [ ! -d "$root/.git" ]; then
+  source_mode=worktree
+fi
+
+# R, the compilers and BLAS/LAPACK headers (r-base-dev), testthat, and the
+# tools R CMD check --as-cran asks for (qpdf, HTML Tidy).
+packages="r-base-core r-base-dev r-cran-testthat qpdf tidy"
+missing=""
+for pkg in $packages; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $pkg"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "check.sh: missing Debian packages:$missing (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+work="$(mktemp -d /tmp/zor-package-check.XXXXXX)"
+# The scratch copy is removed on success and kept for inspection on failure.
+trap 'if [ "${keep:-1}" = 0 ]; then rm -rf "$work"; else echo "check.sh: kept $work" >&2; fi' EXIT
+mkdir "$work/zor"
+if [ "$source_mode" = head ]; then
+  git -C "$root" archive --format=tar HEAD | tar -x -C "$work/zor"
+else
+  tar -C "$root" --exclude='./build*' --exclude='./.git' --exclude='*.Rcheck' \
+      --exclude='*.o' --exclude='*.so' -cf - . | tar -x -C "$work/zor"
+fi
+
+cd "$work"
+# Offline: no CRAN incoming checks (they query the repositories), no clock or
+# future-timestamp checks (they ask a time server), no URL checks.
+export _R_CHECK_CRAN_INCOMING_=false
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false
+export _R_CHECK_SYSTEM_CLOCK_=FALSE
+export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
+export _R_CHECK_CRAN_INCOMING_USE_ASPELL_=false
+export MAKEFLAGS="-j${ZOR_CHECK_JOBS:-4}"
+
+R CMD build --no-build-vignettes --no-manual zor
+tarball="$(ls zor_*.tar.gz)"
+status=0
+R CMD check --as-cran --no-manual "$tarball" || status=$?
+log="zor.Rcheck/00check.log"
+if [ -f "zor.Rcheck/tests/testthat.Rout.fail" ]; then
+  cat zor.Rcheck/tests/testthat.Rout.fail
+fi
+if [ "$status" -ne 0 ] || ! grep -q '^Status: OK' "$log"; then
+  echo "check.sh: R CMD check did not pass cleanly:" >&2
+  grep -E '^\* .*(ERROR|WARNING|NOTE)|^Status:' "$log" >&2 || true
+  exit 1
+fi
+keep=0
+echo "check.sh: R CMD check --as-cran: Status: OK"

@@ -1,0 +1,4 @@
+library(testthat)
+library(zor)
+
+test_check("zor")

@@ -1,0 +1,66 @@
+x <- faithful_x
+n <- nrow(x); p <- ncol(x)
+start <- indicator(ifelse(x[, "waiting"] > 70, 2L, 1L))
+
+covariances <- function(fit, G) {
+  par <- fit$parameters
+  switch(fit$model,
+         ei = array(diag(par$sigmasq, p), c(p, p, G)),
+         vi = array(unlist(lapply(par$sigmasq, function(s) diag(s, p))), c(p, p, G)),
+         eee = array(par$Sigma, c(p, p, G)),
+         par$Sigma)
+}
+
+test_that("EM fits reach a fixed point of the E-step computed in R", {
+  Vinv <- volume(x)$Vinv
+  for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
+    for (noise in c(FALSE, TRUE)) {
+      if (!has(paste0("me", if (noise) "n", model)) || !has(paste0("ms", if (noise) "n", model)))
+        next
+      z0 <- if (noise) cbind(start * 0.95, 0.05) else start
+      fit <- em(x, z0, model, Vinv = if (noise) Vinv, tol = 1e-12, maxi = 5000)
+      info <- sprintf("%s noise=%s", model, noise)
+      expect_true(fit$converged, info = info)
+      expect_identical(fit$status, "converged", info = info)
+      ref <- mixture(x, fit$parameters$mu, covariances(fit, 2L), fit$parameters$pro,
+                     if (noise) Vinv)
+      # loglik of the parameters of the final M-step, computed in R
+      expect_close(fit$loglik, ref$loglik, 1e-10)
+      # at convergence one more E-step changes z only by the tolerance
+      expect_close(fit$z, ref$z, 1e-6)
+      expect_identical(dim(fit$z), c(n, 2L + noise))
+    }
+  }
+})
+
+test_that("the documented start works: em() on faithful under vvv", {
+  skip_if_not(has("mevvv") && has("msvvv"))
+  fit <- em(as.matrix(datasets::faithful), z = start, model = "vvv")
+  expect_s3_class(fit, "zorEM")
+  expect_true(fit$converged)
+  expect_output(print(fit), "model \"vvv\", 2 components")
+  expect_close(sum(fit$parameters$pro), 1, 1e-12)
+  expect_identical(dimnames(fit$parameters$Sigma)[[1]], colnames(x))
+})
+
+test_that("EM reports a degenerate start and the iteration limit as warnings", {
+  skip_if_not(has("mevvv"))
+  z <- indicator(c(2L, rep(1L, n - 1)))  # a component with one observation
+  expect_warning(fit <- em(x, z, "vvv", eps = 1e-10), "degenerated")
+  expect_false(fit$converged)
+  expect_true(is.na(fit$loglik))
+  expect_close(fit$z, z)
+  expect_warning(fit <- em(x, start, "vvv", maxi = 1), "iteration limit")
+  expect_identical(fit$iterations, 1L)
+  expect_false(fit$converged)
+})
+
+test_that("em() rejects bad controls", {
+  expect_error(em(x, start, "vvv", maxi = 0), "'maxi' must allow at least one EM iteration")
+  expect_error(em(x, start, "vvv", tol = -1), "'tol' must not be less than 0")
+  expect_error(em(x, start, "vvv", tol = c(1e-5, 1e-5)), "'tol' must be a finite number")
+  expect_error(em(x, start, "vev", maxi = c(10, 10, 10)), "'maxi' must be 2 whole numbers")
+  expect_error(em(x, start, "eev", eps = 0), "'eps' must be a vector of 2 finite numbers")
+  expect_error(em(x, start[, 1, drop = FALSE] * 0, "vvv"), "zero total weight")
+  expect_error(em(x, start[, 1, drop = FALSE], "vvv", Vinv = 0.1), "plus the noise column")
+})
