@@ -106,7 +106,80 @@ ZOR_API void esnvi_(const double* x, const double* mu, const double* sigsq, cons
  * Spherical models: M-steps, EM, single-component fits.
  * ------------------------------------------------------------------------ */
 
-/* (spherical M-steps, EM and single-component fits go here) */
+/* M-steps. hood in: a bound eps (a NaN counts as 0), out: the log-likelihood
+ * at the new parameters or BIG. Overwrite z (see each), G (|G|, first), mu,
+ * sigsq, pro (1..G only when G >= 0 on entry), hood; rows of z are not
+ * normalised. Except in msnei_: eps >= 0 fails (BIG) when a variance falls
+ * to eps; eps < 0 never fails, the densities use variances floored at |eps|
+ * and the unfloored ones are returned. */
+/* ei: sigsq = sum z d / (n p); z out: squared distances d(i,k). */
+ZOR_API void msei_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                   double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* vi: sigsq(k) = (sum_i z d / s_k) / p; BIG when eps >= min_k sigsq(k); z out:
+ * pro-weighted terms, distances in columns reached after the running minimum
+ * fell to eps. */
+ZOR_API void msvi_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                   double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* ei with noise column G+1: sigsq = sum z d / (p S), S the Gaussian weight;
+ * floor |eps|: BIG at sigsq <= |eps| when G >= 0, sigsq := |eps| stored when
+ * G < 0; writes pro(G+1); z out: terms and noise term (distances on failure,
+ * column G+1 kept). */
+ZOR_API void msnei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* hood, double* mu, double* sigsq, double* pro,
+                    const double* Vinv) ZOR_NOEXCEPT;
+/* vi with noise column G+1: as msvi_; writes pro(G+1) and column G+1 on
+ * success only. */
+ZOR_API void msnvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* hood, double* mu, double* sigsq, double* pro,
+                    const double* Vinv) ZOR_NOEXCEPT;
+
+/* EM. maxi < 1: nothing written. Otherwise overwrite z (probabilities of the
+ * last completed E-step; kept as they were on a degeneracy stop), G (|G|),
+ * tol (clamped at 0 and written back; out the last relative change, or the
+ * clamped entry value when the first M-step stops), maxi (iterations
+ * performed), eps (the variance measure of the last M-step: a stop by
+ * degeneracy returns it <= the entry floor), mu (p: the mean of component G
+ * of the last M-step). w (n by G) is work for the stopping mode only. A NaN
+ * eps counts as 0. The convergence measure omits -n log G with G < 0. */
+/* ei: eps clamped at 0 and written back; eps > 0 stops when sigsq <= eps;
+ * eps = 0 no test; pro (G) out when G >= 0. */
+ZOR_API void meei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                   double* tol, int* maxi, double* w, double* mu, double* pro) ZOR_NOEXCEPT;
+/* vi: eps > 0 stops when min_k sigsq(k) <= eps; eps <= 0 floors at -eps
+ * (written back), never stops; eps out min_k sigsq(k) unfloored. */
+ZOR_API void mevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                   double* tol, int* maxi, double* w, double* mu) ZOR_NOEXCEPT;
+/* ei with noise column G+1: eps >= 0 stops when sigsq <= eps; eps < 0 floors
+ * at -eps (written back); eps out sigsq after the floor; pro(1..G) out when
+ * G >= 0, pro(G+1) never written. */
+ZOR_API void menei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* pro,
+                    const double* Vinv) ZOR_NOEXCEPT;
+/* vi with noise column G+1: modes and eps as mevi_. */
+ZOR_API void menvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu,
+                    const double* Vinv) ZOR_NOEXCEPT;
+
+/* Single-component fits; x is centred in place and its rows then hold the
+ * Givens rotation values of the factor (onexxx_, onexev_). */
+/* Spherical: mu, sigsq, hood (BIG when sigsq = 0). */
+ZOR_API void onexi_(double* x, const int* n, const int* p, double* mu, double* sigsq,
+                    double* hood) ZOR_NOEXCEPT;
+/* Unrestricted: mu, Sigma (the covariance), hood (BIG at a zero factor
+ * diagonal), rc = (min/(max+1))^2 of the factor's |diagonal|. When n >= p the
+ * leading p-by-p block of x also receives the covariance; when n < p it does
+ * not fit there and the covariance is formed in Sigma directly. */
+ZOR_API void onexxx_(double* x, const int* n, const int* p, double* mu, double* Sigma,
+                     double* hood, double* rc) ZOR_NOEXCEPT;
+/* Volume, shape, orientation: shape (square roots of the shape values,
+ * decreasing), mu, O (the covariance), hood (TINY/-TINY when dgesvd's info
+ * > 0/< 0, BIG at a zero eigenvalue; early return), rc = min/(max+1) of the
+ * scatter's eigenvalues; w, lwork: dgesvd's workspace. When n >= p the
+ * leading p-by-p block of x also receives the covariance; when n < p the
+ * covariance is formed in O directly, using x(1..p) as scratch. */
+ZOR_API void onexev_(double* x, const int* n, const int* p, double* shape, double* w,
+                     const int* lwork, double* mu, double* O, double* hood,
+                     double* rc) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------
