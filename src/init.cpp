@@ -41,6 +41,10 @@ const R_FortranMethodDef fortran_routines[] = {
     {"esxev", routine(&esxev_), 13},
     {"esnxev", routine(&esnxev_), 14},
     // M-steps
+    {"msei", routine(&msei_), 9},
+    {"msvi", routine(&msvi_), 9},
+    {"msnei", routine(&msnei_), 10},
+    {"msnvi", routine(&msnvi_), 10},
     {"mseee", routine(&mseee_), 11},
     {"msneee", routine(&msneee_), 12},
     {"msvvv", routine(&msvvv_), 11},
@@ -50,6 +54,10 @@ const R_FortranMethodDef fortran_routines[] = {
     {"msvev", routine(&msvev_), 18},
     {"msnvev", routine(&msnvev_), 19},
     // EM
+    {"meei", routine(&meei_), 11},
+    {"mevi", routine(&mevi_), 10},
+    {"menei", routine(&menei_), 12},
+    {"menvi", routine(&menvi_), 11},
     {"meeee", routine(&meeee_), 12},
     {"meneee", routine(&meneee_), 13},
     {"mevvv", routine(&mevvv_), 12},
@@ -58,6 +66,10 @@ const R_FortranMethodDef fortran_routines[] = {
     {"meneev", routine(&meneev_), 16},
     {"mevev", routine(&mevev_), 17},
     {"menvev", routine(&menvev_), 18},
+    // single-component fits
+    {"onexi", routine(&onexi_), 6},
+    {"onexxx", routine(&onexxx_), 7},
+    {"onexev", routine(&onexev_), 10},
     // agglomeration
     {"hcei", routine(&hcei_), 9},
     {"hcvi", routine(&hcvi_), 10},

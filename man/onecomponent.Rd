@@ -1,0 +1,24 @@
+\name{onecomponent}
+\alias{onecomponent}
+\title{Single Gaussian Fitted to All the Data}
+\description{
+  Maximum-likelihood mean and covariance of one Gaussian component fitted to
+  all observations, and the maximised log-likelihood.
+}
+\usage{
+onecomponent(x, model)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame, one observation per row; the
+    ellipsoidal models need at least as many observations as variables.}
+  \item{model}{\code{"ei"} or \code{"vi"} (spherical: one variance),
+    \code{"eee"} or \code{"vvv"} (unrestricted covariance), \code{"eev"} or
+    \code{"vev"} (covariance as volume, shape and orientation).}
+}
+\value{
+  A list with \code{model}, \code{mu}, \code{sigmasq} (spherical) or
+  \code{Sigma}, \code{rcond} (the conditioning ratio of the fit) and for
+  \code{"eev"}/\code{"vev"} \code{shape} (the shape values), \code{loglik}
+  (\code{NA} for a singular fit) and \code{status}.
+}
+\keyword{cluster}
