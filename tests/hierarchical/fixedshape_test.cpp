@@ -60,9 +60,13 @@ ShapeRun run_shape(Model model, const naive::Data& data, const std::vector<int>&
   return run;
 }
 
+// Three clusters of unit spread around well separated centres.
 naive::Data clustered(int n, int p, std::uint64_t seed) {
-  const std::vector<std::vector<double>> centres = {
-      {0.0, 0.0, 0.0, 0.0}, {4.0, 1.0, -2.0, 3.0}, {-3.0, 5.0, 2.0, -1.0}};
+  std::vector<std::vector<double>> centres(3, std::vector<double>(p));
+  for (int j = 0; j < p; ++j) {
+    centres[1][j] = 4.0 * std::cos(j + 1.0);
+    centres[2][j] = 4.0 * std::sin(2.0 * j + 1.0);
+  }
   return {n, p, zor_test::clustered_data(n, p, centres, 1.0, seed)};
 }
 
@@ -80,8 +84,9 @@ TEST(HcShape, AgreesWithGreedyRecomputationFromEigenvalues) {
       {Model::efv, 20, 4, 5, 3, 0.0, 24},   {Model::vfv, 20, 4, 5, 3, 1.0, 24},
       {Model::efv, 15, 1, 0, 14, 0.0, 25},  {Model::vfv, 15, 1, 4, 3, 1.0, 25},
       {Model::vfv, 10, 2, 0, 1, 1.0, 26},   // ns = 1
+      {Model::efv, 8, 6, 0, 7, 0.0, 27},   {Model::vfv, 9, 6, 3, 2, 1.0, 27},  // p > group sizes
   };
-  const std::vector<double> shape_all = {1.0, 0.6, 0.4, 0.25};
+  const std::vector<double> shape_all = {1.0, 0.6, 0.4, 0.25, 0.2, 0.1};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.model == Model::efv ? "efv" : "vfv") << " n=" << c.n
                                     << " p=" << c.p << " ng=" << c.ng);

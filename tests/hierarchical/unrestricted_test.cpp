@@ -42,9 +42,13 @@ VvvRun run_hcvvv(const naive::Data& data, const std::vector<int>& ic, int ns, do
   return run;
 }
 
+// Three clusters of unit spread around well separated centres.
 naive::Data clustered(int n, int p, std::uint64_t seed) {
-  const std::vector<std::vector<double>> centres = {
-      {0.0, 0.0, 0.0, 0.0}, {4.0, 1.0, -2.0, 3.0}, {-3.0, 5.0, 2.0, -1.0}};
+  std::vector<std::vector<double>> centres(3, std::vector<double>(p));
+  for (int j = 0; j < p; ++j) {
+    centres[1][j] = 4.0 * std::cos(j + 1.0);
+    centres[2][j] = 4.0 * std::sin(2.0 * j + 1.0);
+  }
   return {n, p, zor_test::clustered_data(n, p, centres, 1.0, seed)};
 }
 
@@ -62,6 +66,7 @@ TEST(Hcvvv, AgreesWithGreedyRecomputationFromScatterMatrices) {
       {24, 2, 8, 7, 1.0, 1.0, 15},    // a starting partition, heads not first
       {30, 3, 6, 5, 0.1, 1.0, 16},    // starting groups larger than p
       {20, 4, 5, 4, 1.0, 0.5, 17},
+      {8, 6, 0, 7, 1.0, 1.0, 18},     // more variables than observations
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " p=" << c.p << " ng=" << c.ng);
