@@ -3,9 +3,13 @@
 // The Fortran interface wants every scalar by address and each option letter
 // with its hidden length; these wrappers take scalars by value and supply the
 // lengths (always 1), so the routines read like their mathematics. They add
-// no checking and no copying: each is exactly one call.
+// no copying and, except for gesvd's test of non-finite input (see there),
+// no checking: each is exactly one call.
 #ifndef ZOR_FRAME_BLAS_H
 #define ZOR_FRAME_BLAS_H
+
+#include <cmath>
+#include <cstddef>
 
 #include "abi.h"
 
@@ -52,8 +56,25 @@ inline int potrf(char uplo, int n, double* a, int lda) {
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;
 }
+// True when every entry of the m-by-n matrix a (leading dimension lda) is a
+// finite number.
+inline bool all_finite(int m, int n, const double* a, int lda) {
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i)
+      if (!std::isfinite(a[i + static_cast<std::ptrdiff_t>(j) * lda])) return false;
+  return true;
+}
+
+// Singular value decomposition. When singular vectors are asked for, the
+// reference LAPACK's bidiagonal QR iteration never returns on a matrix
+// holding a NaN or an infinity (a hung host, not an error). Such a matrix
+// has no decomposition to speak of, so it is reported as one that did not
+// converge (INFO = min(m, n) > 0) without calling LAPACK; a workspace query
+// (lwork = -1) does not read a and is passed on.
 inline int gesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u,
                  int ldu, double* vt, int ldvt, double* work, int lwork) {
+  const bool vectors = (jobu != 'N' && jobu != 'n') || (jobvt != 'N' && jobvt != 'n');
+  if (vectors && lwork != -1 && !all_finite(m, n, a, lda)) return m < n ? m : n;
   int info = 0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
   return info;

@@ -26,11 +26,66 @@ void estep(Input& in, int which) {
   }
 }
 
+void mstep(Input& in, int which) {
+  Sizes s = zor_fuzz::mixture_sizes(in);
+  const bool noise = which >= 2;
+  const bool vi = which % 2 == 1;
+  Array<double> x(s.np()), z(s.ng(noise)), mu(s.pg()), sigsq(vi ? s.g : 1), pro(s.g + noise);
+  in.fill_data(x, s.n, s.p);
+  in.fill_weights(z);
+  double hood = in.real(), Vinv = in.real();
+  switch (which) {
+    case 0: msei_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data()); break;
+    case 1: msvi_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data()); break;
+    case 2: msnei_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data(), &Vinv); break;
+    default: msnvi_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data(), &Vinv); break;
+  }
+}
+
+void em(Input& in, int which) {
+  Sizes s = zor_fuzz::mixture_sizes(in);
+  const bool noise = which >= 2;
+  Array<double> x(s.np()), z(s.ng(noise)), w(s.ng()), mu(s.p), pro(s.g);
+  in.fill_data(x, s.n, s.p);
+  in.fill_weights(z);
+  double eps = in.real(), tol = in.flag() ? in.real() : 1e-8, Vinv = in.real();
+  int maxi = in.count(-1, 8);
+  switch (which) {
+    case 0: meei_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data(), pro.data()); break;
+    case 1: mevi_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data()); break;
+    case 2: menei_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data(), pro.data(), &Vinv); break;
+    default: menvi_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data(), &Vinv); break;
+  }
+}
+
+void one_component(Input& in, int which) {
+  int n = in.count(0, 9), p = in.count(1, 4);
+  Array<double> x(static_cast<std::ptrdiff_t>(n) * p), mu(p), S(static_cast<std::ptrdiff_t>(p) * p);
+  in.fill_data(x, n, p);
+  double hood = 0, rc = 0, sigsq = 0;
+  if (which == 0) {
+    onexi_(x.data(), &n, &p, mu.data(), &sigsq, &hood);
+  } else if (which == 1) {
+    onexxx_(x.data(), &n, &p, mu.data(), S.data(), &hood, &rc);
+  } else {
+    int lwork = in.count(5 * p, 5 * p + 4);  // dgesvd's minimum for p by p, no U, VT over A
+    Array<double> shape(p), w(lwork);
+    onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), S.data(), &hood, &rc);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  const int which = in.byte() % 4;
-  estep(in, which);
+  const int which = in.byte() % 15;
+  if (which < 4)
+    estep(in, which);
+  else if (which < 8)
+    mstep(in, which - 4);
+  else if (which < 12)
+    em(in, which - 8);
+  else
+    one_component(in, which - 12);
   return 0;
 }
