@@ -64,9 +64,14 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
                        omega = double(p * G), w = double(max(lwork, 2L * p, G)),
                        lwork = lwork)))
   out <- do.call(native, c(args, extra))
-  degenerate <- em_degenerate(model, noise, eps, out$eps)
-  converged <- !degenerate && out$tol[1] <= tol[1]
-  status <- if (degenerate) {
+  # A component that loses all its weight makes the arithmetic non-finite;
+  # nothing in the routines stops on that, so it is caught here.
+  broken <- !all(is.finite(out$z))
+  degenerate <- !broken && isTRUE(em_degenerate(model, noise, eps, out$eps))
+  converged <- !broken && !degenerate && isTRUE(out$tol[1] <= tol[1])
+  status <- if (broken) {
+    "the fit broke down: the probabilities are not finite (a component may have emptied)"
+  } else if (degenerate) {
     "stopped early: the model degenerated (see 'eps')"
   } else if (converged) {
     "converged"
@@ -77,7 +82,7 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   zout <- matrix(out$z, n, G + noise, dimnames = list(rownames(x), component_names(G, noise)))
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
-  fit <- if (degenerate) NULL else
+  fit <- if (degenerate || broken) NULL else
     run_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
     warning(sprintf("em: the M-step on the final probabilities failed: %s", fit$status),

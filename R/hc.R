@@ -30,6 +30,10 @@ pad_columns <- function(x, width) {
 check_groups <- function(part, n) {
   ng <- length(part$groups)
   if (ng < 2L) fail("'partition' must have at least two groups")
+  # the table of pair costs has ng (ng + 1) / 2 entries, counted in an int
+  if (ng * (ng + 1) / 2 > .Machine$integer.max) {
+    fail("'partition' has %d groups; agglomeration handles at most 65535", ng)
+  }
   ng
 }
 
@@ -90,6 +94,10 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
     result$cost <- out$d[seq_len(ns)]
   }
   result$merge <- matrix(as.integer(round(merge)), ns, 2L, dimnames = list(NULL, c("a", "b")))
+  # a routine that finds its preconditions violated reports the pair (0, 0)
+  if (status == "ok" && (anyNA(result$merge) || any(result$merge < 1L))) {
+    status <- "the routine rejected its input"
+  }
   if (!is.null(ctl$alpha)) result$alpha <- max(ctl$alpha, .Machine$double.eps)
   if (!is.null(ctl$beta)) result$beta <- ctl$beta
   if (!is.null(ctl$shape)) result$shape <- ctl$shape

@@ -55,6 +55,17 @@ test_that("EM reports a degenerate start and the iteration limit as warnings", {
   expect_false(fit$converged)
 })
 
+test_that("an EM whose arithmetic breaks down says so instead of returning NaN as a fit", {
+  skip_if_not(has("meei"))
+  # every observation on its component mean: a zero variance, and with
+  # eps = 0 nothing stops the division by it
+  twopoints <- rbind(matrix(0, 5, 2), matrix(1, 5, 2))
+  z <- indicator(rep(1:2, each = 5))
+  expect_warning(fit <- em(twopoints, z, "ei", eps = 0), "broke down")
+  expect_false(fit$converged)
+  expect_true(is.na(fit$loglik))
+})
+
 test_that("em() rejects bad controls", {
   expect_error(em(x, start, "vvv", maxi = 0), "'maxi' must allow at least one EM iteration")
   expect_error(em(x, start, "vvv", tol = -1), "'tol' must not be less than 0")
