@@ -80,7 +80,7 @@ Reference reference_em(const Model& m, const Mat& x, Mat z, int G, bool equal, d
     }
     out.ratios.push_back(r);
     if (bound >= r) break;
-    const double noise = equal ? Vinv : ref::column_sum(z, G) / n * Vinv;
+    const double noise = !m.noise ? 0.0 : equal ? Vinv : ref::column_sum(z, G) / n * Vinv;
     double L = 0.0;
     Mat next(n, z.cols);
     for (int i = 0; i < n; ++i) {

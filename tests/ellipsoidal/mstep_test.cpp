@@ -130,7 +130,7 @@ TEST(EllipsoidalMstep, EstimatesMatchWeightedScatter) {
       // the last covariance formed stays in x's leading p-by-p block
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) EXPECT_TRUE(ref::near(c.x(i, j), cov[G - 1](i, j), 1e-12));
-      const double t0 = equal ? c.Vinv : pro[G] * c.Vinv;
+      const double t0 = !m.noise ? 0.0 : equal ? c.Vinv : pro[G] * c.Vinv;
       const Densities d = densities(x, f, cov, equal ? nullptr : &pro, m.noise ? &t0 : nullptr, G,
                                     equal ? -n * std::log(static_cast<double>(cols)) : 0.0);
       for (size_t e = 0; e < d.t.v.size(); ++e) EXPECT_TRUE(ref::near(c.z.v[e], d.t.v[e], 1e-11));
@@ -296,7 +296,7 @@ TEST(EllipsoidalMstep, RegularisingShiftsDiagonalToTarget) {
     if (!m.vvv) used.push_back(used[0]);
     Vec pro(cols);
     for (int k = 0; k < cols; ++k) pro[k] = ref::column_sum(z0, k) / n;
-    const double t0 = pro[G] * c.Vinv;
+    const double t0 = m.noise ? pro[G] * c.Vinv : 0.0;
     const Densities dn = densities(x, f, used, &pro, m.noise ? &t0 : nullptr, G, 0.0);
     for (size_t e = 0; e < dn.t.v.size(); ++e) EXPECT_TRUE(ref::near(c.z.v[e], dn.t.v[e], 1e-11));
     EXPECT_TRUE(ref::near(c.hood, dn.hood, 1e-11));
