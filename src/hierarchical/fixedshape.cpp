@@ -82,9 +82,9 @@ struct ShapeTerms {
     return from_sum(scaled * scaled, 2);
   }
 
-  // Rows 1..min(p, size-1) of F into a cleared copy, singular values into
-  // sigma by dgesvd (no singular vectors), each divided by the
-  // shape value of its rank, S their sum of squares.
+  // Rows 1..min(p, size-1) of F into a cleared copy, its singular values
+  // into sigma by dgesvd (no singular vectors), each divided by the shape
+  // value of its rank; S is their sum of squares.
   bool from_factor(const Matrix<double>& F, int size, double& term) {
     const int p = G.p;
     const int rows = p < size - 1 ? p : size - 1;
@@ -108,6 +108,7 @@ struct ShapeTerms {
     return true;
   }
 
+  // Where a group of three or more keeps its term (p = 1: no second row).
   double& kept(ChainRows rows) const {
     return rows.second != 0 ? G.X(rows.second - 1, 0) : G.X(rows.first - 1, 1);
   }
