@@ -11,27 +11,18 @@
 #include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/views.h"
+#include "spherical/terms.h"
 #include "zor.h"
 
 namespace {
 
 using zor::Matrix;
+using zor::spherical::log_constant;
+using zor::spherical::log_likelihood_start;
+using zor::spherical::spherical_term;
 
 // The variance floor carried in hood: a negative value or a NaN becomes 0.
 double variance_floor(double hood) { return hood >= 0.0 ? hood : 0.0; }
-
-// Start of the log-likelihood: with equal proportions the terms are not
-// multiplied by 1/count, so the constant -n log(count) is added once.
-double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
-}
-
-// The per-component constant p (log sigsq + L2PI).
-double log_constant(int p, double sigsq) { return p * (std::log(sigsq) + zor::L2PI); }
-
-double spherical_term(double distance, double sigsq, double constant) {
-  return std::exp(-((distance / sigsq + constant) * 0.5));
-}
 
 // Column k of z := the (weighted) terms of component k, for every row.
 void fill_component(const Matrix<const double>& X, const double* mean, double sigsq,
