@@ -125,7 +125,9 @@ double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
     const double proportion = s / X.rows;
     const double* weight = equal ? nullptr : &proportion;
     if (!regularising) {
-      if (!(*eps >= r)) component_terms(X, mk, U, c0, weight, dens.col(k), w);
+      if (!(*eps >= r)) {  // r > bound, with a NaN passing
+        component_terms(X, mk, U, c0, weight, dens.col(k), w);
+      }
       continue;
     }
     regularise(U, range, *eps);

@@ -122,7 +122,13 @@ void store_covariance(double* x, int n, double* sigma, int p) {
   }
 }
 
-// Sum of column g of z (the noise weights) over i in increasing order.
+// Checking mode, one factor of several: it passes when r > bound. Written
+// as "not bound >= r" so that a NaN bound (or ratio) passes, as it does in
+// the eee routines, instead of skipping every component and then reporting
+// success with the input weights left in z.
+bool passes_check(double bound, double r) { return !(bound >= r); }
+
+// Sum of column k of z (the noise weights) over i in increasing order.
 double column_sum(const Matrix<double>& Z, int k) {
   double total = 0.0;
   for (int i = 0; i < Z.rows; ++i) total += Z(i, k);
@@ -274,10 +280,10 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
     if (r < rcmin) rcmin = r;
     const double* weight = equal ? nullptr : &pro[k];
     if (!mode.regularising) {
-      // Passes when r > sqrt(eps); written so that a NaN bound passes too.
-      if (!(mode.bound >= r)) component_densities(X, M.col(k), U, log_constant(c0, U), weight,
-                                                   Z, k, w);
-      continue;
+      if (passes_check(mode.bound, r)) {
+        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
+      }
+      continue;  // a failing component keeps its input weights in z
     }
     const bool shifted = mode.bound > r;
     const double shift = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
@@ -326,10 +332,10 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
     if (r < rcmin) rcmin = r;
     const double* weight = equal ? nullptr : &pro[k];
     if (!mode.regularising) {
-      // Passes when r > sqrt(eps); written so that a NaN bound passes too.
-      if (!(mode.bound >= r)) component_densities(X, M.col(k), U, log_constant(c0, U), weight,
-                                                   Z, k, w);
-      continue;
+      if (passes_check(mode.bound, r)) {
+        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
+      }
+      continue;  // a failing component keeps its input weights in z
     }
     if (mode.bound > r) {
       zor::shift_diagonal(U, 1.0, zor::diagonal_shift(range, mode.bound));  // kept
