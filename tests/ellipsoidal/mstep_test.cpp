@@ -102,42 +102,44 @@ TEST(EllipsoidalMstep, EstimatesMatchWeightedScatter) {
   // Tolerances: 1e-12 relative for means and covariances (a Givens QR
   // against outer-product sums on covariances with condition number < 1e2),
   // 1e-11 for densities and log-likelihood (one more solve).
-  const int n = 12, p = 3, G = 2;
-  const Mat x = ref::clustered(n, p, G, 5);
-  for (const Model& m : kModels) {
-    for (bool equal : {false, true}) {
-      SCOPED_TRACE(std::string(m.name) + (equal ? " equal" : ""));
-      const int cols = G + (m.noise ? 1 : 0);
-      const Mat z0 = ref::soft_start(n, G, cols);
-      const ref::Fit f = ref::fit(x, z0, G, m.noise);
-      Call c(m, x, z0, equal ? -G : G);
-      c.run();
-      EXPECT_EQ(c.G, G);
-      for (int k = 0; k < G; ++k)
-        for (int j = 0; j < p; ++j) EXPECT_TRUE(ref::near(c.mu[j + k * p], f.mu[k][j], 1e-12));
-      Vec pro(cols);
-      for (int k = 0; k < cols; ++k) pro[k] = ref::column_sum(z0, k) / n;
-      for (int k = 0; k < cols; ++k) {
-        if (equal) {
-          EXPECT_EQ(c.pro[k], -1.0);
-        } else if (k < G || m.noise) {
-          EXPECT_TRUE(ref::near(c.pro[k], pro[k], 1e-15));
+  const int n = 12, G = 2;
+  for (int p : {1, 3}) {
+    const Mat x = ref::clustered(n, p, G, 5);
+    for (const Model& m : kModels) {
+      for (bool equal : {false, true}) {
+        SCOPED_TRACE(std::string(m.name) + " p=" + std::to_string(p) + (equal ? " equal" : ""));
+        const int cols = G + (m.noise ? 1 : 0);
+        const Mat z0 = ref::soft_start(n, G, cols);
+        const ref::Fit f = ref::fit(x, z0, G, m.noise);
+        Call c(m, x, z0, equal ? -G : G);
+        c.run();
+        EXPECT_EQ(c.G, G);
+        for (int k = 0; k < G; ++k)
+          for (int j = 0; j < p; ++j) EXPECT_TRUE(ref::near(c.mu[j + k * p], f.mu[k][j], 1e-12));
+        Vec pro(cols);
+        for (int k = 0; k < cols; ++k) pro[k] = ref::column_sum(z0, k) / n;
+        for (int k = 0; k < cols; ++k) {
+          if (equal) {
+            EXPECT_EQ(c.pro[k], -1.0);
+          } else if (k < G || m.noise) {
+            EXPECT_TRUE(ref::near(c.pro[k], pro[k], 1e-15));
+          }
         }
+        std::vector<Mat> cov;
+        for (int k = 0; k < G; ++k) cov.push_back(m.vvv ? f.cov[k] : f.pooled);
+        for (int k = 0; k < (m.vvv ? G : 1); ++k) expect_matrix_near(c.slice(k), cov[k], 1e-12);
+        // the last covariance formed stays in x's leading p-by-p block
+        for (int i = 0; i < p; ++i)
+          for (int j = 0; j < p; ++j) EXPECT_TRUE(ref::near(c.x(i, j), cov[G - 1](i, j), 1e-12));
+        const double t0 = !m.noise ? 0.0 : equal ? c.Vinv : pro[G] * c.Vinv;
+        const Densities d = densities(x, f, cov, equal ? nullptr : &pro, m.noise ? &t0 : nullptr, G,
+                                      equal ? -n * std::log(static_cast<double>(cols)) : 0.0);
+        for (size_t e = 0; e < d.t.v.size(); ++e) EXPECT_TRUE(ref::near(c.z.v[e], d.t.v[e], 1e-11));
+        EXPECT_TRUE(ref::near(c.hood, d.hood, 1e-11));
+        double rmin = ref::kBig;
+        for (const Mat& S : cov) rmin = std::fmin(rmin, ref::ratio_of(ref::cholesky_diagonal(S)));
+        EXPECT_TRUE(ref::near(c.eps, rmin * rmin, 1e-12));
       }
-      std::vector<Mat> cov;
-      for (int k = 0; k < G; ++k) cov.push_back(m.vvv ? f.cov[k] : f.pooled);
-      for (int k = 0; k < (m.vvv ? G : 1); ++k) expect_matrix_near(c.slice(k), cov[k], 1e-12);
-      // the last covariance formed stays in x's leading p-by-p block
-      for (int i = 0; i < p; ++i)
-        for (int j = 0; j < p; ++j) EXPECT_TRUE(ref::near(c.x(i, j), cov[G - 1](i, j), 1e-12));
-      const double t0 = !m.noise ? 0.0 : equal ? c.Vinv : pro[G] * c.Vinv;
-      const Densities d = densities(x, f, cov, equal ? nullptr : &pro, m.noise ? &t0 : nullptr, G,
-                                    equal ? -n * std::log(static_cast<double>(cols)) : 0.0);
-      for (size_t e = 0; e < d.t.v.size(); ++e) EXPECT_TRUE(ref::near(c.z.v[e], d.t.v[e], 1e-11));
-      EXPECT_TRUE(ref::near(c.hood, d.hood, 1e-11));
-      double rmin = ref::kBig;
-      for (const Mat& S : cov) rmin = std::fmin(rmin, ref::ratio_of(ref::cholesky_diagonal(S)));
-      EXPECT_TRUE(ref::near(c.eps, rmin * rmin, 1e-12));
     }
   }
 }
