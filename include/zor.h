@@ -402,7 +402,47 @@ ZOR_API void hcvfv_(double* x, const int* n, const int* p, int* ic, const int* n
  * Classification log-likelihood along a merge sequence.
  * ------------------------------------------------------------------------ */
 
-/* (lik routines go here) */
+/* Shared by every lik routine: ij(1,s), ij(2,s) are the labels merged at
+ * stage s (the merged group keeps ij(1,s)); loglik(1) is the value of the
+ * initial partition, loglik(s+1) the value after stage s, nsize(s) the size
+ * of the group formed; ns = 0 writes loglik(1) only. Checked before anything
+ * is written: 1 <= ng <= n, labels in ic 1..ng by first appearance, ns >= 0,
+ * and for every stage two different labels in 1..ng, neither merged away at
+ * an earlier stage (p >= 1 too for vvv, efv, vfv). A call that fails the
+ * checks writes nothing at all. x, ic and the work arrays are overwritten. */
+
+/* -(n p/2) ln(sum of within-group sums of squares); -BIG when 0. */
+ZOR_API void likei_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                    const int* ng, double* v, int* nsize, double* loglik) ZOR_NOEXCEPT;
+/* sum_g -(p/2) n_g ln(W_g/n_g), n_g ln(alpha) when W_g = 0. */
+ZOR_API void likvi_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                    const int* ng, const double* alpha, double* v, int* nsize,
+                    double* loglik) ZOR_NOEXCEPT;
+/* -(n/2) ln det(W/n) of the pooled scatter once more than p rows are in its
+ * factor and it is nonsingular; -BIG otherwise. Stores BIG in zormch_. */
+ZOR_API void likeee_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                     const int* ng, double* v, double* u, int* nsize, double* loglik) ZOR_NOEXCEPT;
+/* sum_g -(n_g/2)(ln det W_g - p ln n_g) for n_g > p and W_g nonsingular,
+ * n_g ln(alpha) otherwise. Stores BIG in zormch_. */
+ZOR_API void likvvv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                     const int* ng, const double* alpha, double* v, double* u, int* nsize,
+                     double* loglik) ZOR_NOEXCEPT;
+/* -(n p/2) ln(sum_g S_g), S_g = sum_i (sigma_i/a_i)^2 over the singular
+ * values of group g's factor; -BIG when the sum is 0. shape := 1/shape;
+ * lwork := largest optimal dgesvd workspace (0 if none; unchanged after a
+ * failure); info := dgesvd's INFO (untouched when no decomposition is made).
+ * A failed decomposition prints "SVD fails" (INFO < 0; lwork < 1 is reported
+ * as -13) or "SVD does not converge" through intpr_ and returns. Stores BIG
+ * in zormch_. */
+ZOR_API void likefv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                     const int* ng, double* shape, int* lwork, double* work, double* v,
+                     double* us, double* u, double* su, double* svt, int* nsize, double* loglik,
+                     int* info) ZOR_NOEXCEPT;
+/* As likefv_ with sum_g -(p/2) n_g ln(S_g/n_g), n_g ln(alpha) when S_g <= 0. */
+ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+                     const int* ng, const double* alpha, double* shape, int* lwork, double* work,
+                     double* v, double* us, double* u, double* su, double* svt, int* nsize,
+                     double* loglik, int* info) ZOR_NOEXCEPT;
 
 
 #ifdef __cplusplus

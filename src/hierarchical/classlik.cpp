@@ -1,2 +1,529 @@
-// Placeholder: routines of this file are not built yet.
+// Classification log-likelihoods (without additive constants) of every
+// partition along a given merge sequence: the initial partition, then the
+// one after each merge. The groups are prepared as the agglomeration routine
+// of the same model prepares them; the given merges are then carried out in
+// order, updating the model's statistics, instead of searching for the
+// cheapest pair.
+//
+// After the heads-first reordering group k heads row k; a merge (a, b) keeps
+// a's row for the merged scaled sum, and b's head row, no longer heading
+// anything, becomes storage for the merged group (see LabelRows for the one
+// exception, label 1 merged away).
+#include <cmath>
+#include <cstddef>
+
+#include "frame/abi.h"
+#include "frame/blas.h"
+#include "frame/machine.h"
+#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/chains.h"
+#include "hierarchical/common.h"
+#include "hierarchical/frame.h"
+#include "hierarchical/spherical.h"
 #include "zor.h"
+
+namespace {
+
+using zor::Matrix;
+using zor::hc::ChainRows;
+using zor::hc::Chains;
+using zor::hc::StoredGroups;
+
+// ------------------------------------------------------------------ checks
+
+// True when ij(1..2, 1..ns) is a merge sequence of the labels 1..ng: both
+// labels of a stage in range and different, and neither merged away (as the
+// second label of an earlier stage). The labels merged away are flagged by
+// negating ic(label), valid labels being positive, and the flags are cleared
+// again before returning: ic is unchanged on return. O(ns).
+bool valid_merges(const int* ij, int ns, int* ic, int ng) {
+  int stage = 0;
+  bool ok = true;
+  for (; stage < ns; ++stage) {
+    const int a = ij[2 * stage];
+    const int b = ij[2 * stage + 1];
+    if (a < 1 || a > ng || b < 1 || b > ng || a == b || ic[a - 1] < 0 || ic[b - 1] < 0) {
+      ok = false;
+      break;
+    }
+    ic[b - 1] = -ic[b - 1];
+  }
+  for (int s = 0; s < stage; ++s) {
+    const int b = ij[2 * s + 1];
+    ic[b - 1] = -ic[b - 1];
+  }
+  return ok;
+}
+
+// The preconditions of every lik routine: 1 <= ng <= n, labels 1..ng by
+// first appearance, ns >= 0 and a valid merge sequence (so ns <= ng - 1).
+bool valid_call(const int* ij, int ns, int n, int* ic, int ng) {
+  if (ng < 1 || ng > n || ns < 0) return false;
+  if (!zor::hc::labels_by_first_appearance(ic, n, ng)) return false;
+  return valid_merges(ij, ns, ic, ng);
+}
+
+// The head rows a merge works on: `keep` receives the merged scaled sum and
+// goes on heading the merged group, `gone` no longer heads a group and
+// becomes storage for the merged statistics.
+struct MergeRows {
+  int keep;
+  int gone;
+};
+
+// Label k heads row k, with one exception. Storage rows are told from
+// singletons by ic(k) = 1 meaning "singleton", so row 1 can never serve as
+// storage: when label 1 is merged away (a stage (a, 1)), the merged group
+// stays in row 1 and a's head row becomes the storage instead, and label a
+// is found in row 1 from then on. Only one label at a time heads row 1.
+struct LabelRows {
+  int heads_first_row = 1;
+
+  int row(int label) const { return label == heads_first_row ? 1 : label; }
+  MergeRows merge(const int* ij, int s) {
+    const int a = ij[2 * s];
+    const int b = ij[2 * s + 1];
+    const int ra = row(a);
+    const int rb = row(b);
+    if (rb != 1) return {ra, rb};
+    heads_first_row = a;
+    return {1, ra};
+  }
+};
+
+// ------------------------------------------------------- spherical models
+
+// The term of the ei model: -(n p / 2) ln(total within-group sum of squares),
+// -BIG when the total is 0.
+double ei_value(double total, int n, int p, double big) {
+  if (total == 0.0) return -big;
+  return -(static_cast<double>(n) * p / 2.0) * std::log(total);
+}
+
+// A group's contribution under vi: -(p/2) n_g ln(W_g / n_g), or n_g ln alpha
+// when W_g = 0 (a singleton: ln alpha).
+double vi_group_value(int size, double scatter, int p, double log_alpha) {
+  if (scatter == 0.0) return size * log_alpha;
+  return -(p / 2.0) * size * std::log(scatter / size);
+}
+
+// Sizes of the spherical groups after a merge: b's head row stores the
+// merged group's size (and, for vi, its scatter and value).
+void store_size(const StoredGroups& g, int a, int b, int size) {
+  g.ic[a - 1] = b;
+  g.ic[b - 1] = size;
+}
+
+// ---------------------------------------------------------- chain models
+
+// complete_trial builds the merged factor; the lik routines take the term
+// from the finished factor themselves, so they ask it for none.
+struct FactorOnly {
+  double singletons_term(const double*, double) const { return 0.0; }
+  bool trial_term(const Matrix<double>&, int, double, double&) const { return true; }
+};
+
+// Where a group's value is kept: column 1 of its second chain row (free,
+// factor row 2 starting in column 2). A chain of one row (p = 1) has no
+// second row; its first row's column 2 is free instead (x has two columns).
+double& kept_value(const Chains& G, ChainRows rows) {
+  return rows.second != 0 ? G.X(rows.second - 1, 0) : G.X(rows.first - 1, 1);
+}
+
+// The merged factor of groups a and b (labels = positions) in F, built as a
+// trial factor of the agglomeration: the higher position's factor, then the
+// lower one's rows, then the merge vector. v is scratch.
+void merged_factor(const Chains& G, int a, int b, int na, int nb, double* v,
+                   const Matrix<double>& F) {
+  const int lo = a < b ? a : b;
+  const int hi = a < b ? b : a;
+  const int nlo = a < b ? na : nb;
+  const int nhi = a < b ? nb : na;
+  G.read_factor(hi, F);
+  FactorOnly none;
+  double trace = 0.0;
+  double unused = 0.0;
+  zor::hc::complete_trial(G, none, v, F, zor::hc::Side{hi, nhi, 0.0, 0.0},
+                          zor::hc::Side{lo, nlo, 0.0, 0.0}, false, trace, unused);
+}
+
+// After the merge of a and b (factor in F): the merged scaled sum goes to row
+// a, the merged factor to a chain that starts at b's head row, and a points
+// to it. Returns the chain's first two rows.
+ChainRows store_merge(Chains& G, int a, int b, int na, int nb, double* v,
+                      const Matrix<const double>& F) {
+  const int size = na + nb;
+  G.merged_sum(a, b, std::sqrt(static_cast<double>(na) / size),
+               std::sqrt(static_cast<double>(nb) / size), v);
+  zor::blas::copy(G.p, v, 1, G.X.at(a - 1, 0), G.X.ld);
+  const ChainRows rows = G.store_merged(b, G.ic[a - 1], G.ic[b - 1], size, F);
+  G.ic[a - 1] = b;
+  return rows;
+}
+
+// vvv: a group's contribution -(n_g/2)(ln det W_g - p ln n_g) when n_g > p
+// and the factor's log-determinant is not -BIG; n_g ln alpha otherwise.
+struct UnrestrictedValues {
+  const Chains& G;
+  double log_alpha;
+  double big;
+
+  double of_factor(const Matrix<double>& F, int size) const {
+    if (size <= G.p) return size * log_alpha;
+    const double ld = detzr2_(&G.p, F.data);
+    if (ld == -big) return size * log_alpha;
+    return -(size / 2.0) * (ld - G.p * std::log(static_cast<double>(size)));
+  }
+  bool keeps(int size) const { return size > G.p; }
+  double of_group(int k, int size) const {
+    return keeps(size) ? kept_value(G, G.rows(k)) : size * log_alpha;
+  }
+};
+
+// The p values a_i of efv and vfv enter through their reciprocals; S_g is
+// the sum of (sigma_i / a_i)^2 over the singular values of the group's
+// factor in decreasing order, from dgesvd (all singular vectors, which are
+// not used), or from the norm of the single factor row of a group of two.
+struct ShapeSums {
+  int p;
+  const double* reciprocal_shape;
+  double* sigma;  // p: the singular values (the caller's v)
+  double* us;     // p by p copy handed to the decomposition
+  double* su;
+  double* svt;
+  double* work;
+  int lwork;
+  int* info;
+  int optimal_lwork = 0;
+
+  double of_row(const double* r, int inc) const {
+    const double scaled = zor::blas::nrm2(p, r, inc) * reciprocal_shape[0];
+    return scaled * scaled;
+  }
+
+  // A length below 1 is reported as dgesvd's code for a workspace that is
+  // too small: -1 would make dgesvd answer a workspace query and return no
+  // singular values at all.
+  bool of_factor(const Matrix<double>& F, int size, double* S) {
+    if (size == 2) {
+      *S = of_row(F.data, F.ld);
+      return true;
+    }
+    const int rows = p < size - 1 ? p : size - 1;
+    const auto U = zor::matrix(us, p, p);
+    const double zero = 0.0;
+    zor::blas::copy(p * p, &zero, 0, us, 1);
+    for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
+    *info = lwork < 1 ? -13
+                      : zor::lapack::gesvd('A', 'A', rows, p, us, p, sigma, su, p, svt, p, work,
+                                           lwork);
+    if (*info != 0) {
+      report_failure(*info);
+      return false;
+    }
+    const int optimal = static_cast<int>(work[0]);
+    if (optimal > optimal_lwork) optimal_lwork = optimal;
+    for (int i = 0; i < rows; ++i) sigma[i] *= reciprocal_shape[i];
+    *S = zor::blas::dot(rows, sigma, 1, sigma, 1);
+    return true;
+  }
+
+  static void report_failure(int code) {
+    const int whole_label = -1;
+    const int one = 1;
+    if (code < 0) {
+      intpr_("SVD fails", &whole_label, &code, &one, 9);
+    } else {
+      intpr_("SVD does not converge", &whole_label, &code, &one, 21);
+    }
+  }
+};
+
+enum class Volume { equal, varying };
+
+// efv keeps S_g, vfv its contribution -(p/2) n_g ln(S_g / n_g) (n_g ln alpha
+// when S_g is not positive), for groups of three or more; a group of two
+// recomputes S_g from its single factor row; a singleton has S = 0 (efv) or
+// the value ln alpha (vfv).
+template <Volume volume>
+struct ShapeValues {
+  const Chains& G;
+  ShapeSums& sums;
+  double log_alpha;
+
+  double from_sum(double S, int size) const {
+    if constexpr (volume == Volume::equal) {
+      return S;
+    } else {
+      if (!(S > 0.0)) return size * log_alpha;
+      return -(G.p / 2.0) * size * std::log(S / size);
+    }
+  }
+  bool of_factor(const Matrix<double>& F, int size, double* value) const {
+    double S = 0.0;
+    if (!sums.of_factor(F, size, &S)) return false;
+    *value = from_sum(S, size);
+    return true;
+  }
+  bool keeps(int size) const { return size > 2; }
+  double singleton() const { return volume == Volume::equal ? 0.0 : log_alpha; }
+  double of_group(int k, int size) const {
+    if (size == 1) return singleton();
+    const ChainRows rows = G.rows(k);
+    if (size == 2) return from_sum(sums.of_row(G.X.at(rows.first - 1, 0), G.X.ld), 2);
+    return kept_value(G, rows);
+  }
+};
+
+// The total of a partition from the sum of its group values: vvv and vfv
+// add the groups' contributions; efv adds the S_g and takes
+// -(n p / 2) ln of the sum (-BIG when it is 0).
+double efv_value(double total, int n, int p, double big) { return ei_value(total, n, p, big); }
+
+// The chain models' run once the arguments passed the checks: preparation
+// of the groups (values kept as `values` says), loglik(1), then each merge.
+// Returns false at a failed decomposition (outputs so far remain).
+template <class Values, class Total>
+bool chain_loglik(Chains& G, int ng, const int* ij, int ns, double* v, const Matrix<double>& F,
+                  Values& values, double singleton_value, Total total_of, int* nsize,
+                  double* loglik) {
+  G.link_members(ng);
+  double sum = 0.0;
+  for (int k = 1; k <= ng; ++k) {
+    const auto g = G.accumulate(k, v, F);
+    if (g.size == 1) {
+      sum += singleton_value;
+      continue;
+    }
+    const ChainRows rows = G.store_prepared(k, g.size, zor::hc::read_only(F));
+    double value = 0.0;
+    if (!values.of_factor(F, g.size, &value)) return false;
+    if (values.keeps(g.size)) kept_value(G, rows) = value;
+    sum += value;
+  }
+  loglik[0] = total_of(sum);
+  LabelRows labels;
+  for (int s = 0; s < ns; ++s) {
+    const auto [a, b] = labels.merge(ij, s);
+    const int na = G.size(a);
+    const int nb = G.size(b);
+    const double old = values.of_group(a, na) + values.of_group(b, nb);
+    merged_factor(G, a, b, na, nb, v, F);
+    double value = 0.0;
+    if (!values.of_factor(F, na + nb, &value)) return false;
+    const ChainRows rows = store_merge(G, a, b, na, nb, v, zor::hc::read_only(F));
+    if (values.keeps(na + nb)) kept_value(G, rows) = value;
+    sum += value - old;
+    nsize[s] = na + nb;
+    loglik[s + 1] = total_of(sum);
+  }
+  return true;
+}
+
+// The adapter of UnrestrictedValues to chain_loglik's interface.
+struct UnrestrictedAdapter {
+  UnrestrictedValues u;
+  bool of_factor(const Matrix<double>& F, int size, double* value) const {
+    *value = u.of_factor(F, size);
+    return true;
+  }
+  bool keeps(int size) const { return u.keeps(size); }
+  double of_group(int k, int size) const { return u.of_group(k, size); }
+};
+
+}  // namespace
+
+// likei_: classification log-likelihood under ei of every partition along a
+// merge sequence: -(n p / 2) ln(sum of within-group sums of squares), -BIG
+// when that sum is 0.
+//   ij     (in) 2 by ns: stage s merges labels ij(1,s) and ij(2,s); the
+//          merged group keeps ij(1,s).
+//   ns     (in) number of merges (0: only loglik(1)).
+//   x      (in/work) n by max(p,2): data, destroyed.
+//   ic     (in/work) n: initial labels 1..ng by first appearance.
+//   v      (work) p.  nsize (out) ns: size of the group formed at stage s.
+//   loglik (out) ns+1: loglik(1) the initial partition, loglik(s+1) after
+//          stage s.
+//   Rejected (nothing written): labels of ic not 1..ng by first appearance,
+//   ng outside 1..n, ns < 0, or a stage of ij with a label outside 1..ng,
+//   two equal labels, or a label merged away at an earlier stage.
+//   Differs from likvi_: one pooled sum of squares; no alpha.
+void likei_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+            const int* ng, double* v, int* nsize, double* loglik) noexcept {
+  if (!valid_call(ij, *ns, *n, ic, *ng)) return;
+  const double big = zor::big_value();
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  const StoredGroups g = zor::hc::stored_groups(x, *n, *p, ic, 0.0);
+  zor::hc::accumulate_scatters(g, v);
+  double total = 0.0;
+  for (int k = 1; k <= *ng; ++k) total += g.scatter(k);
+  loglik[0] = ei_value(total, *n, *p, big);
+  LabelRows labels;
+  for (int s = 0; s < *ns; ++s) {
+    const auto [a, b] = labels.merge(ij, s);
+    const int na = g.size(a);
+    const int nb = g.size(b);
+    const auto w = zor::hc::merge_weights(na, nb);
+    total += zor::hc::merge_vector(g.X, a, b, w, v);
+    if (s + 1 < *ns) zor::hc::merge_sums(g.X, a, b, w);  // not needed after the last merge
+    store_size(g, a, b, na + nb);
+    nsize[s] = na + nb;
+    loglik[s + 1] = ei_value(total, *n, *p, big);
+  }
+}
+
+// likvi_: as likei_ under vi: the sum over groups of -(p/2) n_g ln(W_g/n_g),
+// n_g ln alpha for a group with W_g = 0 (every singleton: ln alpha).
+//   alpha (in): used as given.
+//   Rejected input as likei_ (nothing written).
+//   Differs from likei_: a value per group, kept with its statistics.
+void likvi_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+            const int* ng, const double* alpha, double* v, int* nsize, double* loglik) noexcept {
+  if (!valid_call(ij, *ns, *n, ic, *ng)) return;
+  const double log_alpha = std::log(*alpha);
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  const StoredGroups g = zor::hc::stored_groups(x, *n, *p, ic, log_alpha);
+  zor::hc::accumulate_scatters(g, v);
+  double total = 0.0;
+  for (int k = 1; k <= *ng; ++k) {
+    if (!g.singleton(k)) {
+      const int r = g.storage(k);
+      g.term[r - 1] = vi_group_value(g.size(k), g.w[r - 1], *p, log_alpha);
+    }
+    total += g.group_term(k);
+  }
+  loglik[0] = total;
+  LabelRows labels;
+  for (int s = 0; s < *ns; ++s) {
+    const auto [a, b] = labels.merge(ij, s);
+    const int na = g.size(a);
+    const int nb = g.size(b);
+    const auto w = zor::hc::merge_weights(na, nb);
+    const double scatter = zor::hc::merge_vector(g.X, a, b, w, v) + (g.scatter(a) + g.scatter(b));
+    const double value = vi_group_value(na + nb, scatter, *p, log_alpha);
+    total += value - (g.group_term(a) + g.group_term(b));
+    zor::hc::merge_sums(g.X, a, b, w);
+    g.store(a, b, na + nb, scatter, value);
+    nsize[s] = na + nb;
+    loglik[s + 1] = total;
+  }
+}
+
+// likeee_: as likei_ under eee: -(n/2) ln det(W/n), W the pooled
+// within-group scatter, when more than p rows have gone into its factor and
+// the factor's diagonal has no zero; -BIG otherwise.
+//   u (work) p by p: factor of W/n (x is scaled by 1/sqrt(n)).
+//   Stores BIG in zormch_. Rejected input as likei_ (nothing written).
+//   Differs from likei_: the pooled scatter matrix instead of its trace.
+void likeee_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+             const int* ng, double* v, double* u, int* nsize, double* loglik) noexcept {
+  if (!valid_call(ij, *ns, *n, ic, *ng)) return;
+  const double big = zor::big_value();
+  zormch_.big = big;
+  const auto X = zor::matrix(x, *n, *p);
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  zor::hc::scale_by_root_n(x, *n, *p);
+  int c = zor::hc::accumulate_pooled_scatter(X, ic, v, u).counter;
+  // c - 1 rows are in the factor: with at most p the pooled scatter of the
+  // data counts as singular, even when those rows are independent.
+  const auto value = [&]() {
+    if (c - 1 <= *p) return -big;
+    const double ld = detzr2_(p, u);
+    return ld == -big ? -big : -(*n / 2.0) * ld;
+  };
+  loglik[0] = value();
+  for (int s = 0; s < *ns; ++s) {
+    // Sizes live in the head rows' ic and nothing is stored in row b, so
+    // every label keeps its own row.
+    const int a = ij[2 * s];
+    const int b = ij[2 * s + 1];
+    const int na = ic[a - 1];
+    const int nb = ic[b - 1];
+    const auto w = zor::hc::merge_weights(na, nb);
+    zor::hc::merge_vector(X, a, b, w, v);
+    ++c;
+    zorrup_(&c, p, v, u, p);
+    zor::hc::merge_sums(X, a, b, w);
+    ic[a - 1] = na + nb;
+    nsize[s] = na + nb;
+    loglik[s + 1] = value();
+  }
+}
+
+// likvvv_: as likvi_ under vvv: the sum over groups of
+// -(n_g/2)(ln det W_g - p ln n_g) for n_g > p with a nonsingular factor,
+// n_g ln alpha otherwise (every singleton: ln alpha).
+//   alpha (in), v (work p), u (work p by p).
+//   Stores BIG in zormch_. Rejected input as likei_, and p < 1 (nothing
+//   written).
+//   Differs from likvi_: a scatter factor per group, kept in member chains.
+void likvvv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+             const int* ng, const double* alpha, double* v, double* u, int* nsize,
+             double* loglik) noexcept {
+  if (*p < 1 || !valid_call(ij, *ns, *n, ic, *ng)) return;
+  const double big = zor::big_value();
+  zormch_.big = big;
+  const double log_alpha = std::log(*alpha);
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
+  UnrestrictedAdapter values{{G, log_alpha, big}};
+  chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, log_alpha,
+               [](double sum) { return sum; }, nsize, loglik);
+}
+
+// likefv_: as likei_ under efv (shape fixed, equal volume): -(n p / 2)
+// ln(sum_g S_g), -BIG when the sum is 0; S_g = sum_i (sigma_i / a_i)^2 over
+// the singular values of group g's factor, in decreasing order.
+//   shape (in/out) a_1..a_p; out 1/a_i (inverted at entry, never restored).
+//   lwork (in/out): length of work; out the largest optimal length dgesvd
+//          reported (0 if none was made), not updated after a failure.
+//   work (lwork), v (p), us, u, su, svt (p by p): work.
+//   info  (out) dgesvd's INFO of the last decomposition (not written when
+//          none is made); a failure prints "SVD fails" (INFO < 0, also for
+//          lwork < 1, reported as -13) or "SVD does not converge" (INFO > 0)
+//          through intpr_ and returns, the outputs so far written.
+//   Stores BIG in zormch_. Rejected input as likvvv_ (nothing written,
+//   shape included).
+//   Differs from likvfv_: one volume, no alpha; the value is formed from the
+//   sum of the S_g.
+void likefv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+             const int* ng, double* shape, int* lwork, double* work, double* v, double* us,
+             double* u, double* su, double* svt, int* nsize, double* loglik,
+             int* info) noexcept {
+  if (*p < 1 || !valid_call(ij, *ns, *n, ic, *ng)) return;
+  for (int i = 0; i < *p; ++i) shape[i] = 1.0 / shape[i];
+  const double big = zor::big_value();
+  zormch_.big = big;
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
+  ShapeSums sums{*p, shape, v, us, su, svt, work, *lwork, info};
+  ShapeValues<Volume::equal> values{G, sums, 0.0};
+  const int count = *n;
+  const int vars = *p;
+  if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, 0.0,
+                   [&](double sum) { return efv_value(sum, count, vars, big); }, nsize, loglik))
+    *lwork = sums.optimal_lwork;
+}
+
+// likvfv_: as likefv_ under vfv (a volume per group): the sum over groups of
+// -(p/2) n_g ln(S_g / n_g), n_g ln alpha when S_g is not positive (every
+// singleton: ln alpha).
+//   alpha (in): used as given; the other arguments as likefv_.
+//   Differs from likefv_: a value per group, kept with its factor.
+void likvfv_(const int* ij, const int* ns, double* x, const int* n, const int* p, int* ic,
+             const int* ng, const double* alpha, double* shape, int* lwork, double* work,
+             double* v, double* us, double* u, double* su, double* svt, int* nsize,
+             double* loglik, int* info) noexcept {
+  if (*p < 1 || !valid_call(ij, *ns, *n, ic, *ng)) return;
+  for (int i = 0; i < *p; ++i) shape[i] = 1.0 / shape[i];
+  const double big = zor::big_value();
+  zormch_.big = big;
+  const double log_alpha = std::log(*alpha);
+  zor::hc::heads_first(x, *n, *p, ic, *ng);
+  Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
+  ShapeSums sums{*p, shape, v, us, su, svt, work, *lwork, info};
+  ShapeValues<Volume::varying> values{G, sums, log_alpha};
+  if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, log_alpha,
+                   [](double sum) { return sum; }, nsize, loglik))
+    *lwork = sums.optimal_lwork;
+}
