@@ -1,3 +1,5 @@
+# E-steps: conditional probabilities and the log-likelihood from mixture
+# parameters.
 
 ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
 
@@ -33,33 +35,8 @@ component_names <- function(G, noise) {
   c(as.character(seq_len(G)), if (noise) "noise")
 }
 
-#' E-step: conditional probabilities from mixture parameters
-#'
-#' Computes, for every observation, the conditional probability of belonging
-#' to each mixture component, and the log-likelihood of the data under the
-#' given parameters.
-#'
-#' @param x numeric matrix or data frame, one observation per row.
-#' @param model covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
-#'   \code{"vvv"}, \code{"eev"} or \code{"vev"}.
-#' @param mu p by G matrix of component means, one column per component.
-#' @param sigmasq variances of the spherical models: one value for
-#'   \code{"ei"}, G values for \code{"vi"}.
-#' @param Sigma covariance matrices: p by p for \code{"eee"}, p by p by G for
-#'   the other ellipsoidal models.
-#' @param pro mixing proportions (G of them, G + 1 with noise, the last one
-#'   for the noise component); not used with \code{equalPro = TRUE}.
-#' @param Vinv density of a uniform noise component, or \code{NULL} for none.
-#' @param equalPro if \code{TRUE}, all proportions (the noise one included)
-#'   are equal.
-#' @param eps degeneracy bound: the variance floor for \code{"ei"} and
-#'   \code{"vi"}; a bound on the squared conditioning ratio of the covariance
-#'   factor for \code{"eee"} and \code{"vvv"}; two bounds (volume, squared
-#'   conditioning ratio) for \code{"eev"} and \code{"vev"}.
-#' @return A list with \code{z} (n by G, or G + 1 with noise),
-#'   \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
-#'   reason of a failure, also given as a warning) and \code{model}.
-#' @export
+# E-step: conditional probabilities and log-likelihood from mixture
+# parameters (see ?estep for the arguments).
 estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
                   equalPro = FALSE, eps = NULL) {
   x <- check_data(x)

@@ -42,4 +42,13 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   gives a warning.
 }
 \seealso{\code{\link{mstep}}, \code{\link{hc}}, \code{\link{partition_z}}}
+\examples{
+x <- as.matrix(faithful)
+start <- partition_z(hc(x, "ei"), 2)
+fit <- em(x, start, "vvv")
+fit
+fit$parameters$Sigma
+## with a uniform noise component over the data region
+em(x, cbind(start * 0.9, 0.1), "vvv", Vinv = volume(x)$Vinv)
+}
 \keyword{cluster}

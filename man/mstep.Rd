@@ -43,4 +43,11 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   (the inner iterations of \code{"vev"}).
 }
 \seealso{\code{\link{estep}}, \code{\link{em}}}
+\examples{
+x <- as.matrix(iris[, 1:4])
+z <- diag(3)[as.integer(iris$Species), ]
+fit <- mstep(x, z, "eee")
+fit$Sigma
+fit$loglik
+}
 \keyword{cluster}

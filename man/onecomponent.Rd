@@ -21,4 +21,7 @@ onecomponent(x, model)
   \code{"eev"}/\code{"vev"} \code{shape} (the shape values), \code{loglik}
   (\code{NA} for a singular fit) and \code{status}.
 }
+\examples{
+onecomponent(faithful, "vvv")$Sigma
+}
 \keyword{cluster}
