@@ -138,7 +138,8 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
   const double constant = log_constant(L);
   double loglik = log_likelihood_start(equal, *n, g);
   for (int i = 0; i < *n; ++i) {
-    const double total = common_row_terms(X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0, w);
+    const double total =
+        common_row_terms(X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0, w);
     loglik += std::log(total);
     zor::normalise_row(Z, i, g, total);
   }

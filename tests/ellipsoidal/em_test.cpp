@@ -21,7 +21,10 @@ struct Model {
 };
 
 const Model kModels[] = {
-    {"meeee", false, false}, {"meneee", false, true}, {"mevvv", true, false}, {"menvvv", true, true}};
+    {"meeee", false, false},
+    {"meneee", false, true},
+    {"mevvv", true, false},
+    {"menvvv", true, true}};
 
 // All arguments of one EM call, with the caller's storage.
 struct Call {
@@ -184,10 +187,11 @@ TEST(EllipsoidalEm, MatchesReferenceLoopOnEveryWayOut) {
 }
 
 TEST(EllipsoidalEm, EpsReportsSmallestOrLastRatio) {
-  // Round clusters 8 apart along variable 1, started from weights 0.75 / 0.25
-  // that hardly tell them apart: the first covariances are long and thin
-  // (the between-cluster spread), later ones round, so the smallest ratio (meeee_, menvvv_) is the first one and
-  // differs from the last (meneee_, mevvv_).
+  // Round clusters 8 apart along variable 1, started from weights 0.75 /
+  // 0.25 that only lean towards them: the first covariances are long and
+  // thin (they hold part of the between-cluster spread), later ones round.
+  // So the smallest ratio (meeee_, menvvv_) is the first one and differs
+  // from the last (meneee_, mevvv_).
   const int n = 40, p = 2, G = 2;
   Mat x(n, p);
   ref::Random rng(5);

@@ -22,7 +22,10 @@ struct Model {
 };
 
 const Model kModels[] = {
-    {"eseee", false, false}, {"esneee", false, true}, {"esvvv", true, false}, {"esnvvv", true, true}};
+    {"eseee", false, false},
+    {"esneee", false, true},
+    {"esvvv", true, false},
+    {"esnvvv", true, true}};
 
 void call(const Model& m, const double* x, const double* mu, double* Sigma, const double* pro,
           int n, int p, int* G, double* w, double* z, double* hood, double Vinv) {
@@ -85,7 +88,9 @@ TEST(EllipsoidalEstep, ProbabilitiesAndLoglikMatchDirectDensities) {
           }
           if (m.noise) t[P.G] = equal ? P.Vinv : P.Vinv * P.pro[P.G];
           for (double e : t) total += e;
-          for (int k = 0; k < cols; ++k) EXPECT_TRUE(ref::near(z[i + k * P.n], t[k] / total, 1e-11));
+          for (int k = 0; k < cols; ++k) {
+            EXPECT_TRUE(ref::near(z[i + k * P.n], t[k] / total, 1e-11));
+          }
           expected_hood += std::log(total);
         }
         EXPECT_TRUE(ref::near(hood, expected_hood, 1e-11)) << hood << " vs " << expected_hood;

@@ -21,7 +21,10 @@ struct Model {
 };
 
 const Model kModels[] = {
-    {"mseee", false, false}, {"msneee", false, true}, {"msvvv", true, false}, {"msnvvv", true, true}};
+    {"mseee", false, false},
+    {"msneee", false, true},
+    {"msvvv", true, false},
+    {"msnvvv", true, true}};
 
 // All arguments of one M-step call, with the caller's storage.
 struct Call {
