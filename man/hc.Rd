@@ -42,7 +42,7 @@ hc(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = NULL,
   the pooled scatter divided by n, first for the initial partition and then
   after each stage, \code{NA} while it is singular) and \code{status}.
 }
-\seealso{\code{\link{partition_z}}}
+\seealso{\code{\link{partition_z}}, \code{\link{classlik}}}
 \examples{
 tree <- hc(iris[1:30, 1:4], "ei")
 tree$merge[1:3, ]

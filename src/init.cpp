@@ -77,6 +77,13 @@ const R_FortranMethodDef fortran_routines[] = {
     {"hcvvv", routine(&hcvvv_), 14},
     {"hcefv", routine(&hcefv_), 16},
     {"hcvfv", routine(&hcvfv_), 17},
+    // classification log-likelihood along a merge sequence
+    {"likei", routine(&likei_), 10},
+    {"likvi", routine(&likvi_), 11},
+    {"likeee", routine(&likeee_), 11},
+    {"likvvv", routine(&likvvv_), 12},
+    {"likefv", routine(&likefv_), 18},
+    {"likvfv", routine(&likvfv_), 19},
     {nullptr, nullptr, 0}};
 
 }  // namespace
