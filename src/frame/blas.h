@@ -65,16 +65,17 @@ inline bool all_finite(int m, int n, const double* a, int lda) {
   return true;
 }
 
-// Singular value decomposition. When singular vectors are asked for, the
-// reference LAPACK's bidiagonal QR iteration never returns on a matrix
-// holding a NaN or an infinity (a hung host, not an error). Such a matrix
-// has no decomposition to speak of, so it is reported as one that did not
-// converge (INFO = min(m, n) > 0) without calling LAPACK; a workspace query
-// (lwork = -1) does not read a and is passed on.
+// Singular value decomposition. On a matrix holding a NaN or an infinity the
+// reference LAPACK either never returns (its bidiagonal QR iteration loops
+// for ever when singular vectors are asked for: a hung host) or reports an
+// illegal argument of its own internal scaling (dlascl, which R turns into
+// an error thrown through the library). Such a matrix has no decomposition
+// to speak of, so it is reported as one that did not converge (INFO =
+// min(m, n) > 0) without calling LAPACK; a workspace query (lwork = -1) does
+// not read a and is passed on.
 inline int gesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u,
                  int ldu, double* vt, int ldvt, double* work, int lwork) {
-  const bool vectors = (jobu != 'N' && jobu != 'n') || (jobvt != 'N' && jobvt != 'n');
-  if (vectors && lwork != -1 && !all_finite(m, n, a, lda)) return m < n ? m : n;
+  if (lwork != -1 && !all_finite(m, n, a, lda)) return m < n ? m : n;
   int info = 0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
   return info;

@@ -1,15 +1,18 @@
-// The singular value decomposition with singular vectors must return on a
-// matrix holding a NaN or an infinity: the reference LAPACK's iteration
-// never ends on one, which would hang the host. Such input is reported as a
+// The singular value decomposition of a matrix holding a NaN or an infinity
+// must return without an illegal-argument report: with singular vectors the
+// reference LAPACK's iteration never ends on one (a hung host), without them
+// it rejects an argument of its own scaling. Such input is reported as a
 // decomposition that did not converge (TINY in hood for onexev_ and the eev
-// M-step). Each call runs in a child process with an alarm, so a
-// hang fails the test instead of stopping the suite.
+// M-step, INFO in nd and the message for hcefv_). Calls that could hang run
+// in a child process with an alarm, so a hang fails the test instead of
+// stopping the suite.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "testing.h"
@@ -61,6 +64,30 @@ TEST(DecompositionOfNonFiniteInput, OrientationMstepReportsNonConvergence) {
       return hood == zor_test::kTiny;
     })) << bad;
   }
+}
+
+TEST(DecompositionOfNonFiniteInput, FixedShapeAgglomerationReportsNonConvergence) {
+  // Without singular vectors LAPACK returns, but first rejects an argument of
+  // its internal scaling (reported through xerbla_, an error in R). Group 1
+  // has five members, one of them with a NaN, so its factor of four rows
+  // goes to the decomposition during the preparation.
+  int n = 7, p = 4, ng = 2, ns = 1, nd = 5, lwork = 5 * p;
+  std::vector<double> x = {1, 2, 3, std::nan(""), 5, 0, 1,  //
+                           2, 0, 1, 4, 2, 1, 0,             //
+                           0, 3, 1, 2, 2, 5, 1,             //
+                           1, 1, 0, 3, 4, 2, 2};
+  std::vector<int> ic = {1, 1, 1, 1, 2, 1, 2};
+  std::vector<double> shape(p, 1.0), v(p), work(lwork), us(p * p), ut(p * p), uw(p * p),
+      uc(p * p), d(nd);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  hcefv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, shape.data(), v.data(), work.data(),
+         us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(errors, "");
+  EXPECT_GT(nd, 0);  // the decomposition's INFO: not converged
+  EXPECT_NE(printed.find("SVD does not converge"), std::string::npos) << printed;
 }
 
 }  // namespace

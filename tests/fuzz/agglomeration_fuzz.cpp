@@ -43,13 +43,71 @@ void spherical(Input& in, bool vi) {
   }
 }
 
+void unrestricted(Input& in) {
+  Call c = dimensions(in);
+  Array<int> ic(c.n);
+  sizes(in, c, ic);
+  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p + 1)), v(c.p), ut(pp), uw(pp), uc(pp),
+      d(c.nd);
+  in.fill_data(x, c.n, c.p + 1);
+  double alpha = in.real(), beta = in.flag() ? in.real() : 1.0;
+  hcvvv_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, &alpha, &beta, v.data(), ut.data(),
+         uw.data(), uc.data(), &c.nd, d.data());
+}
+
+// The term of one group, as hcvvv_ computes it, with the records as an
+// earlier hcvvv_ leaves them (BIG, then beta, alpha, log(alpha beta)).
+void group_term(Input& in) {
+  int l = in.count(-1, 12), p = in.count(1, 5);
+  Array<double> r(static_cast<std::ptrdiff_t>(p) * p);
+  in.fill(r);
+  double s = in.real(), w = in.real();
+  zor_fuzz::store_big();
+  vvvzor_.beta = in.real();
+  vvvzor_.alpha = in.real();
+  vvvzor_.log_alpha_beta = std::log(vvvzor_.alpha * vvvzor_.beta);
+  vvvtij_(&l, &p, r.data(), &s, &w);
+}
+
+// efv and vfv: the table also holds one term per group, nd >= ng(ng+1)/2.
+void fixed_shape(Input& in, bool vfv) {
+  Call c = dimensions(in);
+  Array<int> ic(c.n);
+  sizes(in, c, ic);
+  const std::ptrdiff_t terms = static_cast<std::ptrdiff_t>(c.ng) * (c.ng + 1) / 2;
+  if (c.nd < terms && in.byte() % 8 != 0) c.nd = static_cast<int>(terms);
+  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
+  int lwork = in.byte() % 8 == 0 ? in.count(-1, 5 * c.p) : in.count(5 * c.p, 5 * c.p + 6);
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)), shape(c.p), v(c.p),
+      work(lwork), us(pp), ut(pp), uw(pp), uc(pp), d(c.nd);
+  in.fill_data(x, c.n, c.p > 2 ? c.p : 2);
+  if (in.flag())
+    in.fill(shape);
+  else
+    for (int j = 0; j < c.p; ++j) shape[j] = 1.0 + (in.byte() % 8) / 4.0;
+  int nd = c.nd;
+  if (vfv) {
+    double alpha = in.real();
+    hcvfv_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, &lwork, &alpha, shape.data(), v.data(),
+           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+  } else {
+    hcefv_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, &lwork, shape.data(), v.data(),
+           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  switch (in.byte() % 2) {
+  switch (in.byte() % 6) {
     case 0: spherical(in, false); break;
-    default: spherical(in, true); break;
+    case 1: spherical(in, true); break;
+    case 2: unrestricted(in); break;
+    case 3: group_term(in); break;
+    case 4: fixed_shape(in, false); break;
+    default: fixed_shape(in, true); break;
   }
   return 0;
 }
