@@ -53,6 +53,12 @@ export _R_CHECK_SYSTEM_CLOCK_=FALSE
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_CRAN_INCOMING_USE_ASPELL_=false
 export MAKEFLAGS="-j${ZOR_CHECK_JOBS:-4}"
+# The dependency check lists the packages of the configured repository; an
+# empty local repository keeps it offline.
+mkdir -p "$work/repo/src/contrib"
+: > "$work/repo/src/contrib/PACKAGES"
+echo "options(repos = c(CRAN = 'file://$work/repo'))" > "$work/Rprofile"
+export R_PROFILE_USER="$work/Rprofile"
 
 R CMD build --no-build-vignettes --no-manual zor
 tarball="$(ls zor_*.tar.gz)"
