@@ -345,15 +345,17 @@ TEST(EllipsoidalEm, OneIterationIsTheMstepThenNormalisation) {
   }
 }
 
-TEST(EllipsoidalEm, MevvvRegularisingWithoutShiftEqualsChecking) {
+TEST(EllipsoidalEm, MevvvModesAgreeWhenNothingIsShiftedOrStopped) {
   // eps = 0 and eps = -1e-20 regularise without shifting (targets 0 and
   // 1e-10 lie below the ratios), writing the terms straight into z; eps =
-  // 1e-20 checks and goes through dens. All three give the same z.
+  // 1e-20 checks and goes through dens; a NaN eps checks with a bound that
+  // every component passes (so dens is filled, never read stale). All four
+  // give the same z.
   const int n = 24, p = 2, G = 3;
   const Mat x = ref::clustered(n, p, G, 41);
   const Mat z0 = ref::soft_start(n, G, G);
   std::vector<Vec> results;
-  for (double eps : {0.0, -1e-20, 1e-20}) {
+  for (double eps : {0.0, -1e-20, 1e-20, std::nan("")}) {
     Call c(kModels[2], x, z0, G);
     c.eps = eps;
     c.maxi = 5;
@@ -363,6 +365,7 @@ TEST(EllipsoidalEm, MevvvRegularisingWithoutShiftEqualsChecking) {
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+  EXPECT_EQ(results[0], results[3]);
 }
 
 }  // namespace
