@@ -12,6 +12,7 @@ iteration fit over k2 - k1, which removes the set-up every fit does (input
 checks, the initial responsibilities it then overrides, the final E-step).
 Appends to DIR/timings.csv and DIR/checks.csv as peers_zor.R does.
 """
+import gc
 import os
 import sys
 import time
@@ -59,6 +60,11 @@ if task.startswith("em-"):
     from sklearn.mixture import GaussianMixture
 
     model = task[3:]
+    k2_file = stem + f"_{model}_k2.txt"
+    if not os.path.exists(k2_file):
+        sys.exit(0)  # the library side skipped this model
+    with open(k2_file) as f:
+        k2 = int(f.read())  # as many iterations as the library side ran
     routine = {"vi": "mevi_", "eee": "meeee_", "vvv": "mevvv_"}[model]
     kind = {"vi": "spherical", "eee": "tied", "vvv": "full"}[model]
     weights, means, precisions = mstep(X, Z, kind)
@@ -74,7 +80,9 @@ if task.startswith("em-"):
 
     fit(k1)  # warm-up: imports inside sklearn, first-touch page faults
     for rep in range(1, reps + 1):
+        gc.collect()
         short, gs = fit(k1)
+        gc.collect()
         long, gl = fit(k2)
         record(routine, "sklearn", rep, (long - short) / (gl.n_iter_ - gs.n_iter_))
     ours = stem + f"_{model}_zor_z.bin"

@@ -5,9 +5,10 @@
 #
 #   Rscript peers_zor.R LIB DIR TASK n p G k1 k2 reps
 #
-# TASK is em-vi, em-eee, em-vvv (k1 < k2 EM iterations; the time per iteration
-# is the difference of the two runs over the difference of the iteration
-# counts, which removes the cost of copying arguments in and out) or hc-ei,
+# TASK is em-vi, em-eee, em-vvv (k1 < k2 EM iterations, k2 = 0 to calibrate
+# it; the time per iteration is the difference of the two runs over the
+# difference of the iteration counts, which removes the cost of copying
+# arguments in and out) or hc-ei,
 # hc-vvv (the whole hierarchy from singletons; k1, k2 unused).
 # Appends "routine,implementation,n,p,G,rep,seconds" lines to DIR/timings.csv.
 args <- commandArgs(trailingOnly = TRUE)
@@ -77,8 +78,19 @@ if (startsWith(task, "em-")) {
     quit(status = 0)
   }
   em_call(model, k1)  # warm-up: first-touch page faults, lazy symbol binding
+  # k2 (when given as 0): enough iterations that the two runs differ by about
+  # 0.4 s, well above the noise of copying the arguments in and out.
+  if (k2 <= k1) {
+    a <- elapsed(em_call(model, k1))
+    b <- elapsed(em_call(model, k1 + 4L))
+    per <- max((b$seconds - a$seconds) / max(b$value$maxi - a$value$maxi, 1L), 1e-6)
+    k2 <- k1 + as.integer(min(300, max(4, ceiling(0.4 / per))))
+  }
+  writeLines(as.character(k2), paste0(stem, "_", model, "_k2.txt"))  # the same for the peer
   for (rep in seq_len(reps)) {
+    invisible(gc())
     short <- elapsed(em_call(model, k1))
+    invisible(gc())
     long <- elapsed(em_call(model, k2))
     iterations <- long$value$maxi - short$value$maxi
     record(paste0(routine, "_"), "zor", rep, (long$seconds - short$seconds) / iterations)
