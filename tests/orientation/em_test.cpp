@@ -228,13 +228,25 @@ struct Case {
   bool noise;
   int G;
 };
+
+// A hard start: the indicator matrix of the clusters the data were drawn
+// from (noise column 0), as a partition read off an agglomeration gives.
+Data hard_start(Data d) {
+  const int columns = d.noise ? d.G + 1 : d.G;
+  for (int i = 0; i < d.n; ++i)
+    for (int k = 0; k < columns; ++k) d.z[i + static_cast<size_t>(k) * d.n] = k == i % d.G ? 1.0 : 0.0;
+  return d;
+}
 const Case kCases[] = {{false, 2}, {false, -2}, {true, 2}, {true, -2}};
 
 TEST(OrientationEm, EevAgainstReferenceLoop) {
   for (const Case& c : kCases) {
     for (const int maxi : {1, 6, 500}) {
-      SCOPED_TRACE(testing::Message() << "noise " << c.noise << " G " << c.G << " maxi " << maxi);
-      const Data d = make_data(50, 3, 2, c.noise);
+     for (const bool hard : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "noise " << c.noise << " G " << c.G << " maxi " << maxi
+                                      << " hard start " << hard);
+      const Data wide = make_data(50, 3, 2, c.noise);
+      const Data d = hard ? hard_start(wide) : wide;
       const bool equal = c.G < 0;
       const double tol = 1e-10;
       const Args a = run_eev(d, c.G, {0.0, 0.0}, tol, maxi);
@@ -258,6 +270,7 @@ TEST(OrientationEm, EevAgainstReferenceLoop) {
       }
       EXPECT_EQ(a.pro[2], kUntouched);  // the noise proportion is never stored
       for (int j = 0; j < 3; ++j) expect_rel(a.shape[j], std::sqrt(f.A[j]), 1e-8, "shape");
+     }
     }
   }
 }
@@ -265,8 +278,11 @@ TEST(OrientationEm, EevAgainstReferenceLoop) {
 TEST(OrientationEm, VevAgainstReferenceLoop) {
   for (const Case& c : kCases) {
     for (const int maxi2 : {0, 2, 100}) {
-      SCOPED_TRACE(testing::Message() << "noise " << c.noise << " G " << c.G << " passes " << maxi2);
-      const Data d = make_data(50, 3, 2, c.noise);
+     for (const bool hard : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "noise " << c.noise << " G " << c.G << " passes "
+                                      << maxi2 << " hard start " << hard);
+      const Data wide = make_data(50, 3, 2, c.noise);
+      const Data d = hard ? hard_start(wide) : wide;
       const bool equal = c.G < 0;
       const int maxi = 6;
       const Args a = run_vev(d, c.G, {0.0, 0.0}, {1e-10, 1e-9}, {maxi, maxi2});
@@ -292,6 +308,7 @@ TEST(OrientationEm, VevAgainstReferenceLoop) {
         expect_rel(a.shape0[j], f.A[j], 1e-8, "A");
         expect_rel(a.shape[j], std::sqrt(f.A[j]), 1e-8, "sqrt A");
       }
+     }
     }
   }
 }
