@@ -51,6 +51,14 @@ test_that("hc(model = \"eee\") starts by the trace, like Ward, and reports log-d
   expect_true(all(is.na(tree$logdet[1:4])))
   expect_close(tree$trace[2], ward$cost[1] / 25, 1e-10)
   expect_length(tree$trace, 25L)
+  # the labels come back from io/jo (p <= 2) or from x and jo (p = 3)
+  for (q in 2:3) {
+    small <- hc(x25[, 1:q], "eee")
+    expect_identical(small$merge[1:(q - 1), , drop = FALSE],
+                     hc(x25[, 1:q], "ei")$merge[1:(q - 1), , drop = FALSE], info = paste("p =", q))
+    expect_true(all(small$merge[, 1] < small$merge[, 2]))
+    expect_true(all(small$merge >= 1L & small$merge <= 25L))
+  }
 })
 
 test_that("an initial partition is renumbered by first appearance and partition_z reads levels", {
