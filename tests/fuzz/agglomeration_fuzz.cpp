@@ -78,7 +78,10 @@ void fixed_shape(Input& in, bool vfv) {
   const std::ptrdiff_t terms = static_cast<std::ptrdiff_t>(c.ng) * (c.ng + 1) / 2;
   if (c.nd < terms && in.byte() % 8 != 0) c.nd = static_cast<int>(terms);
   const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
-  int lwork = in.byte() % 8 == 0 ? in.count(-1, 5 * c.p) : in.count(5 * c.p, 5 * c.p + 6);
+  // At least LAPACK's minimum for dgesvd of an m by p factor, m <= p, or a
+  // length below 1, which the routines reject themselves; lengths in between
+  // are documented as the caller's error, reported by LAPACK (xerbla).
+  int lwork = in.byte() % 8 == 0 ? in.count(-1, 0) : in.count(5 * c.p, 5 * c.p + 6);
   Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)), shape(c.p), v(c.p),
       work(lwork), us(pp), ut(pp), uw(pp), uc(pp), d(c.nd);
   in.fill_data(x, c.n, c.p > 2 ? c.p : 2);
