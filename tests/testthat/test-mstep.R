@@ -30,6 +30,26 @@ test_that("M-steps on a hard partition give the group means and cov.wt covarianc
   }
 })
 
+test_that("with equal proportions the log-likelihood uses 1/G (1/(G+1) with noise)", {
+  for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
+    for (noise in c(FALSE, TRUE)) {
+      if (!has(paste0("ms", if (noise) "n", model))) next
+      zz <- if (noise) cbind(z * 0.9, 0.1) else z
+      fit <- mstep(iris_x, zz, model, Vinv = if (noise) 1e-3, equalPro = TRUE)
+      info <- sprintf("%s noise=%s", model, noise)
+      expect_identical(fit$status, "ok", info = info)
+      expect_close(fit$pro, rep(1 / (G + noise), G + noise))
+      Sigma <- switch(model,
+        ei = array(diag(fit$sigmasq, p), c(p, p, G)),
+        vi = array(unlist(lapply(fit$sigmasq, function(s) diag(s, p))), c(p, p, G)),
+        eee = array(fit$Sigma, c(p, p, G)),
+        fit$Sigma)
+      ref <- mixture(iris_x, fit$mu, Sigma, fit$pro, if (noise) 1e-3)
+      expect_close(fit$loglik, ref$loglik, 1e-9)
+    }
+  }
+})
+
 test_that("eev and vev M-steps give covariances of one shape and the closed-form eev volume", {
   skip_if_not(has("mseev") && has("msvev"))
   W <- lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])
