@@ -281,6 +281,16 @@ TEST(Lik, SingletonsGiveTheSubstituteValues) {
   }
 }
 
+// One group holding everything, no merges.
+TEST(Lik, OneGroupIsScoredAlone) {
+  const auto data = random_data(9, 2, 12);
+  const std::vector<int> ic(9, 1);
+  for (Model m : kModels) {
+    SCOPED_TRACE(name(m));
+    expect_levels(m, data, ic, 1, {}, params_for(2));
+  }
+}
+
 // eee: with independent rows but only p of them in the pooled factor the
 // value is still -BIG; the (p+1)-th row makes it finite.
 TEST(Lik, EeeNeedsMoreThanPRowsInThePooledFactor) {

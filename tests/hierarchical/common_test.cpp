@@ -262,6 +262,27 @@ TEST(HcEee, LabelLayoutDependsOnP) {
   }
 }
 
+// NaN and infinite data: every rule still picks pairs of existing groups.
+TEST(HcEee, UnrankableDataStillGiveAValidSequence) {
+  const double nan = std::nan(""), inf = INFINITY;
+  for (int p : {1, 2, 3}) {
+    for (double bad : {nan, inf}) {
+      auto data = random_data(8, p, 50 + p);
+      data.x[3] = bad;
+      const auto r = run_hceee(data, singletons(8), 8, 7);
+      std::vector<naive::Merge> merges;
+      for (int s = 1; s <= 7; ++s) merges.push_back(r.merge(s));
+      EXPECT_TRUE(naive::valid_sequence(merges, 8)) << "p = " << p << ", " << bad;
+      auto all_bad = data;
+      all_bad.x.assign(all_bad.x.size(), bad);
+      const auto q = run_hceee(all_bad, singletons(8), 8, 7);
+      merges.clear();
+      for (int s = 1; s <= 7; ++s) merges.push_back(q.merge(s));
+      EXPECT_TRUE(naive::valid_sequence(merges, 8)) << "p = " << p << ", all " << bad;
+    }
+  }
+}
+
 TEST(HcEee, RejectedInputWritesOnlyTheMarker) {
   struct Case {
     const char* name;

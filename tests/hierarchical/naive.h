@@ -132,6 +132,17 @@ inline std::vector<Merge> agglomerate(
   return out;
 }
 
+// True when the pairs form a merge sequence of ng groups: labels in range,
+// the smaller first, and no label used after it was merged away.
+inline bool valid_sequence(const std::vector<Merge>& merges, int ng) {
+  std::vector<bool> gone(ng + 1, false);
+  for (const Merge& m : merges) {
+    if (m.a < 1 || m.a >= m.b || m.b > ng || gone[m.a] || gone[m.b]) return false;
+    gone[m.b] = true;
+  }
+  return true;
+}
+
 // Labels 1..ng numbered by first appearance for n observations, random
 // assignment with every group non-empty.
 template <class Rng>

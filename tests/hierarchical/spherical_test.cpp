@@ -255,6 +255,29 @@ TEST(HcSpherical, RejectedInputWritesOnlyTheMarker) {
   }
 }
 
+// Data the arithmetic cannot rank (NaN and infinite values, all costs NaN)
+// still yield a merge sequence of existing groups: a table entry that never
+// compares keeps the first candidate, pair (1, 2).
+TEST(HcSpherical, UnrankableDataStillGiveAValidSequence) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::vector<double> x;  // 6 by 2
+  };
+  const Case cases[] = {
+      {"one NaN", {0, 1, nan, 3, 4, 5, 1, 0, 2, 2, 7, 1}},
+      {"infinities", {0, inf, 2, -inf, 4, 5, 1, 0, 2, 2, inf, 1}},
+      {"all NaN", std::vector<double>(12, nan)},
+  };
+  for (Model model : {Model::ei, Model::vi}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto got = agglomerate(model, naive::Data{6, 2, c.x}, singletons(6), 6, 5, 0.5);
+      EXPECT_TRUE(naive::valid_sequence(got.merges, 6));
+    }
+  }
+}
+
 TEST(HcSpherical, ViWithOneGroupWritesNothing) {
   int n = 3, p = 2, ng = 1, ns = 1, nd = 3;
   std::vector<double> x(6, 2.5), v(2, 2.5), d(3, 2.5);
