@@ -1,0 +1,112 @@
+// E-steps of different models agree where the models coincide: the same
+// parameters handed to every family that can represent them must give the
+// same conditional probabilities and log-likelihood, with and without the
+// noise component and with estimated or equal proportions.
+//
+// Tolerance 1e-13, relative to 1 + |value|: the families reach the same
+// quadratic forms by different arithmetic (direct distances, a Cholesky
+// solve, a singular value decomposition of the Cholesky factor), each within
+// a few ulps; the differences seen are below 1e-15, and a wrong constant or
+// a proportion left out moves hood or z by far more than 1e-13.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "consistency/families.h"
+
+namespace {
+
+using consistency::Data;
+using consistency::entry;
+using consistency::Model;
+using consistency::Vec;
+
+constexpr double kTol = 1e-13;
+
+enum class Covariances {
+  common_spherical,   // sigsq I for every component
+  spherical_each,     // sigsq_k I
+  common_general,     // one full Sigma
+  general_each,       // a full Sigma_k each
+};
+
+struct Case {
+  const char* what;
+  Covariances kind;
+  int G;
+  std::vector<Model> models;  // all of which can hold these covariances
+};
+
+// p by p by g covariances of the requested kind.
+Vec covariances(Covariances kind, int p, int g) {
+  Vec S(static_cast<size_t>(p) * p * g, 0.0);
+  for (int k = 0; k < g; ++k) {
+    const bool same = kind == Covariances::common_spherical || kind == Covariances::common_general;
+    const int source = same ? 0 : k;
+    if (kind == Covariances::common_spherical || kind == Covariances::spherical_each) {
+      for (int j = 0; j < p; ++j) entry(S, p, j, j, k) = 1.7 + 0.9 * source;
+      continue;
+    }
+    // A A^T + I with a random A: well conditioned, far from diagonal.
+    zor_test::Random local(100 + source);
+    Vec A(static_cast<size_t>(p) * p);
+    for (double& a : A) a = local.normal();
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) {
+        double sum = i == j ? 1.0 + 0.5 * source : 0.0;
+        for (int l = 0; l < p; ++l) sum += entry(A, p, i, l) * entry(A, p, j, l);
+        entry(S, p, i, j, k) = sum;
+      }
+  }
+  return S;
+}
+
+TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
+  const int p = 3;
+  const Data d = consistency::weighted_data(40, p, 3, false, 3).data;
+  const std::vector<Case> cases = {
+      {"sigsq I for all", Covariances::common_spherical, 3,
+       {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev}},
+      {"sigsq_k I", Covariances::spherical_each, 3, {Model::vi, Model::vvv, Model::xev}},
+      {"one full Sigma", Covariances::common_general, 3, {Model::eee, Model::vvv, Model::xev}},
+      {"a full Sigma_k each", Covariances::general_each, 3, {Model::vvv, Model::xev}},
+      {"one component, spherical", Covariances::common_spherical, 1,
+       {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev}},
+      {"one component, full", Covariances::common_general, 1,
+       {Model::eee, Model::vvv, Model::xev}},
+  };
+  const double Vinv = 0.004;
+  for (const Case& c : cases) {
+    const int g = c.G;
+    const Vec Sigma = covariances(c.kind, p, g);
+    Vec mu(static_cast<size_t>(p) * g);
+    for (int k = 0; k < g; ++k)
+      for (int j = 0; j < p; ++j) mu[j + k * p] = 4.0 * k * (j == 0 ? 1.0 : -0.5) + 0.3 * j;
+    for (bool noise : {false, true}) {
+      // Proportions 1 : 2 : ... : g, and 0.5 for the noise component.
+      const int entries = noise ? g + 1 : g;
+      Vec pro(entries);
+      double total = 0.0;
+      for (int k = 0; k < entries; ++k) total += (pro[k] = k < g ? 1.0 + k : 0.5);
+      for (double& v : pro) v /= total;
+      for (int G : {g, -g}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (noise ? ", noise" : "") << ", G = " << G);
+        const consistency::EResult first = consistency::estep(c.models[0], noise, d, mu, Sigma, pro, G, Vinv);
+        ASSERT_TRUE(std::isfinite(first.hood)) << consistency::name(c.models[0]);
+        ASSERT_LT(first.hood, 0.0);
+        for (size_t m = 1; m < c.models.size(); ++m) {
+          const Model model = c.models[m];
+          SCOPED_TRACE(consistency::label(model, noise));
+          const consistency::EResult other = consistency::estep(model, noise, d, mu, Sigma, pro, G, Vinv);
+          EXPECT_EQ(other.G, g);
+          EXPECT_TRUE(consistency::close(first.hood, other.hood, kTol))
+              << consistency::label(c.models[0], noise) << " " << first.hood << " vs " << other.hood;
+          EXPECT_LE(consistency::largest_difference(first.z, other.z), kTol);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

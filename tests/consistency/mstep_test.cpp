@@ -1,0 +1,251 @@
+// M-steps of different models agree where the models' constraints
+// coincide, and the pooled eee covariance is the weighted mean of the vvv
+// ones. Each comparison runs two families on the same weights and compares
+// means, proportions, full covariances and the log-likelihood they return.
+//
+// Tolerance 1e-12, relative to 1 + |value|: the families form the same
+// scatter by Givens folds and, for eev and vev, pass it through a singular
+// value decomposition and back; the differences seen are below 1e-14.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "consistency/families.h"
+
+namespace {
+
+using consistency::Data;
+using consistency::entry;
+using consistency::Model;
+using consistency::MResult;
+using consistency::Vec;
+
+constexpr double kTol = 1e-12;
+
+// The outputs two M-steps share, compared; pro only when both wrote it.
+void expect_same_fit(const MResult& a, const MResult& b, bool compare_pro) {
+  EXPECT_EQ(b.G, a.G);
+  EXPECT_TRUE(std::isfinite(a.hood));
+  EXPECT_TRUE(consistency::close(a.hood, b.hood, kTol)) << a.hood << " vs " << b.hood;
+  EXPECT_LE(consistency::largest_difference(a.mu, b.mu), kTol);
+  EXPECT_LE(consistency::largest_difference(a.Sigma, b.Sigma), kTol);
+  if (compare_pro) {
+    EXPECT_LE(consistency::largest_difference(a.pro, b.pro), kTol);
+  }
+}
+
+TEST(MstepsAcrossModels, PooledCovarianceIsTheWeightedMeanOfTheComponentCovariances) {
+  const int n = 60, p = 3, g = 3;
+  const double Vinv = 0.003;
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "with noise" : "without noise");
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 21);
+    const MResult eee = consistency::mstep(Model::eee, noise, w.data, w.z, g, Vinv);
+    const MResult vvv = consistency::mstep(Model::vvv, noise, w.data, w.z, g, Vinv);
+    ASSERT_TRUE(std::isfinite(eee.hood));
+    ASSERT_TRUE(std::isfinite(vvv.hood));
+    // Weights n_k / n, or n_k / S with noise (S the Gaussian weight, which
+    // is what the noise model divides the pooled scatter by).
+    double S = 0.0;
+    for (int k = 0; k < g; ++k) S += consistency::column_sum(w.z, n, k);
+    const double total = noise ? S : n;
+    Vec mean(static_cast<size_t>(p) * p, 0.0);
+    for (int k = 0; k < g; ++k)
+      for (int j = 0; j < p; ++j)
+        for (int i = 0; i < p; ++i)
+          entry(mean, p, i, j) += consistency::column_sum(w.z, n, k) / total * entry(vvv.Sigma, p, i, j, k);
+    const Vec pooled(eee.Sigma.begin(), eee.Sigma.begin() + p * p);
+    EXPECT_LE(consistency::largest_difference(pooled, mean), kTol);
+    EXPECT_LE(consistency::largest_difference(eee.mu, vvv.mu), kTol);
+    EXPECT_LE(consistency::largest_difference(eee.pro, vvv.pro), kTol);
+  }
+}
+
+// With one variable every covariance is a variance and every shape is 1:
+// ei, eee and eev are one model, and vi, vvv and vev another.
+TEST(MstepsAcrossModels, OneVariableMakesTheFamiliesOneModel) {
+  const int n = 45, p = 1, g = 3;
+  const double Vinv = 0.02;
+  const std::vector<std::vector<Model>> groups = {{Model::ei, Model::eee, Model::eev},
+                                                   {Model::vi, Model::vvv, Model::vev}};
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 8);
+    for (int G : {g, -g}) {
+      for (const auto& group : groups) {
+        const MResult first = consistency::mstep(group[0], noise, w.data, w.z, G, Vinv);
+        for (size_t m = 1; m < group.size(); ++m) {
+          SCOPED_TRACE(::testing::Message() << consistency::label(group[0], noise) << " vs "
+                                            << consistency::label(group[m], noise) << ", G = " << G);
+          const MResult other = consistency::mstep(group[m], noise, w.data, w.z, G, Vinv);
+          expect_same_fit(first, other, G > 0);
+        }
+      }
+    }
+  }
+}
+
+enum class Fit { spherical, unrestricted, decomposed };  // onexi_, onexxx_, onexev_
+
+inline const char* name(Fit f) {
+  return f == Fit::spherical ? "onexi" : f == Fit::unrestricted ? "onexxx" : "onexev";
+}
+
+// A single-component fit on a copy of the data.
+struct OneComponent {
+  double hood;
+  Vec mu;
+  Vec Sigma;  // p by p
+  Vec shape;  // onexev_ only
+};
+
+OneComponent one_component(Fit f, const Data& d) {
+  const int p = d.p;
+  Vec x = d.x;
+  OneComponent r{0.0, Vec(p), Vec(static_cast<size_t>(p) * p, 0.0), Vec(p)};
+  double rc = 0.0;
+  if (f == Fit::spherical) {
+    double sigsq = 0.0;
+    onexi_(x.data(), &d.n, &p, r.mu.data(), &sigsq, &r.hood);
+    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = sigsq;
+  } else if (f == Fit::unrestricted) {
+    onexxx_(x.data(), &d.n, &p, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+  } else {
+    Vec w(consistency::kLwork);
+    const int lwork = consistency::kLwork;
+    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+  }
+  return r;
+}
+
+// With one component and every weight 1 each M-step is the single-component
+// fit of its covariance structure.
+TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
+  const int n = 30, p = 3;
+  const Data d = consistency::weighted_data(n, p, 2, false, 4).data;
+  const Vec ones(n, 1.0);
+  struct Row {
+    Fit onex;
+    std::vector<Model> msteps;
+  };
+  const std::vector<Row> rows = {{Fit::spherical, {Model::ei, Model::vi}},
+                                 {Fit::unrestricted, {Model::eee, Model::vvv, Model::eev, Model::vev}},
+                                 {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}}};
+  for (const Row& row : rows) {
+    const OneComponent fit = one_component(row.onex, d);
+    for (Model m : row.msteps) {
+      SCOPED_TRACE(::testing::Message() << consistency::name(m) << " against "
+                                        << name(row.onex));
+      const MResult r = consistency::mstep(m, false, d, ones, 1, 0.0);
+      EXPECT_TRUE(consistency::close(fit.hood, r.hood, kTol)) << fit.hood << " vs " << r.hood;
+      EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);
+      EXPECT_LE(consistency::largest_difference(fit.Sigma, r.Sigma), kTol);
+      EXPECT_DOUBLE_EQ(r.pro[0], 1.0);
+    }
+  }
+}
+
+// Data whose component scatter matrices are known exactly: component k has
+// 4p points c_k +- a_kj R_k e_j and c_k +- a_kj R_k e_j / 2, so that its
+// scatter is R_k diag(2.5 a_kj^2) R_k^T. Weights are 0.9 for the home
+// component and 0 elsewhere (1 without noise), the noise column 0.1.
+struct Designed {
+  Data data;
+  Vec z;
+};
+
+// Rotation by angles t in the (1,2), (1,3), (2,3) planes, p = 3.
+Vec rotation(double t12, double t13, double t23) {
+  auto plane = [](int a, int b, double t) {
+    Vec R(9, 0.0);
+    for (int j = 0; j < 3; ++j) entry(R, 3, j, j) = 1.0;
+    entry(R, 3, a, a) = std::cos(t);
+    entry(R, 3, b, b) = std::cos(t);
+    entry(R, 3, a, b) = -std::sin(t);
+    entry(R, 3, b, a) = std::sin(t);
+    return R;
+  };
+  auto product = [](const Vec& A, const Vec& B) {
+    Vec C(9, 0.0);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int l = 0; l < 3; ++l) entry(C, 3, i, j) += entry(A, 3, i, l) * entry(B, 3, l, j);
+    return C;
+  };
+  return product(product(plane(0, 1, t12), plane(0, 2, t13)), plane(1, 2, t23));
+}
+
+Designed designed(const std::vector<Vec>& rotations, const std::vector<Vec>& axes, bool noise) {
+  const int p = 3;
+  const int g = static_cast<int>(axes.size());
+  const int per = 4 * p;
+  Designed d;
+  d.data.n = per * g;
+  d.data.p = p;
+  const int n = d.data.n;
+  d.data.x.assign(static_cast<size_t>(n) * p, 0.0);
+  const int cols = noise ? g + 1 : g;
+  d.z.assign(static_cast<size_t>(n) * cols, 0.0);
+  for (int k = 0; k < g; ++k) {
+    const double centre[3] = {8.0 * k, -4.0 * k, 2.0 * k};
+    for (int m = 0; m < per; ++m) {
+      const int i = k * per + m;
+      const int j = m % p;                       // axis
+      const double sign = (m / p) % 2 ? -1.0 : 1.0;
+      const double length = m < 2 * p ? 1.0 : 0.5;
+      for (int r = 0; r < p; ++r)
+        d.data.x[i + static_cast<size_t>(r) * n] =
+            centre[r] + sign * length * axes[k][j] * entry(rotations[k], p, r, j);
+      d.z[i + static_cast<size_t>(k) * n] = noise ? 0.9 : 1.0;
+      if (noise) d.z[i + static_cast<size_t>(g) * n] = 0.1;
+    }
+  }
+  return d;
+}
+
+// eev pools the eigenvalues of the component scatters by rank and keeps an
+// orientation each; vev does the same with a volume each. Their estimates
+// equal the unconstrained ones exactly when the data satisfy the constraint:
+//   shared orientation          eev = eee   (sum of R diag(w_k) R^T)
+//   one shape, volumes differ   vev = vvv
+//   same eigenvalues            eev = vev = vvv, whatever the orientations
+//   one scatter for all         all four
+TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsHold) {
+  const Vec R0 = rotation(0.4, -0.3, 0.8);
+  const std::vector<Vec> own = {R0, rotation(1.1, 0.2, -0.5), rotation(-0.7, 0.9, 0.3)};
+  const std::vector<Vec> shared = {R0, R0, R0};
+  struct Case {
+    const char* what;
+    std::vector<Vec> rotations;
+    std::vector<Vec> axes;  // decreasing within each component
+    std::vector<Model> models;
+  };
+  const std::vector<Case> cases = {
+      {"shared orientation", shared, {{3.0, 1.5, 0.6}, {2.0, 1.8, 0.3}, {4.0, 1.0, 0.9}},
+       {Model::eee, Model::eev}},
+      {"one shape, volumes differ", own, {{3.0, 1.5, 0.6}, {1.5, 0.75, 0.3}, {6.0, 3.0, 1.2}},
+       {Model::vvv, Model::vev}},
+      {"same eigenvalues", own, {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
+       {Model::vvv, Model::eev, Model::vev}},
+      {"one scatter for all", shared, {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
+       {Model::eee, Model::vvv, Model::eev, Model::vev}},
+  };
+  const double Vinv = 0.001;
+  for (const Case& c : cases) {
+    for (bool noise : {false, true}) {
+      const Designed d = designed(c.rotations, c.axes, noise);
+      for (int G : {3, -3}) {
+        const MResult first = consistency::mstep(c.models[0], noise, d.data, d.z, G, Vinv);
+        for (size_t m = 1; m < c.models.size(); ++m) {
+          SCOPED_TRACE(::testing::Message() << c.what << ": " << consistency::label(c.models[0], noise)
+                                            << " vs " << consistency::label(c.models[m], noise)
+                                            << ", G = " << G);
+          const MResult other = consistency::mstep(c.models[m], noise, d.data, d.z, G, Vinv);
+          expect_same_fit(first, other, G > 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
