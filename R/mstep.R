@@ -71,8 +71,10 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
   fit$mu <- matrix(out$mu, p, G, dimnames = list(vars, comps))
   fit$pro <- if (equalPro) {
     rep(1 / (G + noise), G + noise)
-  } else if (model == "vev" && status != "ok") {
-    # after a failure the vev M-steps may leave the weight totals n_k in pro
+  } else if (status != "ok") {
+    # after a failure some routines leave the noise proportion unwritten and
+    # the vev ones the weight totals n_k: the proportions are the column
+    # means of z by definition
     colSums(z) / n
   } else {
     out$pro
