@@ -27,6 +27,30 @@ namespace orient = zor::orientation;
 
 enum class Noise { without, with };
 
+// The row pass of the E-step: with noise z(i,G+1) := t0 first and the row
+// total starts at it; every row is normalised by its total. Returns
+// sum_i log(total_i), without the -n log G of equal proportions.
+double normalise_rows(const Matrix<double>& Z, int g, bool with_noise, double noise_term) {
+  double loglik = 0.0;
+  for (int i = 0; i < Z.rows; ++i) {
+    double t = 0.0;
+    if (with_noise) {
+      Z(i, g) = noise_term;
+      t = noise_term;
+    }
+    for (int k = 0; k < g; ++k) t += Z(i, k);
+    loglik += std::log(t);
+    zor::normalise_row(Z, i, with_noise ? g + 1 : g, t);
+  }
+  return loglik;
+}
+
+// The noise term of an iteration: the mean of column G+1 as the previous
+// E-step left it, times Vinv; Vinv alone with equal proportions.
+double noise_term_of(const Matrix<double>& Z, int g, bool equal, double Vinv) {
+  return equal ? Vinv : orient::column_mean(Z, g) * Vinv;
+}
+
 // The eev EM. The noise variant clamps the bounds, divides the volume by
 // the Gaussian weight and reports the smallest volume and ratio of the call
 // instead of the last ones.
@@ -109,25 +133,16 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         Z(i, k) = zor::shape_scaled_norm(p, s, shape);
       }
     }
-    double noise_term = 0.0;
-    if (with_noise) noise_term = equal ? Vinv : orient::column_mean(Z, g) * Vinv;
+    const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     const double c = p * (std::log(lambda) + zor::L2PI);
-    double loglik = 0.0;  // without -n log G for equal proportions
-    for (int i = 0; i < n; ++i) {
-      double t = 0.0;
-      if (with_noise) {
-        Z(i, g) = noise_term;
-        t = noise_term;
-      }
-      for (int k = 0; k < g; ++k) {
+    for (int k = 0; k < g; ++k) {
+      for (int i = 0; i < n; ++i) {
         double term = std::exp(-(Z(i, k) / lambda + c) * 0.5);
         if (!equal) term *= pro[k];
         Z(i, k) = term;
-        t += term;
       }
-      loglik += std::log(t);
-      zor::normalise_row(Z, i, with_noise ? g + 1 : g, t);
     }
+    const double loglik = normalise_rows(Z, g, with_noise, noise_term);
     if (em.converged_or_done(loglik)) {
       eps[0] = volume;
       eps[1] = ratio_squared;
@@ -135,6 +150,64 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     }
   }
   em.write_back(tol, maxi);
+}
+
+// The diagnostics a vev EM reports in eps: the volume and ratio of the
+// last update, or with noise the smallest of the call.
+struct Report {
+  bool smallest;
+  double volume;
+  double ratio;
+  void volume_seen(double v) {
+    if (!smallest || v < volume) volume = v;
+  }
+  void ratio_seen(double r) {
+    if (!smallest || r < ratio) ratio = r;
+  }
+};
+
+// How a stage of the vev M-step ended.
+enum class Stop { none, bound, zero_shape };
+
+struct Passes {
+  Stop stop;
+  int count;
+  double err;  // change of the last completed pass, BIG before one
+};
+
+// Inner passes of one M-step: volumes from the previous shape (w holds the
+// previous volumes), the new shape normalised to determinant 1, until the
+// change falls strictly below tol2 or limit passes are made. Stops at a
+// smallest volume at or below eps1, a zero shape sum, or a ratio
+// min/(max+1) at or below e2 (equality stops in both tests).
+Passes inner_passes(int p, int g, const double* omega, const double* nk, double eps1, double e2,
+                    double tol2, int limit, double big, double* scale, double* shape,
+                    double* shape0, double* w, Report& report) {
+  Passes result{Stop::none, 0, big};
+  for (;;) {
+    zor::blas::copy(p, shape, 1, shape0, 1);
+    zor::blas::copy(g, scale, 1, w, 1);
+    const double vmin = orient::update_volumes(p, g, omega, nk, shape0, eps1, big, scale, shape);
+    ++result.count;
+    report.volume_seen(vmin);
+    if (eps1 >= vmin) {
+      result.stop = Stop::bound;
+      return result;
+    }
+    if (zor::value_range(p, shape).smin == 0.0) {
+      result.stop = Stop::zero_shape;
+      return result;
+    }
+    zor::scale_by_reciprocal(p, zor::geometric_mean(p, shape), shape);
+    const double r = zor::value_range(p, shape).ratio_plus_one();
+    report.ratio_seen(r);
+    if (e2 >= r) {
+      result.stop = Stop::bound;
+      return result;
+    }
+    result.err = orient::pass_change(p, shape0, shape, g, scale, w);
+    if (tol2 > result.err || result.count >= limit) return result;
+  }
 }
 
 // The vev EM. The first M-step starts from the eev estimate (volume lambda0
@@ -166,17 +239,10 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   const auto M = zor::matrix(mu, p, g);
   const auto Omega = zor::matrix(omega, p, g);
 
-  double volume = big;
-  double ratio = big;
-  double pass_err = big;  // last (vev) or largest (noise) final change of a pass loop
+  Report report{with_noise, big, big};
+  double pass_err = big;
   bool any_pass = false;
   int most_passes = 0;
-  auto record_volume = [&](double v) {
-    if (!with_noise || v < volume) volume = v;
-  };
-  auto record_ratio = [&](double r) {
-    if (!with_noise || r < ratio) ratio = r;
-  };
   // Factor and decompose component k; pro(k) := n_k. Returns INFO.
   auto decompose_component = [&](int k) {
     const Matrix<double> U = orient::slice(O, p, k);
@@ -202,17 +268,17 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
       if (failed == 0) {
         if (zor::value_range(p, shape).smin == 0.0) {
           zero_sum = true;
-          volume = 0.0;  // nothing computed yet: eps = (0, 0)
+          report.volume = 0.0;  // nothing computed yet: eps = (0, 0)
         } else {
           const double gm = zor::geometric_mean(p, shape);
           const double lambda0 = gm / (with_noise ? gaussian_weight : static_cast<double>(n));
-          record_volume(lambda0);
+          report.volume_seen(lambda0);
           if (eps1 >= lambda0) {  // equality stops
             stop = true;
           } else {
             zor::scale_by_reciprocal(p, gm, shape);
             const double r0 = zor::value_range(p, shape).ratio_plus_one();
-            record_ratio(r0);
+            report.ratio_seen(r0);
             if (e2 >= r0) {  // equality stops
               stop = true;
             } else {
@@ -235,7 +301,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         if (t > eps1) orient::add_to_shape(p, omega_k, t, shape);
       }
       if (failed == 0) {
-        record_volume(vmin);
+        report.volume_seen(vmin);
         if (eps1 >= vmin) {  // equality stops
           stop = true;
         } else if (zor::value_range(p, shape).smin == 0.0) {
@@ -243,47 +309,26 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         } else {
           zor::scale_by_reciprocal(p, zor::geometric_mean(p, shape), shape);
           const double r = zor::value_range(p, shape).ratio_plus_one();
-          record_ratio(r);
+          report.ratio_seen(r);
           if (e2 >= r) stop = true;  // equality stops
         }
       }
     }
 
     if (failed == 0 && !zero_sum && !stop && pass_limit >= 1) {
-      int passes = 0;
-      double err = big;
-      for (;;) {
-        zor::blas::copy(p, shape, 1, shape0, 1);
-        zor::blas::copy(g, scale, 1, w, 1);
-        const double vmin = orient::update_volumes(p, g, omega, pro, shape0, eps1, big, scale, shape);
-        ++passes;
-        record_volume(vmin);
-        if (eps1 >= vmin) {  // equality stops, in both proportion modes
-          stop = true;
-          break;
-        }
-        if (zor::value_range(p, shape).smin == 0.0) {
-          zero_sum = true;
-          break;
-        }
-        zor::scale_by_reciprocal(p, zor::geometric_mean(p, shape), shape);
-        const double r = zor::value_range(p, shape).ratio_plus_one();
-        record_ratio(r);
-        if (e2 >= r) {  // equality stops
-          stop = true;
-          break;
-        }
-        err = orient::pass_change(p, shape0, shape, g, scale, w);
-        if (tol2 > err || passes >= pass_limit) break;  // strict convergence test
-      }
-      if (passes > most_passes) most_passes = passes;
-      if (!with_noise || !any_pass || err > pass_err) pass_err = err;
+      const Passes passes = inner_passes(p, g, omega, pro, eps1, e2, tol2, pass_limit, big, scale,
+                                         shape, shape0, w, report);
+      stop = passes.stop == Stop::bound;
+      zero_sum = passes.stop == Stop::zero_shape;
+      if (passes.count > most_passes) most_passes = passes.count;
+      // The last pass loop's final change, or with noise the largest.
+      if (!with_noise || !any_pass || passes.err > pass_err) pass_err = passes.err;
       any_pass = true;
     }
 
     if (failed != 0 || zero_sum || stop) {
-      eps[0] = failed != 0 ? (failed < 0 ? -big : big) : volume;
-      eps[1] = zero_sum ? 0.0 : ratio;
+      eps[0] = failed != 0 ? (failed < 0 ? -big : big) : report.volume;
+      eps[1] = zero_sum ? 0.0 : report.ratio;
       break;
     }
 
@@ -292,8 +337,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
     // E-step on the decomposition.
-    double noise_term = 0.0;
-    if (with_noise) noise_term = equal ? Vinv : orient::column_mean(Z, g) * Vinv;
+    const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     for (int k = 0; k < g; ++k) {
       const double* Vt = orient::slice(O, p, k).data;
       const double c = (std::log(scale[k]) + zor::L2PI) * p;
@@ -305,20 +349,10 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         Z(i, k) = t;
       }
     }
-    double loglik = 0.0;  // without -n log G for equal proportions
-    for (int i = 0; i < n; ++i) {
-      double t = 0.0;
-      if (with_noise) {
-        Z(i, g) = noise_term;
-        t = noise_term;
-      }
-      for (int k = 0; k < g; ++k) t += Z(i, k);
-      loglik += std::log(t);
-      zor::normalise_row(Z, i, with_noise ? g + 1 : g, t);
-    }
+    const double loglik = normalise_rows(Z, g, with_noise, noise_term);
     if (em.converged_or_done(loglik)) {
-      eps[0] = volume;
-      eps[1] = ratio;
+      eps[0] = report.volume;
+      eps[1] = report.ratio;
       break;
     }
   }
