@@ -100,17 +100,33 @@ void fixed_shape(Input& in, bool vfv) {
   }
 }
 
+void common(Input& in) {
+  Call c = dimensions(in);
+  Array<int> ic(c.n);
+  sizes(in, c, ic);
+  const int stages = c.ns > 0 ? c.ns : 0;
+  const int cols = c.p > 2 ? c.p : 2;
+  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * cols), v(cols), s(pp > 2 ? pp : 2), ut(pp),
+      u(pp);
+  Array<int> io(stages), jo(stages);
+  in.fill_data(x, c.n, cols);
+  hceee_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, io.data(), jo.data(), v.data(), s.data(),
+         ut.data(), u.data());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  switch (in.byte() % 6) {
+  switch (in.byte() % 7) {
     case 0: spherical(in, false); break;
     case 1: spherical(in, true); break;
     case 2: unrestricted(in); break;
     case 3: group_term(in); break;
     case 4: fixed_shape(in, false); break;
-    default: fixed_shape(in, true); break;
+    case 5: fixed_shape(in, true); break;
+    default: common(in); break;
   }
   return 0;
 }

@@ -29,7 +29,7 @@ void eee(Input& in) {
 // yet merged away, either order), sometimes arbitrary labels.
 void sequence(Input& in, Array<int>& ij, int ns, int ng) {
   if (in.byte() % 4 == 0) {
-    for (int k = 0; k < 2 * ns; ++k) ij[k] = in.label(1, ng);
+    for (int k = 0; k < 2 * ns; ++k) ij[k] = in.label(1, ng > 1 ? ng : 1);
     return;
   }
   Array<int> alive(ng > 0 ? ng : 0);
