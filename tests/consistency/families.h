@@ -198,6 +198,41 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
   return r;
 }
 
+// ---------------------------------------------------------------- single component
+
+enum class Fit { spherical, unrestricted, decomposed };  // onexi_, onexxx_, onexev_
+
+inline const char* name(Fit f) {
+  return f == Fit::spherical ? "onexi" : f == Fit::unrestricted ? "onexxx" : "onexev";
+}
+
+// A single-component fit on a copy of the data.
+struct OneComponent {
+  double hood;
+  Vec mu;
+  Vec Sigma;  // p by p
+  Vec shape;  // onexev_ only
+};
+
+inline OneComponent one_component(Fit f, const Data& d) {
+  const int p = d.p;
+  Vec x = d.x;
+  OneComponent r{0.0, Vec(p), Vec(static_cast<size_t>(p) * p, 0.0), Vec(p)};
+  double rc = 0.0;
+  if (f == Fit::spherical) {
+    double sigsq = 0.0;
+    onexi_(x.data(), &d.n, &p, r.mu.data(), &sigsq, &r.hood);
+    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = sigsq;
+  } else if (f == Fit::unrestricted) {
+    onexxx_(x.data(), &d.n, &p, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+  } else {
+    Vec w(kLwork);
+    const int lwork = kLwork;
+    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+  }
+  return r;
+}
+
 // ---------------------------------------------------------------- data
 
 // n observations on p variables around G centres, with soft weights z

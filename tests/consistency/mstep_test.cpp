@@ -16,6 +16,7 @@
 namespace {
 
 using consistency::Data;
+using consistency::Fit;
 using consistency::entry;
 using consistency::Model;
 using consistency::MResult;
@@ -85,39 +86,6 @@ TEST(MstepsAcrossModels, OneVariableMakesTheFamiliesOneModel) {
   }
 }
 
-enum class Fit { spherical, unrestricted, decomposed };  // onexi_, onexxx_, onexev_
-
-inline const char* name(Fit f) {
-  return f == Fit::spherical ? "onexi" : f == Fit::unrestricted ? "onexxx" : "onexev";
-}
-
-// A single-component fit on a copy of the data.
-struct OneComponent {
-  double hood;
-  Vec mu;
-  Vec Sigma;  // p by p
-  Vec shape;  // onexev_ only
-};
-
-OneComponent one_component(Fit f, const Data& d) {
-  const int p = d.p;
-  Vec x = d.x;
-  OneComponent r{0.0, Vec(p), Vec(static_cast<size_t>(p) * p, 0.0), Vec(p)};
-  double rc = 0.0;
-  if (f == Fit::spherical) {
-    double sigsq = 0.0;
-    onexi_(x.data(), &d.n, &p, r.mu.data(), &sigsq, &r.hood);
-    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = sigsq;
-  } else if (f == Fit::unrestricted) {
-    onexxx_(x.data(), &d.n, &p, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
-  } else {
-    Vec w(consistency::kLwork);
-    const int lwork = consistency::kLwork;
-    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
-  }
-  return r;
-}
-
 // With one component and every weight 1 each M-step is the single-component
 // fit of its covariance structure.
 TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
@@ -132,10 +100,10 @@ TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
                                  {Fit::unrestricted, {Model::eee, Model::vvv, Model::eev, Model::vev}},
                                  {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}}};
   for (const Row& row : rows) {
-    const OneComponent fit = one_component(row.onex, d);
+    const consistency::OneComponent fit = consistency::one_component(row.onex, d);
     for (Model m : row.msteps) {
       SCOPED_TRACE(::testing::Message() << consistency::name(m) << " against "
-                                        << name(row.onex));
+                                        << consistency::name(row.onex));
       const MResult r = consistency::mstep(m, false, d, ones, 1, 0.0);
       EXPECT_TRUE(consistency::close(fit.hood, r.hood, kTol)) << fit.hood << " vs " << r.hood;
       EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);

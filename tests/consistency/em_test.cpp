@@ -1,0 +1,171 @@
+// EM with one component is the single-component fit. From unit weights the
+// first M-step already gives the maximum-likelihood parameters, the E-step
+// returns the weights to 1, and the second iteration repeats the first: every
+// EM routine stops after two iterations, the M-step of its model applied to
+// the returned z reaches the log-likelihood of onexi_, onexxx_ or onexev_,
+// and the parameters an EM routine returns are those of the fit. The noise
+// routines join in with a noise column of zeros: its proportion, and so its
+// term, is 0, and the noise column stays 0.
+//
+// Tolerance 1e-12, relative to 1 + |value|: the fits form the same scatter
+// by Givens folds (and a decomposition for eev, vev, onexev_); the
+// differences seen are below 1e-14.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "consistency/families.h"
+
+namespace {
+
+using consistency::Data;
+using consistency::entry;
+using consistency::Fit;
+using consistency::Model;
+using consistency::Vec;
+
+constexpr double kTol = 1e-12;
+
+struct EmResult {
+  Vec z;
+  int G = 0;
+  int maxi = 0;
+  double tol = 0.0;
+  Vec eps;     // one entry, two for eev and vev
+  Vec mu;      // the mean the routine returns (component G, or all)
+  Vec Sigma;   // the covariance it returns, when it returns one
+  Vec shape;   // eev, vev: sqrt(A_j)
+  double volume = 0.0;  // eev: eps(1); vev: scale(1)
+};
+
+// EM of model m with G = +-1 from unit weights (noise column 0), tol 1e-10,
+// at most 50 iterations, bounds that never stop a sound fit.
+EmResult em(Model m, bool noise, const Data& d, int G, double Vinv) {
+  const int n = d.n, p = d.p, g = 1;
+  EmResult r;
+  r.G = G;
+  r.z.assign(static_cast<size_t>(n) * (noise ? 2 : 1), 0.0);
+  std::fill(r.z.begin(), r.z.begin() + n, 1.0);
+  r.maxi = 50;
+  r.tol = 1e-10;
+  r.mu.assign(static_cast<size_t>(p) * g, -3.0);
+  Vec pro(g + 1, -3.0), w(std::max({consistency::kLwork, n * g, 2 * p, g}));
+  Vec S(static_cast<size_t>(p) * p, 0.0), dens(static_cast<size_t>(n) * g), mk(p), U(static_cast<size_t>(p) * p);
+  Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
+  const int lwork = consistency::kLwork;
+  double eps = 0.0;
+  Vec eps2 = {0.0, 0.0};
+  switch (m) {
+    case Model::ei:
+      if (noise) menei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), pro.data(), &Vinv);
+      else meei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), pro.data());
+      break;
+    case Model::vi:
+      if (noise) menvi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), &Vinv);
+      else mevi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data());
+      break;
+    case Model::eee:
+      if (noise) meneee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), w.data(), &Vinv);
+      else meeee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), w.data());
+      break;
+    case Model::vvv:
+      if (noise) menvvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(), U.data(), w.data(), &Vinv);
+      else mevvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(), U.data(), w.data());
+      break;
+    case Model::eev:
+      if (noise) meneev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork, &Vinv);
+      else meeev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork);
+      break;
+    default: {
+      Vec tol = {r.tol, 1e-12};
+      std::vector<int> maxi = {r.maxi, 100};
+      if (noise) menvev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(), r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &Vinv);
+      else mevev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(), r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork);
+      r.tol = tol[0];
+      r.maxi = maxi[0];
+    }
+  }
+  if (m == Model::eev || m == Model::vev) {
+    r.eps = eps2;
+    r.shape = shape;
+    r.volume = m == Model::eev ? eps2[0] : scale[0];
+  } else {
+    r.eps = {eps};
+  }
+  if (m == Model::eee) {  // U in the upper triangle: the covariance is U^T U
+    r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j)
+        for (int l = 0; l <= std::min(i, j); ++l) entry(r.Sigma, p, i, j) += entry(S, p, l, i) * entry(S, p, l, j);
+  }
+  return r;
+}
+
+// Volume (det Sigma)^(1/p) of a symmetric positive definite matrix, from a
+// Cholesky factorisation written out here.
+double volume(Vec A, int p) {
+  double logdet = 0.0;
+  for (int j = 0; j < p; ++j) {
+    double djj = entry(A, p, j, j);
+    for (int l = 0; l < j; ++l) djj -= entry(A, p, j, l) * entry(A, p, j, l);
+    const double ljj = std::sqrt(djj);
+    entry(A, p, j, j) = ljj;
+    logdet += 2.0 * std::log(ljj);
+    for (int i = j + 1; i < p; ++i) {
+      double a = entry(A, p, i, j);
+      for (int l = 0; l < j; ++l) a -= entry(A, p, i, l) * entry(A, p, j, l);
+      entry(A, p, i, j) = a / ljj;
+    }
+  }
+  return std::exp(logdet / p);
+}
+
+TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit) {
+  const int n = 35, p = 3;
+  const Data d = consistency::weighted_data(n, p, 2, false, 17).data;
+  const double Vinv = 0.01;
+  const consistency::OneComponent spherical = consistency::one_component(Fit::spherical, d);
+  const consistency::OneComponent unrestricted = consistency::one_component(Fit::unrestricted, d);
+  const consistency::OneComponent decomposed = consistency::one_component(Fit::decomposed, d);
+  const double lambda = volume(decomposed.Sigma, p);
+  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+    const consistency::OneComponent& fit =
+        m == Model::ei || m == Model::vi ? spherical : m == Model::eee || m == Model::vvv ? unrestricted : decomposed;
+    for (bool noise : {false, true}) {
+      // With equal proportions a noise component would weigh 1/2.
+      for (int G : noise ? std::vector<int>{1} : std::vector<int>{1, -1}) {
+        SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", G = " << G);
+        const EmResult r = em(m, noise, d, G, Vinv);
+        EXPECT_EQ(r.G, 1);
+        EXPECT_EQ(r.maxi, 2);
+        EXPECT_LE(r.tol, 1e-10);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(consistency::close(r.z[i], 1.0, 1e-15)) << "row " << i << ": " << r.z[i];
+          if (noise) {
+            ASSERT_EQ(r.z[i + n], 0.0) << "row " << i;
+          }
+        }
+        // The model's M-step on the returned probabilities.
+        const consistency::MResult fitted = consistency::mstep(m, noise, d, r.z, G, Vinv);
+        EXPECT_TRUE(consistency::close(fit.hood, fitted.hood, kTol)) << fit.hood << " vs " << fitted.hood;
+        EXPECT_LE(consistency::largest_difference(fit.Sigma, fitted.Sigma), kTol);
+        // What the EM routine itself returns (the vvv routines return no
+        // parameters).
+        if (m != Model::vvv) {
+          EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);
+        }
+        if (m == Model::ei || m == Model::vi) {  // the variance of the last M-step
+          EXPECT_TRUE(consistency::close(entry(spherical.Sigma, p, 0, 0), r.eps[0], kTol)) << r.eps[0];
+        } else if (m == Model::eee) {
+          EXPECT_LE(consistency::largest_difference(fit.Sigma, r.Sigma), kTol);
+        } else if (m == Model::eev || m == Model::vev) {
+          EXPECT_TRUE(consistency::close(lambda, r.volume, kTol)) << lambda << " vs " << r.volume;
+          EXPECT_LE(consistency::largest_difference(decomposed.shape, r.shape), kTol);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
