@@ -137,6 +137,40 @@ std::vector<Case> cases() {
     return collect(z, hood);
   }});
 
+  // Spherical M-steps, EM, single-component fits
+  list.push_back({"msnvi_", [=] {
+    auto z = start_z(N, G + 1);
+    std::vector<double> m(P * G), sigsq(G), pr(G + 1);
+    int n = N, p = P, g = G;
+    double hood = 1e-10;
+    msnvi_(x.data(), z.data(), &n, &p, &g, &hood, m.data(), sigsq.data(), pr.data(), &Vinv);
+    return collect(z, hood, m, sigsq, pr);
+  }});
+  list.push_back({"meei_", [=] {
+    auto z = start_z(N, G);
+    std::vector<double> w(N * G), m(P), pr(G);
+    int n = N, p = P, g = G, maxi = 25;
+    double eps = 1e-10, tol = 1e-9;
+    meei_(x.data(), z.data(), &n, &p, &g, &eps, &tol, &maxi, w.data(), m.data(), pr.data());
+    return collect(z, eps, tol, maxi, m, pr);
+  }});
+  list.push_back({"menvi_", [=] {
+    auto z = start_z(N, G + 1);
+    std::vector<double> w(N * G), m(P);
+    int n = N, p = P, g = -G, maxi = 25;
+    double eps = -1e-6, tol = 1e-9;
+    menvi_(x.data(), z.data(), &n, &p, &g, &eps, &tol, &maxi, w.data(), m.data(), &Vinv);
+    return collect(z, eps, tol, maxi, m, g);
+  }});
+  list.push_back({"onexev_", [=] {
+    auto xc = x;
+    int n = N, p = P, lwork = 5 * P + 10;
+    std::vector<double> shape(P), w(lwork), m(P), O(P * P);
+    double hood = 0, rc = 0;
+    onexev_(xc.data(), &n, &p, shape.data(), w.data(), &lwork, m.data(), O.data(), &hood, &rc);
+    return collect(xc, shape, m, O, hood, rc);
+  }});
+
   // Ellipsoidal E-steps, M-steps, EM
   list.push_back({"esvvv_", [=] {
     auto Sigma = identity_slices(P, G, 0.8);
@@ -175,7 +209,79 @@ std::vector<Case> cases() {
     return collect(z, eps, tol, maxi, m, Sigma, pr);
   }});
 
-  // Agglomeration that keeps BIG locally
+  // Varying-orientation E-step, M-steps, EM
+  list.push_back({"esnxev_", [=] {
+    auto m = mu;
+    auto Sigma = identity_slices(P, G, 0.9);
+    int n = N, p = P, g = G, lwork = 5 * P + 4;
+    std::vector<double> eps = {1e-12, 1e-12}, sv(P), w(lwork), z(N * (G + 1));
+    double hood = 0;
+    esnxev_(x.data(), m.data(), Sigma.data(), pro.data(), &n, &p, &g, eps.data(), sv.data(),
+            w.data(), &lwork, z.data(), &hood, &Vinv);
+    return collect(m, Sigma, eps, z, hood);
+  }});
+  list.push_back({"msvev_", [=] {
+    auto xc = x;
+    auto z = start_z(N, G);
+    int n = N, p = P, g = G, maxi = 20, lwork = 5 * P + 4;
+    std::vector<double> eps = {1e-12, 1e-12}, scale(G), shape(P), shape0(P), omega(P * G),
+                        w(lwork + G), m(P * G), O(P * P * G), pr(G);
+    double tol = 1e-8, hood = 0;
+    msvev_(xc.data(), z.data(), &n, &p, &g, eps.data(), &tol, &maxi, scale.data(), shape.data(),
+           shape0.data(), omega.data(), w.data(), &lwork, &hood, m.data(), O.data(), pr.data());
+    return collect(xc, z, eps, tol, maxi, scale, shape, shape0, omega, hood, m, O, pr);
+  }});
+  list.push_back({"meeev_", [=] {
+    auto z = start_z(N, G);
+    int n = N, p = P, g = G, maxi = 20, lwork = 5 * P + 4;
+    std::vector<double> eps = {1e-12, 1e-12}, m(P * G), O(P * P * G), pr(G), shape(P), sv(P),
+                        w(lwork);
+    double tol = 1e-9;
+    meeev_(x.data(), z.data(), &n, &p, &g, eps.data(), &tol, &maxi, m.data(), O.data(), pr.data(),
+           shape.data(), sv.data(), w.data(), &lwork);
+    return collect(z, eps, tol, maxi, m, O, pr, shape);
+  }});
+  list.push_back({"menvev_", [=] {
+    auto z = start_z(N, G + 1);
+    int n = N, p = P, g = G, lwork = 5 * P + 4;
+    std::vector<double> eps = {1e-12, 1e-12}, tol = {1e-9, 1e-7}, m(P * G), O(P * P * G),
+                        pr(G + 1), scale(G), shape(P), shape0(P), omega(P * G), w(lwork + G);
+    std::vector<int> maxi = {15, 20};
+    menvev_(x.data(), z.data(), &n, &p, &g, eps.data(), tol.data(), maxi.data(), m.data(),
+            O.data(), pr.data(), scale.data(), shape.data(), shape0.data(), omega.data(),
+            w.data(), &lwork, &Vinv);
+    return collect(z, eps, tol, maxi, m, O, pr, scale, shape, shape0, omega);
+  }});
+
+  // Agglomeration and classification likelihoods that keep BIG locally
+  list.push_back({"hcvfv_", [=] {
+    auto xc = x2;
+    std::vector<int> ic(N);
+    for (int i = 0; i < N; ++i) ic[i] = i + 1;
+    int n = N, p = P, ng = N, ns = N - 1, nd = N * (N + 1) / 2 + 3 * N, lwork = 5 * P + 4;
+    std::vector<double> shape = {1.5, 1.0, 0.6}, v(P), work(lwork), us(P * P), ut(P * P),
+                        uw(P * P), uc(P * P), d(nd);
+    double alpha = 0.01;
+    hcvfv_(xc.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
+           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+    return collect(xc, d, nd, lwork, shape);
+  }});
+  list.push_back({"likvi_", [=] {
+    auto xc = x2;
+    std::vector<int> ic(N);
+    for (int i = 0; i < N; ++i) ic[i] = i + 1;
+    // Merge observation 2k+1 into 2k, then pairs of pairs: a fixed sequence.
+    std::vector<int> ij;
+    for (int k = 1; k + 1 <= N; k += 2) ij.insert(ij.end(), {k, k + 1});
+    for (int k = 1; k + 2 <= N; k += 4) ij.insert(ij.end(), {k, k + 2});
+    int ns = static_cast<int>(ij.size() / 2), n = N, p = P, ng = N;
+    std::vector<double> v(P), loglik(ns + 1);
+    std::vector<int> nsize(ns);
+    double alpha = 0.01;
+    likvi_(ij.data(), &ns, xc.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), nsize.data(),
+           loglik.data());
+    return collect(nsize, loglik);
+  }});
   list.push_back({"hcei_", [=] {
     auto xc = x2;
     std::vector<int> ic(N);
