@@ -1,5 +1,6 @@
 // Determinism: the same call twice gives the same bits, one routine of each
-// family. The second call starts with its work arrays and pure outputs
+// family (data summaries, E-, M-steps, EM, single-component fits,
+// agglomeration, classification likelihoods). The second call starts with its work arrays and pure outputs
 // filled with different garbage (NaN, then huge values) than the first
 // (zeros): their entry contents must not matter, so a read of an unwritten
 // work entry shows up as a difference.
@@ -84,6 +85,33 @@ TEST(Determinism, SphericalEstep) {
   });
 }
 
+TEST(Determinism, OrientationMstep) {
+  expect_deterministic("msvev_", [](double g) {
+    auto x = data();
+    auto z = start_z(N, G);
+    int n = N, p = P, G_ = G, maxi = 20, lwork = 5 * P + 4;
+    std::vector<double> eps = {1e-12, 1e-12};
+    double tol = 1e-8, hood = g;
+    auto scale = filled(G, g), shape = filled(P, g), shape0 = filled(P, g),
+         omega = filled(P * G, g), w = filled(lwork + G, g), mu = filled(P * G, g),
+         O = filled(P * P * G, g), pro = filled(G, g);
+    msvev_(x.data(), z.data(), &n, &p, &G_, eps.data(), &tol, &maxi, scale.data(), shape.data(),
+           shape0.data(), omega.data(), w.data(), &lwork, &hood, mu.data(), O.data(), pro.data());
+    return collect(x, z, eps, tol, maxi, scale, shape, shape0, omega, hood, mu, O, pro);
+  });
+}
+
+TEST(Determinism, SingleComponentFit) {
+  expect_deterministic("onexev_", [](double g) {
+    auto x = data();
+    int n = N, p = P, lwork = 5 * P + 4;
+    auto shape = filled(P, g), w = filled(lwork, g), mu = filled(P, g), O = filled(P * P, g);
+    double hood = g, rc = g;
+    onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), O.data(), &hood, &rc);
+    return collect(x, shape, mu, O, hood, rc);
+  });
+}
+
 TEST(Determinism, EllipsoidalEm) {
   expect_deterministic("mevvv_", [](double g) {
     const auto x = data();
@@ -111,6 +139,46 @@ TEST(Determinism, Agglomeration) {
     x.erase(x.begin() + ns, x.begin() + N);
     d.resize(ns);
     return collect(x, d, alpha);
+  });
+}
+
+TEST(Determinism, FixedShapeAgglomeration) {
+  expect_deterministic("hcvfv_", [](double g) {
+    auto x = data();
+    std::vector<int> ic(N);
+    for (int i = 0; i < N; ++i) ic[i] = i + 1;
+    int n = N, p = P, ng = N, ns = N - 1, nd = N * (N + 1) / 2 + 3 * N, lwork = 5 * P + 4;
+    std::vector<double> shape = {1.5, 1.0, 0.6};
+    auto v = filled(P, g), work = filled(lwork, g), us = filled(P * P, g), ut = filled(P * P, g),
+         uw = filled(P * P, g), uc = filled(P * P, g), d = filled(nd, g);
+    double alpha = 0.01;
+    hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
+           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+    x.resize(static_cast<size_t>(N) + ns);  // x(s,1), x(s,2) for s <= ns
+    x.erase(x.begin() + ns, x.begin() + N);
+    d.resize(ns);
+    return collect(x, d, nd, lwork, alpha, shape);
+  });
+}
+
+TEST(Determinism, ClassificationLikelihood) {
+  expect_deterministic("likvfv_", [](double g) {
+    auto x = data();
+    std::vector<int> ic(N);
+    for (int i = 0; i < N; ++i) ic[i] = i + 1;
+    std::vector<int> ij;  // pairs, then pairs of pairs
+    for (int k = 1; k + 1 <= N; k += 2) ij.insert(ij.end(), {k, k + 1});
+    for (int k = 1; k + 2 <= N; k += 4) ij.insert(ij.end(), {k, k + 2});
+    int ns = static_cast<int>(ij.size() / 2), n = N, p = P, ng = N, lwork = 5 * P + 4, info = 0;
+    std::vector<double> shape = {1.5, 1.0, 0.6};
+    auto work = filled(lwork, g), v = filled(P, g), us = filled(P * P, g), u = filled(P * P, g),
+         su = filled(P * P, g), svt = filled(P * P, g), loglik = filled(ns + 1, g);
+    std::vector<int> nsize(ns, -1);
+    double alpha = 0.01;
+    likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork,
+            work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(),
+            loglik.data(), &info);
+    return collect(shape, lwork, nsize, loglik, info);
   });
 }
 
