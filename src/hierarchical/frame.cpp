@@ -67,26 +67,51 @@ BestPair pair_at(const double* d, std::ptrdiff_t k) {
   return {d ? d[k] : 0.0, static_cast<int>(r), static_cast<int>(c)};
 }
 
-BestPair cheapest_pair(const double* d, int m) {
-  const std::ptrdiff_t count = pair_count(m);
-  // The sequential rule (candidate d(1), replaced by every later entry <= it)
-  // yields the last position holding the smallest non-NaN entry, or position
-  // 1 when d(1) is NaN. It is found in two passes that keep no index in the
-  // hot loop: the smallest value (four independent running minima, so the
-  // comparisons do not wait on one another; a NaN never replaces a minimum),
-  // then the last position equal to it, searched from the end.
-  if (d[0] != d[0]) return pair_at(d, 0);
+namespace {
+
+// The smallest non-NaN entry of d[0..count), +inf when there is none; four
+// independent running minima, so the comparisons do not wait on one another.
+double block_minimum(const double* d, int count) {
   constexpr int kLanes = 4;
-  double low[kLanes] = {d[0], d[0], d[0], d[0]};
-  std::ptrdiff_t k = 1;
+  double low[kLanes] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  int k = 0;
   for (; k + kLanes <= count; k += kLanes) {
     for (int l = 0; l < kLanes; ++l) low[l] = d[k + l] < low[l] ? d[k + l] : low[l];
   }
   for (; k < count; ++k) low[0] = d[k] < low[0] ? d[k] : low[0];
   double value = low[0];
   for (int l = 1; l < kLanes; ++l) value = low[l] < value ? low[l] : value;
-  std::ptrdiff_t at = count - 1;
-  while (!(d[at] == value)) --at;  // d(1) is non-NaN, so at >= 0 is found
+  return value;
+}
+
+}  // namespace
+
+BestPair cheapest_pair(const double* d, int m) {
+  const std::ptrdiff_t count = pair_count(m);
+  // The sequential rule (candidate d(1), replaced by every later entry <= it)
+  // yields the last position holding the smallest non-NaN entry, or position
+  // 1 when d(1) is NaN. The table is read once, in blocks small enough to
+  // stay in cache: a block whose minimum is <= the best so far holds the new
+  // best, at the last position equal to that minimum, and only such a block
+  // (rare once the minimum has settled) is read a second time.
+  if (d[0] != d[0]) return pair_at(d, 0);
+  constexpr std::ptrdiff_t kBlock = 256;
+  double best = d[0];
+  std::ptrdiff_t at = 0;
+  for (std::ptrdiff_t start = 1; start < count; start += kBlock) {
+    const int length = static_cast<int>(count - start < kBlock ? count - start : kBlock);
+    const double low = block_minimum(d + start, length);
+    if (low <= best) {
+      // low is an entry of the block, unless the block is all NaN (low is
+      // then +inf, which the search does not find).
+      std::ptrdiff_t k = start + length - 1;
+      while (k >= start && !(d[k] == low)) --k;
+      if (k >= start) {
+        best = low;
+        at = k;
+      }
+    }
+  }
   return pair_at(d, at);
 }
 

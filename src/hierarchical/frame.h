@@ -26,6 +26,9 @@
 //   record.push(ns, best.cost, best.i, best.j);
 //   hc::unpack_merges(x, n, ic, ng, ns, d, nd);
 //
+// hceee_, which keeps no table and records its stages in rows of x, takes
+// the checks, heads_first, BestPair and relabel_stage only.
+//
 // Positions and labels handled here are 1-based, as they are stored in ic,
 // in the record and in the result; table positions are 0-based offsets.
 #ifndef ZOR_HIERARCHICAL_FRAME_H

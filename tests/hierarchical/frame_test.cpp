@@ -26,13 +26,28 @@ TEST(HcFrame, TableSearchFollowsTheSequentialRule) {
   const double inf = INFINITY;
   // Few distinct values, so equal costs are common; NaN, +-0 and +inf mixed in.
   const double values[] = {3.0, 1.0, 1.0, 2.0, 0.0, -0.0, nan, inf, 1.0, -2.0};
-  for (int m = 2; m <= 30; ++m) {
+  // Sizes up to tables of several thousand entries, which the search reads
+  // in blocks.
+  std::vector<int> sizes;
+  for (int m = 2; m <= 30; ++m) sizes.push_back(m);
+  for (int m : {45, 60, 81, 100}) sizes.push_back(m);
+  for (int m : sizes) {
     for (int trial = 0; trial < 40; ++trial) {
       std::vector<double> d(zor::hc::pair_count(m));
       for (double& e : d) e = values[rng.next() % 10];
       if (trial == 0) d.assign(d.size(), nan);   // nothing ever replaces d(1)
       if (trial == 1) d.assign(d.size(), inf);   // every entry replaces: the last
       if (trial == 2) d[0] = nan;
+      if (trial == 3) {  // +inf first, then NaN but for a few +inf far apart
+        d.assign(d.size(), nan);
+        d[0] = inf;
+        d[d.size() / 3] = inf;
+      }
+      if (trial == 4 && d.size() >= 4) {  // one small value early, a tie to it much later
+        for (double& e : d) e = 5.0 + (rng.next() % 3);
+        d[1] = 0.5;
+        d[d.size() - 2] = 0.5;
+      }
       const auto best = zor::hc::cheapest_pair(d.data(), m);
       const std::ptrdiff_t want = sequential_choice(d);
       EXPECT_EQ(zor::pair_position(best.i, best.j), want) << "m = " << m << " trial " << trial;
