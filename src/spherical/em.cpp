@@ -35,9 +35,10 @@ using zor::spherical::bound_or_zero;
 using zor::spherical::column_sum;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
-using zor::spherical::log_constant;
+using zor::spherical::log_likelihood_of_distances;
+using zor::spherical::log_likelihood_of_terms;
 using zor::spherical::replace_by_distances;
-using zor::spherical::spherical_term;
+using zor::spherical::Rows;
 
 // The noise term of an iteration: the mean of the noise column as the
 // previous E-step left it (or as supplied), times Vinv; Vinv alone with
@@ -53,22 +54,9 @@ double noise_term(const Matrix<double>& Z, int g, bool equal, double Vinv) {
 // total starting at the noise term (0 without noise) and adding k = 1..g.
 double ei_estep(const Matrix<const double>& D, const Matrix<double>& Z, int g, double sigsq,
                 const double* pro, bool with_noise, double noise, int p) {
-  const double constant = log_constant(p, sigsq);
-  const int count = with_noise ? g + 1 : g;
-  double loglik = 0.0;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = with_noise ? noise : 0.0;
-    for (int k = 0; k < g; ++k) {
-      double t = spherical_term(D(i, k), sigsq, constant);
-      if (pro) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
-    if (with_noise) Z(i, g) = noise;
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, count, total);
-  }
-  return loglik;
+  const auto stored_distance = [&](int i, int k) { return D(i, k); };
+  return log_likelihood_of_distances<Rows::normalised>(Z, g, p, sigsq, pro, with_noise, noise, 0.0,
+                                                       stored_distance);
 }
 
 // E-step of the vi models from the terms T the M-step formed (T may be z
@@ -76,23 +64,12 @@ double ei_estep(const Matrix<const double>& D, const Matrix<double>& Z, int g, d
 // the row normalised. Returns sum_i log(row total).
 double vi_estep(const Matrix<const double>& T, const Matrix<double>& Z, int g, bool with_noise,
                 double noise) {
-  const int count = with_noise ? g + 1 : g;
-  double loglik = 0.0;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (with_noise) {
-      Z(i, g) = noise;
-      total = noise;
-    }
+  if (T.data != Z.data) {  // terms formed in the work array
     for (int k = 0; k < g; ++k) {
-      const double t = T(i, k);
-      Z(i, k) = t;
-      total += t;
+      for (int i = 0; i < Z.rows; ++i) Z(i, k) = T(i, k);
     }
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, count, total);
   }
-  return loglik;
+  return log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, 0.0);
 }
 
 // M-step of the ei models: every mean into mu (the last one stays), the

@@ -18,7 +18,10 @@ namespace {
 
 using zor::Matrix;
 using zor::spherical::log_constant;
+using zor::spherical::log_likelihood_of_distances;
+using zor::spherical::log_likelihood_of_terms;
 using zor::spherical::log_likelihood_start;
+using zor::spherical::Rows;
 using zor::spherical::spherical_term;
 
 // The variance floor carried in hood: a negative value or a NaN becomes 0.
@@ -55,20 +58,10 @@ void esei_(const double* x, const double* mu, const double* sigsq, const double*
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g);
-  const double constant = log_constant(*p, *sigsq);
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    double total = 0.0;
-    for (int k = 0; k < g; ++k) {
-      double t = spherical_term(zor::squared_distance(X.row(i), M.col(k)), *sigsq, constant);
-      if (!equal) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
-  }
-  *hood = loglik;
+  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
+  *hood = log_likelihood_of_distances<Rows::normalised>(Z, g, *p, *sigsq, equal ? nullptr : pro,
+                                                        false, 0.0,
+                                                        log_likelihood_start(equal, *n, g), to_mean);
 }
 
 // esnei_: E-step of ei with a uniform noise component of density Vinv.
@@ -91,22 +84,11 @@ void esnei_(const double* x, const double* mu, const double* sigsq, const double
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g + 1);
-  const double constant = log_constant(*p, *sigsq);
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    double total = noise;
-    for (int k = 0; k < g; ++k) {
-      double t = spherical_term(zor::squared_distance(X.row(i), M.col(k)), *sigsq, constant);
-      if (!equal) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
-    Z(i, g) = noise;
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
-  }
-  *hood = loglik;
+  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
+  *hood = log_likelihood_of_distances<Rows::normalised>(
+      Z, g, *p, *sigsq, equal ? nullptr : pro, true, noise,
+      log_likelihood_start(equal, *n, g + 1), to_mean);
 }
 
 // esvi_: E-step, a variance sigsq(k) per component.
@@ -133,14 +115,8 @@ void esvi_(const double* x, const double* mu, const double* sigsq, const double*
     fill_component(X, M.col(k), sigsq[k], log_constant(*p, sigsq[k]), equal ? nullptr : &pro[k],
                    Z, k);
   }
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    double total = 0.0;
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
-  }
-  *hood = loglik;
+  *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, false, 0.0,
+                                                    log_likelihood_start(equal, *n, g));
 }
 
 // esnvi_: E-step of vi with a uniform noise component of density Vinv.
@@ -168,13 +144,6 @@ void esnvi_(const double* x, const double* mu, const double* sigsq, const double
                    Z, k);
   }
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    Z(i, g) = noise;
-    double total = noise;
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
-  }
-  *hood = loglik;
+  *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, true, noise,
+                                                    log_likelihood_start(equal, *n, g + 1));
 }

@@ -28,8 +28,11 @@ using zor::spherical::column_sum;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
 using zor::spherical::log_constant;
+using zor::spherical::log_likelihood_of_distances;
+using zor::spherical::log_likelihood_of_terms;
 using zor::spherical::log_likelihood_start;
 using zor::spherical::replace_by_distances;
+using zor::spherical::Rows;
 using zor::spherical::spherical_term;
 
 // Mean and, with estimated proportions, proportion of component k; column k
@@ -67,23 +70,6 @@ double fit_vi_components(const Matrix<const double>& X, const Matrix<double>& Z,
     if (smallest > eps) distances_to_terms(Z.col(k), X.rows, X.cols, sigsq[k], weight);
   }
   return smallest;
-}
-
-// sum_i log(noise + z(i,1) + ... + z(i,g)) over rows of unnormalised terms,
-// added to start; z(i,g+1) := noise first when with_noise.
-double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, double noise,
-                               double start) {
-  double loglik = start;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (with_noise) {
-      Z(i, g) = noise;
-      total = noise;
-    }
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-  }
-  return loglik;
 }
 
 }  // namespace
@@ -173,20 +159,11 @@ void msnei_(const double* x, double* z, const int* n, const int* p, int* G, doub
     pro[g] = column_sum(Z, g) / *n;
     noise = *Vinv * pro[g];
   }
-  const double constant = log_constant(*p, *sigsq);
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    double total = noise;
-    for (int k = 0; k < g; ++k) {
-      double t = spherical_term(Z(i, k), *sigsq, constant);
-      if (!equal) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
-    Z(i, g) = noise;
-    loglik += std::log(total);
-  }
-  *hood = loglik;
+  const auto stored_distance = [&](int i, int k) { return Z(i, k); };
+  // The terms replace the distances in z; the rows stay unnormalised.
+  *hood = log_likelihood_of_distances<Rows::unnormalised>(
+      Z, g, *p, *sigsq, equal ? nullptr : pro, true, noise,
+      log_likelihood_start(equal, *n, g + 1), stored_distance);
 }
 
 // msvi_: M-step of vi, a variance sigsq(k) per component.
@@ -217,7 +194,8 @@ void msvi_(const double* x, double* z, const int* n, const int* p, int* G, doubl
     *hood = big;
     return;
   }
-  *hood = log_likelihood_of_terms(Z, g, false, 0.0, log_likelihood_start(equal, *n, g));
+  *hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, false, 0.0,
+                                                      log_likelihood_start(equal, *n, g));
 }
 
 // msnvi_: M-step of vi with a uniform noise component of density Vinv.
@@ -248,5 +226,6 @@ void msnvi_(const double* x, double* z, const int* n, const int* p, int* G, doub
     pro[g] = column_sum(Z, g) / *n;
     noise = *Vinv * pro[g];
   }
-  *hood = log_likelihood_of_terms(Z, g, true, noise, log_likelihood_start(equal, *n, g + 1));
+  *hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, true, noise,
+                                                      log_likelihood_start(equal, *n, g + 1));
 }

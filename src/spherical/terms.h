@@ -1,5 +1,6 @@
-// Pieces of the spherical M-steps and EM iterations: squared distances to a
-// component mean, variance floors, and the Gaussian terms built from them.
+// Pieces of the spherical E-steps, M-steps and EM iterations: squared
+// distances to a component mean, variance floors, the Gaussian terms built
+// from them and the passes over rows that sum them into a log-likelihood.
 //
 // A spherical component with mean mu and variance v gives observation i the
 // term t(i) = exp(-(d(i) / v + p (log v + L2PI)) / 2), d(i) = ||x_i - mu||^2.
@@ -52,6 +53,59 @@ inline void distances_to_terms(double* column, int n, int p, double v, const dou
     if (weight) t *= *weight;
     column[i] = t;
   }
+}
+
+// What a pass over the rows does with each row of terms once its total is
+// known: the E-steps normalise it into probabilities, the M-steps leave the
+// terms in z as they are.
+enum class Rows { normalised, unnormalised };
+
+// z(i,k) := [pro(k)] t(i,k) for k = 1..g, t the term of distance(i, k) under
+// variance v (pro null: equal proportions, no factor); z(i,g+1) := noise
+// after them when with_noise. Returns start + sum_i log(row total), each
+// total starting at the noise term (0 without noise) and adding k = 1..g.
+// distance(i, k) is read before z(i,k) is written, so it may read z itself.
+template <Rows rows, class Distance>
+double log_likelihood_of_distances(const Matrix<double>& Z, int g, int p, double v,
+                                   const double* pro, bool with_noise, double noise,
+                                   double start, Distance distance) {
+  const double constant = log_constant(p, v);
+  const int count = with_noise ? g + 1 : g;
+  double loglik = start;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = with_noise ? noise : 0.0;
+    for (int k = 0; k < g; ++k) {
+      double t = spherical_term(distance(i, k), v, constant);
+      if (pro) t *= pro[k];
+      Z(i, k) = t;
+      total += t;
+    }
+    if (with_noise) Z(i, g) = noise;
+    loglik += std::log(total);
+    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
+  }
+  return loglik;
+}
+
+// Over rows of unnormalised terms z(i,1..g): z(i,g+1) := noise first when
+// with_noise. Returns start + sum_i log(row total), each total starting at
+// the noise term (0 without noise) and adding k = 1..g.
+template <Rows rows>
+double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, double noise,
+                               double start) {
+  const int count = with_noise ? g + 1 : g;
+  double loglik = start;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = 0.0;
+    if (with_noise) {
+      Z(i, g) = noise;
+      total = noise;
+    }
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
+  }
+  return loglik;
 }
 
 // Start of a log-likelihood with equal proportions: the terms carry no
