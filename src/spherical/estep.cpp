@@ -37,6 +37,20 @@ void fill_component(const Matrix<const double>& X, const double* mean, double si
   }
 }
 
+// Columns 1..g of z := the (weighted) terms of each component, components
+// in increasing k, sigsq(k) tested just before its column is filled.
+// Returns false at the first sigsq(k) <= eps, columns 1..k-1 then holding
+// their terms and the others untouched.
+bool fill_components(const Matrix<const double>& X, const Matrix<const double>& M,
+                     const double* sigsq, const double* pro, double eps, const Matrix<double>& Z) {
+  for (int k = 0; k < M.cols; ++k) {
+    if (sigsq[k] <= eps) return false;  // equality fails
+    fill_component(X, M.col(k), sigsq[k], log_constant(X.cols, sigsq[k]), pro ? &pro[k] : nullptr,
+                   Z, k);
+  }
+  return true;
+}
+
 }  // namespace
 
 // esei_: E-step, one variance sigsq for all G components.
@@ -107,13 +121,9 @@ void esvi_(const double* x, const double* mu, const double* sigsq, const double*
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g);
-  for (int k = 0; k < g; ++k) {
-    if (sigsq[k] <= eps) {
-      *hood = big;
-      return;
-    }
-    fill_component(X, M.col(k), sigsq[k], log_constant(*p, sigsq[k]), equal ? nullptr : &pro[k],
-                   Z, k);
+  if (!fill_components(X, M, sigsq, equal ? nullptr : pro, eps, Z)) {
+    *hood = big;
+    return;
   }
   *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, false, 0.0,
                                                     log_likelihood_start(equal, *n, g));
@@ -135,13 +145,9 @@ void esnvi_(const double* x, const double* mu, const double* sigsq, const double
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g + 1);
-  for (int k = 0; k < g; ++k) {
-    if (sigsq[k] <= eps) {
-      *hood = big;
-      return;
-    }
-    fill_component(X, M.col(k), sigsq[k], log_constant(*p, sigsq[k]), equal ? nullptr : &pro[k],
-                   Z, k);
+  if (!fill_components(X, M, sigsq, equal ? nullptr : pro, eps, Z)) {
+    *hood = big;
+    return;
   }
   const double noise = equal ? *Vinv : *Vinv * pro[g];
   *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, true, noise,
