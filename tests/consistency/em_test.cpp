@@ -32,10 +32,10 @@ struct EmResult {
   int G = 0;
   int maxi = 0;
   double tol = 0.0;
-  Vec eps;     // one entry, two for eev and vev
-  Vec mu;      // the mean the routine returns (component G, or all)
-  Vec Sigma;   // the covariance it returns, when it returns one
-  Vec shape;   // eev, vev: sqrt(A_j)
+  Vec eps;              // one entry, two for eev and vev
+  Vec mu;               // the mean the routine returns (component G, or all)
+  Vec Sigma;            // the covariance it returns, when it returns one
+  Vec shape;            // eev, vev: sqrt(A_j)
   double volume = 0.0;  // eev: eps(1); vev: scale(1)
 };
 
@@ -51,37 +51,63 @@ EmResult em(Model m, bool noise, const Data& d, int G, double Vinv) {
   r.tol = 1e-10;
   r.mu.assign(static_cast<size_t>(p) * g, -3.0);
   Vec pro(g + 1, -3.0), w(std::max({consistency::kLwork, n * g, 2 * p, g}));
-  Vec S(static_cast<size_t>(p) * p, 0.0), dens(static_cast<size_t>(n) * g), mk(p), U(static_cast<size_t>(p) * p);
+  Vec S(static_cast<size_t>(p) * p, 0.0), dens(static_cast<size_t>(n) * g), mk(p),
+      U(static_cast<size_t>(p) * p);
   Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
   const int lwork = consistency::kLwork;
   double eps = 0.0;
   Vec eps2 = {0.0, 0.0};
   switch (m) {
     case Model::ei:
-      if (noise) menei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), pro.data(), &Vinv);
-      else meei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), pro.data());
+      if (noise)
+        menei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
+               pro.data(), &Vinv);
+      else
+        meei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
+              pro.data());
       break;
     case Model::vi:
-      if (noise) menvi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(), &Vinv);
-      else mevi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data());
+      if (noise)
+        menvi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
+               &Vinv);
+      else
+        mevi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data());
       break;
     case Model::eee:
-      if (noise) meneee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), w.data(), &Vinv);
-      else meeee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), w.data());
+      if (noise)
+        meneee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(),
+                pro.data(), w.data(), &Vinv);
+      else
+        meeee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(),
+               pro.data(), w.data());
       break;
     case Model::vvv:
-      if (noise) menvvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(), U.data(), w.data(), &Vinv);
-      else mevvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(), U.data(), w.data());
+      if (noise)
+        menvvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(),
+                U.data(), w.data(), &Vinv);
+      else
+        mevvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(),
+               U.data(), w.data());
       break;
     case Model::eev:
-      if (noise) meneev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork, &Vinv);
-      else meeev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork);
+      if (noise)
+        meneev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(),
+                S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork, &Vinv);
+      else
+        meeev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(),
+               S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork);
       break;
     default: {
       Vec tol = {r.tol, 1e-12};
       std::vector<int> maxi = {r.maxi, 100};
-      if (noise) menvev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(), r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &Vinv);
-      else mevev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(), r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork);
+      if (noise)
+        menvev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(),
+                r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(),
+                omega.data(), w.data(), &lwork, &Vinv);
+      else
+        mevev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(),
+               r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(),
+               omega.data(), w.data(), &lwork);
       r.tol = tol[0];
       r.maxi = maxi[0];
     }
@@ -97,7 +123,8 @@ EmResult em(Model m, bool noise, const Data& d, int G, double Vinv) {
     r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
     for (int i = 0; i < p; ++i)
       for (int j = 0; j < p; ++j)
-        for (int l = 0; l <= std::min(i, j); ++l) entry(r.Sigma, p, i, j) += entry(S, p, l, i) * entry(S, p, l, j);
+        for (int l = 0; l <= std::min(i, j); ++l)
+          entry(r.Sigma, p, i, j) += entry(S, p, l, i) * entry(S, p, l, j);
   }
   return r;
 }
@@ -130,8 +157,9 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
   const consistency::OneComponent decomposed = consistency::one_component(Fit::decomposed, d);
   const double lambda = volume(decomposed.Sigma, p);
   for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
-    const consistency::OneComponent& fit =
-        m == Model::ei || m == Model::vi ? spherical : m == Model::eee || m == Model::vvv ? unrestricted : decomposed;
+    const consistency::OneComponent& fit = m == Model::ei || m == Model::vi     ? spherical
+                                           : m == Model::eee || m == Model::vvv ? unrestricted
+                                                                                : decomposed;
     for (bool noise : {false, true}) {
       // With equal proportions a noise component would weigh 1/2.
       for (int G : noise ? std::vector<int>{1} : std::vector<int>{1, -1}) {
@@ -148,7 +176,8 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
         }
         // The model's M-step on the returned probabilities.
         const consistency::MResult fitted = consistency::mstep(m, noise, d, r.z, G, Vinv);
-        EXPECT_TRUE(consistency::close(fit.hood, fitted.hood, kTol)) << fit.hood << " vs " << fitted.hood;
+        EXPECT_TRUE(consistency::close(fit.hood, fitted.hood, kTol))
+            << fit.hood << " vs " << fitted.hood;
         EXPECT_LE(consistency::largest_difference(fit.Sigma, fitted.Sigma), kTol);
         // What the EM routine itself returns (the vvv routines return no
         // parameters).
@@ -156,7 +185,8 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
           EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);
         }
         if (m == Model::ei || m == Model::vi) {  // the variance of the last M-step
-          EXPECT_TRUE(consistency::close(entry(spherical.Sigma, p, 0, 0), r.eps[0], kTol)) << r.eps[0];
+          EXPECT_TRUE(consistency::close(entry(spherical.Sigma, p, 0, 0), r.eps[0], kTol))
+              << r.eps[0];
         } else if (m == Model::eee) {
           EXPECT_LE(consistency::largest_difference(fit.Sigma, r.Sigma), kTol);
         } else if (m == Model::eev || m == Model::vev) {

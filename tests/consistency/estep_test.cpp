@@ -25,10 +25,10 @@ using consistency::Vec;
 constexpr double kTol = 1e-13;
 
 enum class Covariances {
-  common_spherical,   // sigsq I for every component
-  spherical_each,     // sigsq_k I
-  common_general,     // one full Sigma
-  general_each,       // a full Sigma_k each
+  common_spherical,  // sigsq I for every component
+  spherical_each,    // sigsq_k I
+  common_general,    // one full Sigma
+  general_each,      // a full Sigma_k each
 };
 
 struct Case {
@@ -66,15 +66,18 @@ TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
   const int p = 3;
   const Data d = consistency::weighted_data(40, p, 3, false, 3).data;
   const std::vector<Case> cases = {
-      {"sigsq I for all", Covariances::common_spherical, 3,
+      {"sigsq I for all",
+       Covariances::common_spherical,
+       3,
        {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev}},
       {"sigsq_k I", Covariances::spherical_each, 3, {Model::vi, Model::vvv, Model::xev}},
       {"one full Sigma", Covariances::common_general, 3, {Model::eee, Model::vvv, Model::xev}},
       {"a full Sigma_k each", Covariances::general_each, 3, {Model::vvv, Model::xev}},
-      {"one component, spherical", Covariances::common_spherical, 1,
+      {"one component, spherical",
+       Covariances::common_spherical,
+       1,
        {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev}},
-      {"one component, full", Covariances::common_general, 1,
-       {Model::eee, Model::vvv, Model::xev}},
+      {"one component, full", Covariances::common_general, 1, {Model::eee, Model::vvv, Model::xev}},
   };
   const double Vinv = 0.004;
   for (const Case& c : cases) {
@@ -92,16 +95,19 @@ TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
       for (double& v : pro) v /= total;
       for (int G : {g, -g}) {
         SCOPED_TRACE(::testing::Message() << c.what << (noise ? ", noise" : "") << ", G = " << G);
-        const consistency::EResult first = consistency::estep(c.models[0], noise, d, mu, Sigma, pro, G, Vinv);
+        const consistency::EResult first =
+            consistency::estep(c.models[0], noise, d, mu, Sigma, pro, G, Vinv);
         ASSERT_TRUE(std::isfinite(first.hood)) << consistency::name(c.models[0]);
         ASSERT_LT(first.hood, 0.0);
         for (size_t m = 1; m < c.models.size(); ++m) {
           const Model model = c.models[m];
           SCOPED_TRACE(consistency::label(model, noise));
-          const consistency::EResult other = consistency::estep(model, noise, d, mu, Sigma, pro, G, Vinv);
+          const consistency::EResult other =
+              consistency::estep(model, noise, d, mu, Sigma, pro, G, Vinv);
           EXPECT_EQ(other.G, g);
           EXPECT_TRUE(consistency::close(first.hood, other.hood, kTol))
-              << consistency::label(c.models[0], noise) << " " << first.hood << " vs " << other.hood;
+              << consistency::label(c.models[0], noise) << " " << first.hood << " vs "
+              << other.hood;
           EXPECT_LE(consistency::largest_difference(first.z, other.z), kTol);
         }
       }

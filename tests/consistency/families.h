@@ -28,20 +28,25 @@ enum class Model { ei, vi, eee, vvv, eev, vev, xev };
 
 inline const char* name(Model m) {
   switch (m) {
-    case Model::ei: return "ei";
-    case Model::vi: return "vi";
-    case Model::eee: return "eee";
-    case Model::vvv: return "vvv";
-    case Model::eev: return "eev";
-    case Model::vev: return "vev";
-    case Model::xev: return "xev";
+    case Model::ei:
+      return "ei";
+    case Model::vi:
+      return "vi";
+    case Model::eee:
+      return "eee";
+    case Model::vvv:
+      return "vvv";
+    case Model::eev:
+      return "eev";
+    case Model::vev:
+      return "vev";
+    case Model::xev:
+      return "xev";
   }
   return "?";
 }
 
-inline std::string label(Model m, bool noise) {
-  return std::string(noise ? "n" : "") + name(m);
-}
+inline std::string label(Model m, bool noise) { return std::string(noise ? "n" : "") + name(m); }
 
 struct Data {
   int n = 0;
@@ -101,25 +106,43 @@ inline EResult estep(Model m, bool noise, const Data& d, const Vec& mu, const Ve
   Vec eps = {0.0, 0.0};
   switch (m) {
     case Model::ei:
-      if (noise) esnei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood, &Vinv);
-      else esei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
+      if (noise)
+        esnei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood,
+               &Vinv);
+      else
+        esei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
       break;
     case Model::vi:
-      if (noise) esnvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood, &Vinv);
-      else esvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
+      if (noise)
+        esnvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood,
+               &Vinv);
+      else
+        esvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
       break;
     case Model::eee:
-      if (noise) esneee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(), &r.hood, &Vinv);
-      else eseee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(), &r.hood);
+      if (noise)
+        esneee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
+                &r.hood, &Vinv);
+      else
+        eseee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
+               &r.hood);
       break;
     case Model::vvv:
-      if (noise) esnvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(), &r.hood, &Vinv);
-      else esvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(), &r.hood);
+      if (noise)
+        esnvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
+                &r.hood, &Vinv);
+      else
+        esvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
+               &r.hood);
       break;
     default: {
       const int lwork = kLwork;
-      if (noise) esnxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(), w.data(), &lwork, r.z.data(), &r.hood, &Vinv);
-      else esxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(), w.data(), &lwork, r.z.data(), &r.hood);
+      if (noise)
+        esnxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(),
+                w.data(), &lwork, r.z.data(), &r.hood, &Vinv);
+      else
+        esxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(),
+               w.data(), &lwork, r.z.data(), &r.hood);
     }
   }
   r.z.resize(static_cast<size_t>(d.n) * (noise ? g + 1 : g));
@@ -162,11 +185,19 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
       Vec sigsq(g);
       r.hood = 0.0;
       if (m == Model::ei) {
-        if (noise) msnei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(), r.pro.data(), &Vinv);
-        else msei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(), r.pro.data());
+        if (noise)
+          msnei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
+                 r.pro.data(), &Vinv);
+        else
+          msei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
+                r.pro.data());
       } else {
-        if (noise) msnvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(), r.pro.data(), &Vinv);
-        else msvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(), r.pro.data());
+        if (noise)
+          msnvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
+                 r.pro.data(), &Vinv);
+        else
+          msvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
+                r.pro.data());
       }
       for (int k = 0; k < g; ++k)
         for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j, k) = sigsq[m == Model::ei ? 0 : k];
@@ -174,24 +205,43 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
     }
     case Model::eee: {
       Vec S(static_cast<size_t>(p) * p, 0.0);
-      if (noise) msneee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(), r.pro.data(), &Vinv);
-      else mseee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(), r.pro.data());
-      for (int k = 0; k < g; ++k) std::copy(S.begin(), S.end(), r.Sigma.begin() + static_cast<std::ptrdiff_t>(k) * p * p);
+      if (noise)
+        msneee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(),
+                r.pro.data(), &Vinv);
+      else
+        mseee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(),
+               r.pro.data());
+      for (int k = 0; k < g; ++k)
+        std::copy(S.begin(), S.end(), r.Sigma.begin() + static_cast<std::ptrdiff_t>(k) * p * p);
       break;
     }
     case Model::vvv:
-      if (noise) msnvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data(), &Vinv);
-      else msvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data());
+      if (noise)
+        msnvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(),
+                r.Sigma.data(), r.pro.data(), &Vinv);
+      else
+        msvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(),
+               r.Sigma.data(), r.pro.data());
       break;
     case Model::eev:
-      if (noise) msneev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(), &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data(), &Vinv);
-      else mseev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(), &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data());
+      if (noise)
+        msneev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(),
+                &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data(), &Vinv);
+      else
+        mseev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(),
+               &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data());
       break;
     default: {
       double tol = 1e-13;
       int maxi = 500;
-      if (noise) msnvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data(), &Vinv);
-      else msvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data());
+      if (noise)
+        msnvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(),
+                shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(),
+                r.Sigma.data(), r.pro.data(), &Vinv);
+      else
+        msvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(),
+               shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(),
+               r.Sigma.data(), r.pro.data());
     }
   }
   if (!noise) r.pro.resize(g);
@@ -228,7 +278,8 @@ inline OneComponent one_component(Fit f, const Data& d) {
   } else {
     Vec w(kLwork);
     const int lwork = kLwork;
-    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(),
+            &r.hood, &rc);
   }
   return r;
 }

@@ -16,8 +16,8 @@
 namespace {
 
 using consistency::Data;
-using consistency::Fit;
 using consistency::entry;
+using consistency::Fit;
 using consistency::Model;
 using consistency::MResult;
 using consistency::Vec;
@@ -55,7 +55,8 @@ TEST(MstepsAcrossModels, PooledCovarianceIsTheWeightedMeanOfTheComponentCovarian
     for (int k = 0; k < g; ++k)
       for (int j = 0; j < p; ++j)
         for (int i = 0; i < p; ++i)
-          entry(mean, p, i, j) += consistency::column_sum(w.z, n, k) / total * entry(vvv.Sigma, p, i, j, k);
+          entry(mean, p, i, j) +=
+              consistency::column_sum(w.z, n, k) / total * entry(vvv.Sigma, p, i, j, k);
     const Vec pooled(eee.Sigma.begin(), eee.Sigma.begin() + p * p);
     EXPECT_LE(consistency::largest_difference(pooled, mean), kTol);
     EXPECT_LE(consistency::largest_difference(eee.mu, vvv.mu), kTol);
@@ -69,15 +70,16 @@ TEST(MstepsAcrossModels, OneVariableMakesTheFamiliesOneModel) {
   const int n = 45, p = 1, g = 3;
   const double Vinv = 0.02;
   const std::vector<std::vector<Model>> groups = {{Model::ei, Model::eee, Model::eev},
-                                                   {Model::vi, Model::vvv, Model::vev}};
+                                                  {Model::vi, Model::vvv, Model::vev}};
   for (bool noise : {false, true}) {
     const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 8);
     for (int G : {g, -g}) {
       for (const auto& group : groups) {
         const MResult first = consistency::mstep(group[0], noise, w.data, w.z, G, Vinv);
         for (size_t m = 1; m < group.size(); ++m) {
-          SCOPED_TRACE(::testing::Message() << consistency::label(group[0], noise) << " vs "
-                                            << consistency::label(group[m], noise) << ", G = " << G);
+          SCOPED_TRACE(::testing::Message()
+                       << consistency::label(group[0], noise) << " vs "
+                       << consistency::label(group[m], noise) << ", G = " << G);
           const MResult other = consistency::mstep(group[m], noise, w.data, w.z, G, Vinv);
           expect_same_fit(first, other, G > 0);
         }
@@ -96,14 +98,15 @@ TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
     Fit onex;
     std::vector<Model> msteps;
   };
-  const std::vector<Row> rows = {{Fit::spherical, {Model::ei, Model::vi}},
-                                 {Fit::unrestricted, {Model::eee, Model::vvv, Model::eev, Model::vev}},
-                                 {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}}};
+  const std::vector<Row> rows = {
+      {Fit::spherical, {Model::ei, Model::vi}},
+      {Fit::unrestricted, {Model::eee, Model::vvv, Model::eev, Model::vev}},
+      {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}}};
   for (const Row& row : rows) {
     const consistency::OneComponent fit = consistency::one_component(row.onex, d);
     for (Model m : row.msteps) {
-      SCOPED_TRACE(::testing::Message() << consistency::name(m) << " against "
-                                        << consistency::name(row.onex));
+      SCOPED_TRACE(::testing::Message()
+                   << consistency::name(m) << " against " << consistency::name(row.onex));
       const MResult r = consistency::mstep(m, false, d, ones, 1, 0.0);
       EXPECT_TRUE(consistency::close(fit.hood, r.hood, kTol)) << fit.hood << " vs " << r.hood;
       EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);
@@ -158,7 +161,7 @@ Designed designed(const std::vector<Vec>& rotations, const std::vector<Vec>& axe
     const double centre[3] = {8.0 * k, -4.0 * k, 2.0 * k};
     for (int m = 0; m < per; ++m) {
       const int i = k * per + m;
-      const int j = m % p;                       // axis
+      const int j = m % p;  // axis
       const double sign = (m / p) % 2 ? -1.0 : 1.0;
       const double length = m < 2 * p ? 1.0 : 0.5;
       for (int r = 0; r < p; ++r)
@@ -189,13 +192,21 @@ TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsH
     std::vector<Model> models;
   };
   const std::vector<Case> cases = {
-      {"shared orientation", shared, {{3.0, 1.5, 0.6}, {2.0, 1.8, 0.3}, {4.0, 1.0, 0.9}},
+      {"shared orientation",
+       shared,
+       {{3.0, 1.5, 0.6}, {2.0, 1.8, 0.3}, {4.0, 1.0, 0.9}},
        {Model::eee, Model::eev}},
-      {"one shape, volumes differ", own, {{3.0, 1.5, 0.6}, {1.5, 0.75, 0.3}, {6.0, 3.0, 1.2}},
+      {"one shape, volumes differ",
+       own,
+       {{3.0, 1.5, 0.6}, {1.5, 0.75, 0.3}, {6.0, 3.0, 1.2}},
        {Model::vvv, Model::vev}},
-      {"same eigenvalues", own, {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
+      {"same eigenvalues",
+       own,
+       {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
        {Model::vvv, Model::eev, Model::vev}},
-      {"one scatter for all", shared, {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
+      {"one scatter for all",
+       shared,
+       {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
        {Model::eee, Model::vvv, Model::eev, Model::vev}},
   };
   const double Vinv = 0.001;
@@ -205,9 +216,9 @@ TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsH
       for (int G : {3, -3}) {
         const MResult first = consistency::mstep(c.models[0], noise, d.data, d.z, G, Vinv);
         for (size_t m = 1; m < c.models.size(); ++m) {
-          SCOPED_TRACE(::testing::Message() << c.what << ": " << consistency::label(c.models[0], noise)
-                                            << " vs " << consistency::label(c.models[m], noise)
-                                            << ", G = " << G);
+          SCOPED_TRACE(::testing::Message()
+                       << c.what << ": " << consistency::label(c.models[0], noise) << " vs "
+                       << consistency::label(c.models[m], noise) << ", G = " << G);
           const MResult other = consistency::mstep(c.models[m], noise, d.data, d.z, G, Vinv);
           expect_same_fit(first, other, G > 0);
         }

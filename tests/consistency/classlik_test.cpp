@@ -1,0 +1,180 @@
+// Agglomeration and classification likelihood describe one criterion from
+// two sides. hcei_'s cost of a merge is the increase of the total
+// within-group sum of squares W, so along its merge sequence
+//   likei_ level s+1 = -(n p / 2) ln(W_0 + d(1) + ... + d(s)),
+// W_0 the within-group sum of squares of the initial partition (computed
+// here from the data). hceee_ reports after every stage the trace and, once
+// it ranks by determinants, the log-determinant of the pooled scatter / n,
+// so along its sequence likei_ = -(n p / 2) ln(n trace) and likeee_ =
+// -(n / 2) ld. Both checks run over a whole merge sequence, down to one
+// group.
+//
+// Tolerance 1e-12, relative to 1 + |value|: hcei_ reaches W through its
+// update formula for the costs, likei_ through merge vectors, hceee_ and
+// likeee_ through differently ordered Givens folds; the differences seen are
+// near 1e-15.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "consistency/families.h"
+
+namespace {
+
+using consistency::Data;
+using consistency::Vec;
+
+constexpr double kTol = 1e-12;
+
+// Labels 1..ng by first appearance: pairs (1,1), (2,2), (3,3), (4,4) in rows
+// 1..8, then singletons, and the last row back in group 1.
+std::vector<int> grouped_partition(int n) {
+  std::vector<int> ic(n);
+  for (int i = 0; i < n; ++i) ic[i] = i < 8 ? i / 2 + 1 : i - 3;
+  ic[n - 1] = 1;
+  return ic;
+}
+
+int group_count(const std::vector<int>& ic) {
+  int ng = 0;
+  for (int label : ic) ng = std::max(ng, label);
+  return ng;
+}
+
+// Within-group sum of squares of a partition, from the group means.
+double within_sum_of_squares(const Data& d, const std::vector<int>& ic) {
+  const int ng = group_count(ic);
+  double W = 0.0;
+  for (int g = 1; g <= ng; ++g) {
+    for (int j = 0; j < d.p; ++j) {
+      double sum = 0.0;
+      int count = 0;
+      for (int i = 0; i < d.n; ++i)
+        if (ic[i] == g) {
+          sum += d.at(i, j);
+          ++count;
+        }
+      const double mean = sum / count;
+      for (int i = 0; i < d.n; ++i)
+        if (ic[i] == g) W += (d.at(i, j) - mean) * (d.at(i, j) - mean);
+    }
+  }
+  return W;
+}
+
+// Sizes of the groups formed along a merge sequence (ij 2 by ns, labels),
+// following the rule that the group keeps the first label.
+std::vector<int> formed_sizes(const std::vector<int>& ic, const std::vector<int>& ij) {
+  std::vector<int> size(group_count(ic) + 1, 0);
+  for (int label : ic) ++size[label];
+  std::vector<int> formed;
+  for (size_t s = 0; 2 * s < ij.size(); ++s) {
+    size[ij[2 * s]] += size[ij[2 * s + 1]];
+    formed.push_back(size[ij[2 * s]]);
+  }
+  return formed;
+}
+
+struct Levels {
+  Vec loglik;
+  std::vector<int> nsize;
+};
+
+Levels likei(const Data& d, std::vector<int> ic, const std::vector<int>& ij) {
+  const int ns = static_cast<int>(ij.size() / 2), ng = group_count(ic);
+  Vec x = d.x;
+  x.resize(static_cast<size_t>(d.n) * std::max(d.p, 2));
+  Vec v(d.p);
+  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
+  likei_(ij.data(), &ns, x.data(), &d.n, &d.p, ic.data(), &ng, v.data(), r.nsize.data(),
+         r.loglik.data());
+  return r;
+}
+
+Levels likeee(const Data& d, std::vector<int> ic, const std::vector<int>& ij) {
+  const int ns = static_cast<int>(ij.size() / 2), ng = group_count(ic);
+  Vec x = d.x;
+  x.resize(static_cast<size_t>(d.n) * std::max(d.p, 2));
+  Vec v(d.p), u(static_cast<size_t>(d.p) * d.p);
+  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
+  likeee_(ij.data(), &ns, x.data(), &d.n, &d.p, ic.data(), &ng, v.data(), u.data(), r.nsize.data(),
+          r.loglik.data());
+  return r;
+}
+
+TEST(AgglomerationAndClassificationLikelihood, WardCostsAddUpToTheEiLevels) {
+  const int n = 26, p = 3;
+  const Data d = consistency::weighted_data(n, p, 3, false, 31).data;
+  std::vector<int> singletons(n);
+  for (int i = 0; i < n; ++i) singletons[i] = i + 1;
+  for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
+    const int ng = group_count(start);
+    SCOPED_TRACE(::testing::Message() << ng << " initial groups");
+    const int ns = ng - 1;
+    const int nd = std::max(ng * (ng - 1) / 2, 3 * ns);
+    Vec x = d.x, cost(nd);
+    std::vector<int> ic = start;
+    Vec v(p);
+    hcei_(x.data(), &n, &p, ic.data(), &ng, &ns, v.data(), &nd, cost.data());
+    std::vector<int> ij(2 * ns);
+    for (int s = 0; s < ns; ++s) {
+      ij[2 * s] = static_cast<int>(x[s]);
+      ij[2 * s + 1] = static_cast<int>(x[s + n]);
+      ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
+    }
+    const Levels levels = likei(d, start, ij);
+    const double W0 = within_sum_of_squares(d, start);
+    const double factor = -(n * p / 2.0);
+    if (W0 == 0.0) {
+      EXPECT_EQ(levels.loglik[0], -DBL_MAX);
+    } else {
+      EXPECT_TRUE(consistency::close(factor * std::log(W0), levels.loglik[0], kTol));
+    }
+    double W = W0;
+    const std::vector<int> sizes = formed_sizes(start, ij);
+    for (int s = 0; s < ns; ++s) {
+      W += cost[s];
+      EXPECT_TRUE(consistency::close(factor * std::log(W), levels.loglik[s + 1], kTol))
+          << "stage " << s + 1 << ": " << factor * std::log(W) << " vs " << levels.loglik[s + 1];
+      EXPECT_EQ(levels.nsize[s], sizes[s]) << "stage " << s + 1;
+    }
+    // Down to one group the within-group sum is the total sum of squares.
+    EXPECT_TRUE(consistency::close(within_sum_of_squares(d, std::vector<int>(n, 1)), W, kTol));
+  }
+}
+
+TEST(AgglomerationAndClassificationLikelihood, EeeTraceAndDeterminantAreTheEiAndEeeLevels) {
+  const int n = 30, p = 3;
+  const Data d = consistency::weighted_data(n, p, 3, false, 47).data;
+  const std::vector<int> start = grouped_partition(n);
+  const int ng = group_count(start), ns = ng - 1;
+  Vec x = d.x, v(std::max(p, 2)), s(std::max(p * p, 2)), ut(p * p), u(p * p);
+  std::vector<int> ic = start, io(ns), jo(ns);
+  hceee_(x.data(), &n, &p, ic.data(), &ng, &ns, io.data(), jo.data(), v.data(), s.data(), ut.data(),
+         u.data());
+  std::vector<int> ij(2 * ns);
+  for (int st = 0; st < ns; ++st) {  // p = 3: labels in x(s+1, 3) and jo(s)
+    ij[2 * st] = static_cast<int>(x[st + 1 + 2 * static_cast<size_t>(n)]);
+    ij[2 * st + 1] = jo[st];
+    ASSERT_LT(ij[2 * st], ij[2 * st + 1]) << "stage " << st + 1;
+  }
+  const Levels ei = likei(d, start, ij);
+  const Levels eee = likeee(d, start, ij);
+  int determinant_levels = 0;
+  for (int level = 0; level <= ns; ++level) {
+    SCOPED_TRACE(::testing::Message() << "level " << level + 1);
+    const double trace = x[level + static_cast<size_t>(n)];  // of W / n
+    const double ld = x[level];
+    EXPECT_TRUE(consistency::close(-(n * p / 2.0) * std::log(n * trace), ei.loglik[level], kTol))
+        << -(n * p / 2.0) * std::log(n * trace) << " vs " << ei.loglik[level];
+    if (ld == -DBL_MAX || eee.loglik[level] == -DBL_MAX) continue;
+    ++determinant_levels;
+    EXPECT_TRUE(consistency::close(-(n / 2.0) * ld, eee.loglik[level], kTol))
+        << -(n / 2.0) * ld << " vs " << eee.loglik[level];
+  }
+  EXPECT_GE(determinant_levels, ns - p);
+}
+
+}  // namespace
