@@ -33,11 +33,11 @@ namespace {
 using zor::Matrix;
 using zor::spherical::bound_or_zero;
 using zor::spherical::column_sum;
+using zor::spherical::component_moments;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::replace_by_distances;
 using zor::spherical::Rows;
 
 // The noise term of an iteration: the mean of the noise column as the
@@ -79,10 +79,8 @@ double ei_mstep(const Matrix<const double>& X, const Matrix<double>& Z, const Ma
                 int g, double* mu, double* pro, double& gaussian_weight) {
   double weighted = 0.0;
   for (int k = 0; k < g; ++k) {
-    const double s = zor::weighted_mean(X, Z.col(k), mu);
-    if (pro) pro[k] = s / X.rows;
-    gaussian_weight += s;
-    replace_by_distances(X, mu, Z.col(k), D.col(k), weighted);
+    gaussian_weight +=
+        component_moments(X, Z.col(k), mu, pro ? &pro[k] : nullptr, D.col(k), weighted);
   }
   return weighted;
 }
@@ -97,10 +95,9 @@ double vi_mstep(const Matrix<const double>& X, const Matrix<double>& Z, const Ma
                 int g, double* mu, bool equal, bool floor_mode, double bound, double big) {
   double smallest = big;
   for (int k = 0; k < g; ++k) {
-    const double s = zor::weighted_mean(X, Z.col(k), mu);
-    const double proportion = s / X.rows;
+    double proportion = 0.0;
     double weighted = 0.0;
-    replace_by_distances(X, mu, Z.col(k), T.col(k), weighted);
+    const double s = component_moments(X, Z.col(k), mu, &proportion, T.col(k), weighted);
     const double sigsq = weighted / s / X.cols;
     if (sigsq < smallest) smallest = sigsq;
     const double* weight = equal ? nullptr : &proportion;

@@ -25,26 +25,15 @@ namespace {
 using zor::Matrix;
 using zor::spherical::bound_or_zero;
 using zor::spherical::column_sum;
+using zor::spherical::component_moments;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
 using zor::spherical::log_constant;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
 using zor::spherical::log_likelihood_start;
-using zor::spherical::replace_by_distances;
 using zor::spherical::Rows;
 using zor::spherical::spherical_term;
-
-// Mean and, with estimated proportions, proportion of component k; column k
-// of z becomes the distances and their z-weighted sum is added to weighted.
-// Returns s_k.
-double component_moments(const Matrix<const double>& X, const Matrix<double>& Z, int k,
-                         double* mean, double* pro, double& weighted) {
-  const double s = zor::weighted_mean(X, Z.col(k), mean);
-  if (pro) pro[k] = s / X.rows;
-  replace_by_distances(X, mean, Z.col(k), Z.col(k), weighted);
-  return s;
-}
 
 // Per-component variance (W_k / s_k) / p.
 double component_variance(double weighted, double s, int p) { return weighted / s / p; }
@@ -58,10 +47,11 @@ double fit_vi_components(const Matrix<const double>& X, const Matrix<double>& Z,
                          bool floor_mode, double big) {
   double smallest = big;
   for (int k = 0; k < M.cols; ++k) {
+    double* weight = pro ? &pro[k] : nullptr;
     double weighted = 0.0;
-    const double s = component_moments(X, Z, k, M.col(k), pro, weighted);
+    // column k of z becomes the distances
+    const double s = component_moments(X, Z.col(k), M.col(k), weight, Z.col(k), weighted);
     sigsq[k] = component_variance(weighted, s, X.cols);
-    const double* weight = pro ? &pro[k] : nullptr;
     if (floor_mode) {
       distances_to_terms(Z.col(k), X.rows, X.cols, floored(sigsq[k], -eps), weight);
       continue;
@@ -94,7 +84,9 @@ void msei_(const double* x, double* z, const int* n, const int* p, int* G, doubl
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g);
   double weighted = 0.0;  // one sum over all components and rows
-  for (int k = 0; k < g; ++k) component_moments(X, Z, k, M.col(k), equal ? nullptr : pro, weighted);
+  for (int k = 0; k < g; ++k) {  // column k of z becomes the distances
+    component_moments(X, Z.col(k), M.col(k), equal ? nullptr : &pro[k], Z.col(k), weighted);
+  }
   *sigsq = weighted / (static_cast<double>(*n) * *p);
   double v = *sigsq;
   if (eps < 0.0) {
@@ -143,7 +135,8 @@ void msnei_(const double* x, double* z, const int* n, const int* p, int* G, doub
   double weighted = 0.0;
   double gaussian_weight = 0.0;
   for (int k = 0; k < g; ++k) {
-    gaussian_weight += component_moments(X, Z, k, M.col(k), equal ? nullptr : pro, weighted);
+    gaussian_weight +=
+        component_moments(X, Z.col(k), M.col(k), equal ? nullptr : &pro[k], Z.col(k), weighted);
   }
   *sigsq = weighted / (*p * gaussian_weight);
   if (!equal) {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "frame/covariance.h"
 #include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/views.h"
@@ -35,6 +36,20 @@ inline void replace_by_distances(const Matrix<const double>& X, const double* me
     sum += weights[i] * d;
     distances[i] = d;
   }
+}
+
+// The moments of one component from its probabilities `weights` (column k
+// of z): the mean into mean, s = sum_i weights(i), the proportion s / n into
+// *proportion unless it is null, and the squared distances to the mean into
+// `distances` (which may be `weights` itself), their weighted sum added to
+// weighted. Returns s.
+inline double component_moments(const Matrix<const double>& X, const double* weights,
+                                double* mean, double* proportion, double* distances,
+                                double& weighted) {
+  const double s = weighted_mean(X, weights, mean);
+  if (proportion) *proportion = s / X.rows;
+  replace_by_distances(X, mean, weights, distances, weighted);
+  return s;
 }
 
 // The per-component constant p (log v + L2PI).
