@@ -65,7 +65,9 @@ void likelihood(Input& in, int model) {
   in.fill_data(x, n, cols);
   in.fill(shape);
   double alpha = in.flag() ? in.real() : 0.5;
-  int lwork = in.byte() % 8 == 0 ? in.count(-1, 5 * p) : in.count(5 * p + 8, 5 * p + 20);
+  // dgesvd with all singular vectors needs at most 5p for these problems
+  // (min(m, n) <= p = n); a length below 1 is the library's own failure.
+  int lwork = in.byte() % 8 == 0 ? in.count(-1, 0) : in.count(5 * p > 1 ? 5 * p : 1, 5 * p + 20);
   Array<double> work(lwork);
   int info = 0;
   switch (model) {
