@@ -9,6 +9,10 @@
 // -(n / 2) ld. Both checks run over a whole merge sequence, down to one
 // group.
 //
+// With every shape value 1 the fixed-shape term of a group is the sum of
+// its squared singular values, the trace of its scatter: efv is then ei and
+// vfv is vi, in the agglomeration routines and in the lik routines alike.
+//
 // Tolerance 1e-12, relative to 1 + |value|: hcei_ reaches W through its
 // update formula for the costs, likei_ through merge vectors, hceee_ and
 // likeee_ through differently ordered Givens folds; the differences seen are
@@ -17,6 +21,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "consistency/families.h"
@@ -175,6 +180,108 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceAndDeterminantAreTheEiAnd
         << -(n / 2.0) * ld << " vs " << eee.loglik[level];
   }
   EXPECT_GE(determinant_levels, ns - p);
+}
+
+// A merge sequence: labels (2 by ns) and costs.
+struct Merges {
+  std::vector<int> ij;
+  Vec cost;
+};
+
+enum class Criterion { ei, vi, efv, vfv };
+
+// The agglomeration of criterion c from the partition ic down to one group;
+// efv and vfv with every shape value 1.
+Merges agglomerate(Criterion c, const Data& d, std::vector<int> ic, double alpha) {
+  const int n = d.n, p = d.p, ng = group_count(ic), ns = ng - 1;
+  const bool fixed_shape = c == Criterion::efv || c == Criterion::vfv;
+  int nd = std::max(fixed_shape ? ng * (ng + 1) / 2 : ng * (ng - 1) / 2, 3 * ns);
+  Vec x = d.x, v(p), cost(nd), shape(p, 1.0), work(consistency::kLwork);
+  x.resize(static_cast<size_t>(n) * std::max(p, 2));
+  Vec us(static_cast<size_t>(p) * p), ut(us), uw(us), uc(us);
+  int lwork = consistency::kLwork;
+  switch (c) {
+    case Criterion::ei:
+      hcei_(x.data(), &n, &p, ic.data(), &ng, &ns, v.data(), &nd, cost.data());
+      break;
+    case Criterion::vi:
+      hcvi_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, v.data(), &nd, cost.data());
+      break;
+    case Criterion::efv:
+      hcefv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, shape.data(), v.data(), work.data(),
+             us.data(), ut.data(), uw.data(), uc.data(), &nd, cost.data());
+      EXPECT_EQ(nd, 0);
+      break;
+    case Criterion::vfv:
+      hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
+             work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, cost.data());
+      EXPECT_EQ(nd, 0);
+      break;
+  }
+  Merges m{std::vector<int>(2 * ns), Vec(cost.begin(), cost.begin() + ns)};
+  for (int s = 0; s < ns; ++s) {
+    m.ij[2 * s] = static_cast<int>(x[s]);
+    m.ij[2 * s + 1] = static_cast<int>(x[s + n]);
+  }
+  return m;
+}
+
+// The lik routine of criterion c along the merges ij, shape values 1.
+Levels classification_levels(Criterion c, const Data& d, std::vector<int> ic,
+                             const std::vector<int>& ij, double alpha) {
+  const int n = d.n, p = d.p, ng = group_count(ic), ns = static_cast<int>(ij.size() / 2);
+  Vec x = d.x, v(p), shape(p, 1.0), work(consistency::kLwork);
+  x.resize(static_cast<size_t>(n) * std::max(p, 2));
+  Vec us(static_cast<size_t>(p) * p), u(us), su(us), svt(us);
+  int lwork = consistency::kLwork, info = -99;
+  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
+  switch (c) {
+    case Criterion::ei:
+      likei_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), r.nsize.data(),
+             r.loglik.data());
+      break;
+    case Criterion::vi:
+      likvi_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), r.nsize.data(),
+             r.loglik.data());
+      break;
+    case Criterion::efv:
+      likefv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, shape.data(), &lwork, work.data(),
+              v.data(), us.data(), u.data(), su.data(), svt.data(), r.nsize.data(), r.loglik.data(),
+              &info);
+      EXPECT_EQ(info, 0);
+      break;
+    case Criterion::vfv:
+      likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork,
+              work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), r.nsize.data(),
+              r.loglik.data(), &info);
+      EXPECT_EQ(info, 0);
+      break;
+  }
+  return r;
+}
+
+TEST(AgglomerationAndClassificationLikelihood, UnitShapeMakesEfvEiAndVfvVi) {
+  const int n = 24, p = 3;
+  const double alpha = 0.01;
+  const Data d = consistency::weighted_data(n, p, 3, false, 59).data;
+  std::vector<int> singletons(n);
+  for (int i = 0; i < n; ++i) singletons[i] = i + 1;
+  const std::vector<std::pair<Criterion, Criterion>> pairs = {{Criterion::ei, Criterion::efv},
+                                                              {Criterion::vi, Criterion::vfv}};
+  for (const auto& [spherical, fixed] : pairs) {
+    for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
+      SCOPED_TRACE(::testing::Message() << (spherical == Criterion::ei ? "ei/efv" : "vi/vfv")
+                                        << ", " << group_count(start) << " initial groups");
+      const Merges a = agglomerate(spherical, d, start, alpha);
+      const Merges b = agglomerate(fixed, d, start, alpha);
+      ASSERT_EQ(a.ij, b.ij);
+      EXPECT_LE(consistency::largest_difference(a.cost, b.cost), kTol);
+      const Levels la = classification_levels(spherical, d, start, a.ij, alpha);
+      const Levels lb = classification_levels(fixed, d, start, a.ij, alpha);
+      EXPECT_LE(consistency::largest_difference(la.loglik, lb.loglik), kTol);
+      EXPECT_EQ(la.nsize, lb.nsize);
+    }
+  }
 }
 
 }  // namespace

@@ -39,19 +39,20 @@ struct EmResult {
   double volume = 0.0;  // eev: eps(1); vev: scale(1)
 };
 
-// EM of model m with G = +-1 from unit weights (noise column 0), tol 1e-10,
-// at most 50 iterations, bounds that never stop a sound fit.
-EmResult em(Model m, bool noise, const Data& d, int G, double Vinv) {
-  const int n = d.n, p = d.p, g = 1;
+// EM of model m from the weights z (n by |G|, +1 column with noise) with
+// tolerance tol and at most maxi iterations, bounds that never stop a sound
+// fit (eps 0, or (0, 0)); vev's inner passes run to 1e-12 or 100 passes.
+EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv, double tol,
+            int maxi) {
+  const int n = d.n, p = d.p, g = std::abs(G);
   EmResult r;
   r.G = G;
-  r.z.assign(static_cast<size_t>(n) * (noise ? 2 : 1), 0.0);
-  std::fill(r.z.begin(), r.z.begin() + n, 1.0);
-  r.maxi = 50;
-  r.tol = 1e-10;
+  r.z = z;
+  r.maxi = maxi;
+  r.tol = tol;
   r.mu.assign(static_cast<size_t>(p) * g, -3.0);
   Vec pro(g + 1, -3.0), w(std::max({consistency::kLwork, n * g, 2 * p, g}));
-  Vec S(static_cast<size_t>(p) * p, 0.0), dens(static_cast<size_t>(n) * g), mk(p),
+  Vec S(static_cast<size_t>(p) * p * g, 0.0), dens(static_cast<size_t>(n) * g), mk(p),
       U(static_cast<size_t>(p) * p);
   Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
   const int lwork = consistency::kLwork;
@@ -164,7 +165,9 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
       // With equal proportions a noise component would weigh 1/2.
       for (int G : noise ? std::vector<int>{1} : std::vector<int>{1, -1}) {
         SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", G = " << G);
-        const EmResult r = em(m, noise, d, G, Vinv);
+        Vec start(static_cast<size_t>(n) * (noise ? 2 : 1), 0.0);  // noise column 0
+        std::fill(start.begin(), start.begin() + n, 1.0);
+        const EmResult r = em(m, noise, d, start, G, Vinv, 1e-10, 50);
         EXPECT_EQ(r.G, 1);
         EXPECT_EQ(r.maxi, 2);
         EXPECT_LE(r.tol, 1e-10);
@@ -192,6 +195,40 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
         } else if (m == Model::eev || m == Model::vev) {
           EXPECT_TRUE(consistency::close(lambda, r.volume, kTol)) << lambda << " vs " << r.volume;
           EXPECT_LE(consistency::largest_difference(decomposed.shape, r.shape), kTol);
+        }
+      }
+    }
+  }
+}
+
+// With one variable ei, eee and eev are one model, and vi, vvv and vev
+// another: from the same start their EM routines take the same steps, so
+// after a fixed number of iterations (tol 0) they return the same
+// probabilities and the same last relative change. vev's inner passes
+// reach the vi variances in one pass, as the shape is 1.
+TEST(EmAcrossModels, OneVariableRunsTheSameIterationsInEveryFamily) {
+  const int n = 45, p = 1, g = 3, iterations = 6;
+  const double Vinv = 0.05;
+  const std::vector<std::vector<Model>> groups = {{Model::ei, Model::eee, Model::eev},
+                                                  {Model::vi, Model::vvv, Model::vev}};
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 61);
+    for (int G : {g, -g}) {
+      for (const auto& group : groups) {
+        const EmResult first = em(group[0], noise, w.data, w.z, G, Vinv, 0.0, iterations);
+        EXPECT_EQ(first.maxi, iterations);
+        for (size_t m = 1; m < group.size(); ++m) {
+          SCOPED_TRACE(::testing::Message()
+                       << "me" << consistency::label(group[0], noise) << " vs me"
+                       << consistency::label(group[m], noise) << ", G = " << G);
+          const EmResult other = em(group[m], noise, w.data, w.z, G, Vinv, 0.0, iterations);
+          EXPECT_EQ(other.G, g);
+          EXPECT_EQ(other.maxi, first.maxi);
+          // The relative change is a difference of nearly equal sums, so it
+          // carries the rounding of the log-likelihood (~1e-15) divided by
+          // its size (~1e-14 of it here): compared to 1e-11 of itself.
+          EXPECT_NEAR(other.tol, first.tol, 1e-11 * first.tol + 1e-15);
+          EXPECT_LE(consistency::largest_difference(first.z, other.z), kTol);
         }
       }
     }
