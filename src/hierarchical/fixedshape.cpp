@@ -175,6 +175,25 @@ bool valid_shape_call(const int* ic, int n, int p, int ng, int ns, int nd) {
          hc::record_fits(nd, hc::pair_count(ng) + ng, ns);
 }
 
+// The entry shared by hcefv_ and hcvfv_, before anything model-specific:
+// ng = 1 inverts shape and sets nd = 0; invalid arguments get only the
+// rejection marker (shape not inverted). Either way returns false and the
+// call ends. Otherwise inverts shape and returns true.
+bool shape_call_proceeds(double* x, int n, int p, const int* ic, int ng, int ns, int* nd,
+                         double* shape) {
+  if (ng == 1) {
+    invert_shape(shape, p);
+    *nd = 0;
+    return false;
+  }
+  if (!valid_shape_call(ic, n, p, ng, ns, *nd)) {
+    zor::hc::mark_rejected(x, n);
+    return false;
+  }
+  invert_shape(shape, p);
+  return true;
+}
+
 }  // namespace
 
 // hcefv_: agglomeration under efv (fixed shape, equal volume), merging at
@@ -198,16 +217,7 @@ bool valid_shape_call(const int* ic, int n, int p, int ng, int ns, int nd) {
 void hcefv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
             int* lwork, double* shape, double* v, double* work, double* us, double* ut,
             double* uw, double* uc, int* nd, double* d) noexcept {
-  if (*ng == 1) {
-    invert_shape(shape, *p);
-    *nd = 0;
-    return;
-  }
-  if (!valid_shape_call(ic, *n, *p, *ng, *ns, *nd)) {
-    zor::hc::mark_rejected(x, *n);
-    return;
-  }
-  invert_shape(shape, *p);
+  if (!shape_call_proceeds(x, *n, *p, ic, *ng, *ns, nd, shape)) return;
   agglomerate_shape<Volume::equal>(x, *n, *p, ic, *ng, *ns, lwork, 0.0, shape, v, work, us, ut,
                                    uw, uc, nd, d);
 }
@@ -220,16 +230,7 @@ void hcefv_(double* x, const int* n, const int* p, int* ic, const int* ng, const
 void hcvfv_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
             int* lwork, double* alpha, double* shape, double* v, double* work, double* us,
             double* ut, double* uw, double* uc, int* nd, double* d) noexcept {
-  if (*ng == 1) {
-    invert_shape(shape, *p);
-    *nd = 0;
-    return;
-  }
-  if (!valid_shape_call(ic, *n, *p, *ng, *ns, *nd)) {
-    zor::hc::mark_rejected(x, *n);
-    return;
-  }
-  invert_shape(shape, *p);
+  if (!shape_call_proceeds(x, *n, *p, ic, *ng, *ns, nd, shape)) return;
   const double eps = zor::machine_epsilon();
   if (!(*alpha >= eps)) *alpha = eps;  // a NaN is raised too
   agglomerate_shape<Volume::varying>(x, *n, *p, ic, *ng, *ns, lwork, *alpha, shape, v, work,
