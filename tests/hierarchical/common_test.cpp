@@ -230,6 +230,25 @@ TEST(HcEee, DataInFewerDimensionsThanVariablesRunOnTheTrace) {
   EXPECT_EQ(r.s[0], -kBig);
 }
 
+// Exact ties under the trace rule (p = 5: four trace stages from
+// singletons). Column 1 holds 100, 100.1, -8, 0, 8, the others zeros: after
+// stage 1 merges positions (1,2), group 5 moves into position 2, and the tie
+// between positions (2,4) = {5,4} and (3,4) = {3,4} goes to the later pair,
+// labels (3,4); the moved group keeps its label 5 at stage 3.
+TEST(HcEee, TraceRuleTiesGoToTheLaterPairAfterTheMove) {
+  naive::Data data{5, 5, std::vector<double>(25, 0.0)};
+  const double column[5] = {100.0, 100.1, -8.0, 0.0, 8.0};
+  std::copy(column, column + 5, data.x.begin());
+  const auto r = run_hceee(data, singletons(5), 5, 4);
+  const int want[4][2] = {{1, 2}, {3, 4}, {3, 5}, {1, 3}};
+  for (int s = 1; s <= 4; ++s) {
+    EXPECT_EQ(r.merge(s).a, want[s - 1][0]) << "stage " << s;
+    EXPECT_EQ(r.merge(s).b, want[s - 1][1]) << "stage " << s;
+    EXPECT_EQ(r.ld(s), -kBig);
+  }
+  EXPECT_NEAR(r.trace(2), (0.005 + 32.0) / 5, 1e-12);
+}
+
 // p = 1 starts in the blend rule. Observations 1 and 2 coincide: their merge
 // leaves the pooled trace 0, whose blend value -BIG wins outright.
 TEST(HcEee, ZeroTraceMergeWinsTheBlend) {
