@@ -9,6 +9,7 @@
 #   Without an argument the library is built (RelWithDebInfo, no sanitizers)
 #   in build-valgrind at the top of the tree. Logs go next to the library.
 #   VALGRIND_SCRIPTS="a.R b.R" runs those scripts instead.
+#   VALGRIND_JOBS=n runs n scripts at a time (default 4).
 #   VALGRIND_STRICT=1 also fails on uses of uninitialised values in the
 #   library.
 # Needs (Debian 12): valgrind r-base-core, and cmake, g++, libblas-dev,
@@ -31,16 +32,17 @@ fi
 logs=$(dirname "$lib")/valgrind
 mkdir -p "$logs"
 
-status=0
-for script in ${VALGRIND_SCRIPTS:-"$top"/tests/r/test_*.R}; do
+# check SCRIPT: runs one script under memcheck; writes its verdict to
+# $logs/NAME.verdict (first line PASS or FAIL, then the offending reports).
+check() {
+  script=$1
   name=$(basename "$script" .R)
   log="$logs/$name.log"
-  printf '%s: ' "$name"
+  verdict="$logs/$name.verdict"
   if ! R -d "valgrind --tool=memcheck --fullpath-after= --num-callers=40 --log-file=$log" \
        --vanilla --slave -f "$script" --args "$lib" >"$logs/$name.out" 2>&1; then
-    echo "FAIL (the script itself failed under valgrind, see $logs/$name.out)"
-    status=1
-    continue
+    printf 'FAIL\n%s: the script failed under valgrind, see %s\n' "$name" "$logs/$name.out" >"$verdict"
+    return
   fi
   # One valgrind error is a block of lines "==pid== ..." ended by "==pid== ".
   # Keep the blocks of the kinds we look for that have a frame in the library.
@@ -52,12 +54,32 @@ for script in ${VALGRIND_SCRIPTS:-"$top"/tests/r/test_*.R}; do
     { if (block != "") { block = block "\n" $0; if (index($0, src) || $0 ~ /libzor\.so/) ours = 1 } }
     END { if (block != "" && hit && ours) print block }' "$log")
   if [ -n "$found" ]; then
-    echo "FAIL"
-    echo "$found" | head -n 80
-    status=1
+    { echo FAIL; echo "$name: invalid accesses in the library (log: $log)"; echo "$found" | head -n 80; } >"$verdict"
   else
     other=$(grep -c 'uninitialised' "$log" || true)
-    echo "clean (log: $log; $other uninitialised-value reports anywhere in the process)"
+    printf 'PASS\n%s: clean (log: %s; %s uninitialised-value reports anywhere in the process)\n' \
+      "$name" "$log" "$other" >"$verdict"
+  fi
+}
+
+scripts=${VALGRIND_SCRIPTS:-$(ls "$top"/tests/r/test_*.R)}
+jobs=${VALGRIND_JOBS:-4}
+running=0
+for script in $scripts; do
+  check "$script" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait
+    running=0
   fi
 done
+wait
+
+status=0
+for script in $scripts; do
+  verdict="$logs/$(basename "$script" .R).verdict"
+  tail -n +2 "$verdict"
+  [ "$(head -n 1 "$verdict")" = PASS ] || status=1
+done
+[ $status -eq 0 ] && echo "valgrind: no invalid read or write in the library"
 exit $status
