@@ -7,6 +7,23 @@
 #include "blas.h"
 #include "zor.h"
 
+namespace {
+
+// 2 sum_j log|a_j| over the diagonal values a_j = diagonal(j), j = 0..n-1 in
+// increasing order, and -big at the first a_j exactly 0.
+template <class Diagonal>
+double twice_log_abs_product(int n, double big, Diagonal diagonal) {
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double a = diagonal(j);
+    if (a == 0.0) return -big;
+    sum += std::log(std::fabs(a));
+  }
+  return sum + sum;
+}
+
+}  // namespace
+
 // det2zr_ / detzr2_: log-determinant of (sR)^T (sR) or R^T R from the
 // diagonal of the triangular factor R (leading dimension n).
 //   Returns 2 sum_j log|s R(j,j)|, 0 for n < 1, and -BIG (as stored in
@@ -15,28 +32,14 @@
 //   Differs from detzr2_: scales every diagonal element by s first.
 double det2zr_(const int* n, const double* R, const double* s) noexcept {
   if (*n < 1) return 0.0;
-  const double big = zormch_.big;
   const auto U = zor::matrix(R, *n, *n);
-  double sum = 0.0;
-  for (int j = 0; j < *n; ++j) {
-    const double a = *s * U(j, j);
-    if (a == 0.0) return -big;
-    sum += std::log(std::fabs(a));
-  }
-  return sum + sum;
+  return twice_log_abs_product(*n, zormch_.big, [&](int j) { return *s * U(j, j); });
 }
 
 double detzr2_(const int* n, const double* R) noexcept {
   if (*n < 1) return 0.0;
-  const double big = zormch_.big;
   const auto U = zor::matrix(R, *n, *n);
-  double sum = 0.0;
-  for (int j = 0; j < *n; ++j) {
-    const double a = U(j, j);
-    if (a == 0.0) return -big;
-    sum += std::log(std::fabs(a));
-  }
-  return sum + sum;
+  return twice_log_abs_product(*n, zormch_.big, [&](int j) { return U(j, j); });
 }
 
 // drnge_: smallest and largest absolute value of v(1), v(1+inc), ...
