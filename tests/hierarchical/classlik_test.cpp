@@ -355,6 +355,25 @@ TEST(Lik, FailedDecompositionStopsWithItsCode) {
   }
 }
 
+// A group factor holding a NaN has no decomposition: reported as not
+// converged (INFO > 0) after loglik(1), here at the first merge.
+TEST(Lik, DecompositionOfNaNDataDoesNotConverge) {
+  auto data = random_data(9, 2, 6);
+  data.x[3] = std::nan("");  // observation 4, in group 2
+  const std::vector<int> ic{1, 1, 2, 2, 3, 3, 4, 4, 4};
+  for (Model m : {Model::efv, Model::vfv}) {
+    testing::internal::CaptureStdout();
+    const auto r = run_lik(m, data, ic, 4, {2, 4, 1, 3}, params_for(2));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_GT(r.info, 0);
+    EXPECT_NE(printed.find("SVD does not converge"), std::string::npos);
+    EXPECT_NE(r.loglik[0], kUnwritten);   // the initial groups decompose
+    EXPECT_EQ(r.loglik[1], kUnwritten);   // {2,4} joins the NaN row: stopped
+    EXPECT_EQ(r.nsize[0], kUnwrittenInt);
+    EXPECT_EQ(r.lwork, kLwork);           // not updated after a failure
+  }
+}
+
 TEST(Lik, ShapeModelsReportTheDecompositionsWorkspace) {
   const auto data = random_data(12, 3, 2);
   const std::vector<int> ic{1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 2};
