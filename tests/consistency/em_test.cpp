@@ -41,9 +41,9 @@ struct EmResult {
 
 // EM of model m from the weights z (n by |G|, +1 column with noise) with
 // tolerance tol and at most maxi iterations, bounds that never stop a sound
-// fit (eps 0, or (0, 0)); vev's inner passes run to 1e-12 or 100 passes.
+// fit (eps 0, or (0, 0)); vev's inner passes run to 1e-12 or `passes`.
 EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv, double tol,
-            int maxi) {
+            int maxi, int passes = 100) {
   const int n = d.n, p = d.p, g = std::abs(G);
   EmResult r;
   r.G = G;
@@ -100,7 +100,7 @@ EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv
       break;
     default: {
       Vec tol = {r.tol, 1e-12};
-      std::vector<int> maxi = {r.maxi, 100};
+      std::vector<int> maxi = {r.maxi, passes};
       if (noise)
         menvev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(),
                 r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(),
@@ -231,6 +231,30 @@ TEST(EmAcrossModels, OneVariableRunsTheSameIterationsInEveryFamily) {
           EXPECT_LE(consistency::largest_difference(first.z, other.z), kTol);
         }
       }
+    }
+  }
+}
+
+// The first vev EM iteration without inner passes uses the eev estimate,
+// lambda0 for every volume, so one iteration of each returns the same
+// probabilities and relative change. (Unlike the vev M-step, the vev noise
+// EM divides lambda0 by the Gaussian weight, as the eev noise EM does.)
+TEST(EmAcrossModels, FirstVevIterationWithoutInnerPassesIsTheEevIteration) {
+  const int n = 40, p = 3, g = 2;
+  const double Vinv = 0.004;
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 79);
+    for (int G : {g, -g}) {
+      SCOPED_TRACE(::testing::Message() << (noise ? "noise" : "no noise") << ", G = " << G);
+      const EmResult eev = em(Model::eev, noise, w.data, w.z, G, Vinv, 0.0, 1);
+      const EmResult vev = em(Model::vev, noise, w.data, w.z, G, Vinv, 0.0, 1, 0);
+      EXPECT_EQ(eev.maxi, 1);
+      EXPECT_EQ(vev.maxi, 1);
+      EXPECT_TRUE(consistency::close(eev.tol, vev.tol, kTol)) << eev.tol << " vs " << vev.tol;
+      EXPECT_LE(consistency::largest_difference(eev.z, vev.z), kTol);
+      EXPECT_LE(consistency::largest_difference(eev.mu, vev.mu), kTol);
+      EXPECT_LE(consistency::largest_difference(eev.shape, vev.shape), kTol);
+      EXPECT_TRUE(consistency::close(eev.volume, vev.volume, kTol));
     }
   }
 }

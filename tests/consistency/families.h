@@ -158,12 +158,15 @@ struct MResult {
   Vec pro;    // |G| (+1 with noise); -5 where not written
   Vec Sigma;  // p by p by |G|: the full covariance of every component
   Vec z;      // as the routine leaves it
+  Vec x;      // the data as the routine leaves it
 };
 
 // M-step of model m with weights z (n by |G|, +1 column with noise).
-// Bounds: 0 (spherical floor, eee/vvv checking mode with eps = 0, eev/vev
-// bounds (0, 0)); the vev inner iteration runs to 1e-13 or 500 passes.
-inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv) {
+// bound: the eps of the spherical, eee and vvv M-steps (0: fail only at a
+// zero variance or diagonal; < 0: floor or regularise); eev and vev take the
+// bounds (0, 0). The vev inner iteration runs to 1e-13 or `passes` passes.
+inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv,
+                     double bound = 0.0, int passes = 500) {
   const int g = std::abs(G);
   const int p = d.p;
   const int n = d.n;
@@ -177,13 +180,13 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
   Vec w(std::max({kLwork, 2 * p, g, 2}));
   Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
   Vec eps2 = {0.0, 0.0};
-  double eps = 0.0;
+  double eps = bound;
   const int lwork = kLwork;
   switch (m) {
     case Model::ei:
     case Model::vi: {
       Vec sigsq(g);
-      r.hood = 0.0;
+      r.hood = bound;
       if (m == Model::ei) {
         if (noise)
           msnei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
@@ -233,7 +236,7 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
       break;
     default: {
       double tol = 1e-13;
-      int maxi = 500;
+      int maxi = passes;
       if (noise)
         msnvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(),
                 shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(),
@@ -245,6 +248,7 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
     }
   }
   if (!noise) r.pro.resize(g);
+  r.x = x;
   return r;
 }
 

@@ -227,4 +227,84 @@ TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsH
   }
 }
 
+// Without inner passes the vev M-step keeps its starting point, the eev
+// estimate: every volume is lambda0 = g / n. The eev noise model divides by
+// the Gaussian weight S instead, so there the vev covariances are S / n
+// times the eev ones (with a noise column of zeros and rows of Gaussian
+// weights summing to 1, S = n and the two coincide again).
+TEST(MstepsAcrossModels, VevWithoutInnerPassesIsTheEevEstimate) {
+  const int n = 40, p = 3, g = 2;
+  const double Vinv = 0.004;
+  for (bool noise : {false, true}) {
+    consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 71);
+    for (bool zero_noise : noise ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+      if (zero_noise) {  // Gaussian weights summing to 1 in every row: S = n
+        for (int i = 0; i < n; ++i) {
+          double total = 0.0;
+          for (int k = 0; k < g; ++k) total += w.z[i + k * n];
+          for (int k = 0; k < g; ++k) w.z[i + k * n] /= total;
+          w.z[i + g * n] = 0.0;
+        }
+      }
+      for (int G : {g, -g}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (noise ? (zero_noise ? "noise column 0" : "noise") : "no noise")
+                     << ", G = " << G);
+        const MResult eev = consistency::mstep(Model::eev, noise, w.data, w.z, G, Vinv);
+        const MResult vev = consistency::mstep(Model::vev, noise, w.data, w.z, G, Vinv, 0.0, 0);
+        if (!noise || zero_noise) {
+          expect_same_fit(eev, vev, G > 0);
+          continue;
+        }
+        double S = 0.0;
+        for (int k = 0; k < g; ++k) S += consistency::column_sum(w.z, n, k);
+        Vec scaled = eev.Sigma;
+        for (double& v : scaled) v *= S / n;
+        EXPECT_LE(consistency::largest_difference(scaled, vev.Sigma), kTol);
+        EXPECT_LE(consistency::largest_difference(eev.mu, vev.mu), kTol);
+        if (G > 0) {
+          EXPECT_LE(consistency::largest_difference(eev.pro, vev.pro), kTol);
+        }
+      }
+    }
+  }
+}
+
+// With fewer observations than variables every scatter is singular and only
+// the regularising mode fits; the covariance is then formed without the
+// scratch block of x, which does not fit. One component: eee and vvv shift
+// the same factor by the same amount and return it unshifted, the sample
+// covariance of onexxx_. Two components: the weighted-mean relation holds
+// for the unshifted covariances.
+TEST(MstepsAcrossModels, FewerObservationsThanVariablesInTheRegularisingMode) {
+  const int p = 4;
+  const double bound = -0.01;  // target ratio 0.1
+  for (int n : {2, 3}) {
+    const int g = n == 2 ? 1 : 2;
+    SCOPED_TRACE(::testing::Message() << "n = " << n << ", G = " << g);
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, false, 73);
+    const Vec z = g == 1 ? Vec(n, 1.0) : w.z;
+    const MResult eee = consistency::mstep(Model::eee, false, w.data, z, g, 0.0, bound);
+    const MResult vvv = consistency::mstep(Model::vvv, false, w.data, z, g, 0.0, bound);
+    ASSERT_TRUE(std::isfinite(eee.hood));
+    ASSERT_TRUE(std::isfinite(vvv.hood));
+    EXPECT_EQ(eee.x, w.data.x);
+    EXPECT_EQ(vvv.x, w.data.x);
+    Vec mean(static_cast<size_t>(p) * p, 0.0);
+    for (int k = 0; k < g; ++k)
+      for (int j = 0; j < p; ++j)
+        for (int i = 0; i < p; ++i)
+          entry(mean, p, i, j) +=
+              consistency::column_sum(z, n, k) / n * entry(vvv.Sigma, p, i, j, k);
+    const Vec pooled(eee.Sigma.begin(), eee.Sigma.begin() + p * p);
+    EXPECT_LE(consistency::largest_difference(pooled, mean), kTol);
+    if (g == 1) {
+      EXPECT_TRUE(consistency::close(eee.hood, vvv.hood, kTol)) << eee.hood << " vs " << vvv.hood;
+      EXPECT_LE(consistency::largest_difference(
+                    consistency::one_component(Fit::unrestricted, w.data).Sigma, pooled),
+                kTol);
+    }
+  }
+}
+
 }  // namespace
