@@ -115,10 +115,7 @@ void zorcpy_(const int* i, const int* j, double* d) noexcept {
 //   n = 0 leaves xbar = 0 and ss = 0.
 void zortrw_(double* x, const int* n, const int* p, double* xbar, double* ss) noexcept {
   const auto X = zor::matrix(x, *n, *p);
-  const double scale = 1.0 / *n;
-  const double zero = 0.0;
-  zor::blas::copy(*p, &zero, 0, xbar, 1);
-  for (int i = 0; i < *n; ++i) zor::blas::axpy(*p, scale, X.at(i, 0), X.ld, xbar, 1);
+  zor::mean_of_rows(X, xbar);
   double total = 0.0;
   for (int j = 0; j < *p; ++j) {
     zor::blas::axpy(*n, -1.0, &xbar[j], 0, X.col(j), 1);

@@ -1,4 +1,5 @@
-// Small shared pieces: packed pair table positions and row normalisation.
+// Small shared pieces: packed pair table positions, row normalisation, the
+// mean of the rows and squared distances.
 // The exported factor routines (det2zr_, zorrup_, ...) are declared in zor.h.
 #ifndef ZOR_FRAME_FACTOR_H
 #define ZOR_FRAME_FACTOR_H
@@ -24,6 +25,15 @@ inline std::ptrdiff_t first_pair_of(int c) { return pair_position(1, c); }
 // total: the reciprocal is formed once, so each entry becomes t * (1/s).
 inline void normalise_row(const Matrix<double>& z, int i, int count, double total) {
   blas::scal(count, 1.0 / total, z.at(i, 0), z.ld);
+}
+
+// mean := the sum of the rows of X each scaled by 1/n, added by daxpy in
+// increasing row order to a cleared mean (n = 0 leaves it 0).
+inline void mean_of_rows(const Matrix<double>& X, double* mean) {
+  const double scale = 1.0 / X.rows;
+  const double zero = 0.0;
+  blas::copy(X.cols, &zero, 0, mean, 1);
+  for (int i = 0; i < X.rows; ++i) blas::axpy(X.cols, scale, X.at(i, 0), X.ld, mean, 1);
 }
 
 // Squared Euclidean distance between a strided row of x and a mean vector,

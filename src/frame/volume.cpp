@@ -6,6 +6,7 @@
 
 #include "frame/abi.h"
 #include "frame/blas.h"
+#include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "zor.h"
@@ -33,10 +34,7 @@ void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double
   const auto Scatter = zor::matrix(S, cols, cols);
   const auto Vectors = zor::matrix(A, cols, cols);
 
-  const double zero = 0.0;
-  zor::blas::copy(cols, &zero, 0, v, 1);
-  const double scale = 1.0 / rows;
-  for (int i = 0; i < rows; ++i) zor::blas::axpy(cols, scale, X.at(i, 0), X.ld, v, 1);
+  zor::mean_of_rows(X, v);
   for (int j = 0; j < cols; ++j) zor::blas::axpy(rows, -1.0, &v[j], 0, X.col(j), 1);
 
   // x is addressed with leading dimension n; BLAS also insists on at least
