@@ -12,6 +12,7 @@
 // differences seen are below 1e-14.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -255,6 +256,49 @@ TEST(EmAcrossModels, FirstVevIterationWithoutInnerPassesIsTheEevIteration) {
       EXPECT_LE(consistency::largest_difference(eev.mu, vev.mu), kTol);
       EXPECT_LE(consistency::largest_difference(eev.shape, vev.shape), kTol);
       EXPECT_TRUE(consistency::close(eev.volume, vev.volume, kTol));
+    }
+  }
+}
+
+// An EM routine carries out its model's M-step and E-step inline. k of its
+// iterations must therefore give the probabilities of k alternations of the
+// separate M-step and E-step routines, and the relative change of the last
+// two log-likelihoods (the E-step's hood without its -n log G term for
+// equal proportions; BIG/2 before the first). The vev routines reach the
+// same fixed point of their inner passes from different starts (the eev
+// estimate in the M-step, the previous shape in EM); with the passes run to
+// 1e-12 the probabilities still agree to below 1e-14. The relative change,
+// a difference of nearly equal sums after the first iteration, is compared
+// to 1e-10 of itself (seen: below 5e-13).
+TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
+  const int n = 40, p = 3, g = 2;
+  const double Vinv = 0.004;
+  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+    const Model e_model = m == Model::eev || m == Model::vev ? Model::xev : m;
+    for (bool noise : {false, true}) {
+      const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 83);
+      for (int G : {g, -g}) {
+        const double constant = G < 0 ? n * std::log(noise ? g + 1.0 : g) : 0.0;
+        Vec z = w.z;
+        double previous = DBL_MAX / 2, change = 0.0;
+        for (int k = 1; k <= 3; ++k) {
+          SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", G = " << G
+                                            << ", " << k << " iterations");
+          const consistency::MResult fit = consistency::mstep(m, noise, w.data, z, G, Vinv);
+          const consistency::EResult e =
+              consistency::estep(e_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
+          ASSERT_TRUE(std::isfinite(e.hood));
+          const double L = e.hood + constant;
+          change = std::fabs(previous - L) / (1.0 + std::fabs(L));
+          previous = L;
+          z = e.z;
+          const EmResult r = em(m, noise, w.data, w.z, G, Vinv, 0.0, k);
+          EXPECT_EQ(r.maxi, k);
+          EXPECT_TRUE(consistency::close(change, r.tol, k == 1 ? kTol : 1e-10))
+              << change << " vs " << r.tol;
+          EXPECT_LE(consistency::largest_difference(z, r.z), kTol);
+        }
+      }
     }
   }
 }
