@@ -43,41 +43,96 @@ check_models <- function(models) {
   unique(models)
 }
 
+check_components <- function(G, n) {
+  if (!is.numeric(G) || !length(G) || !is_whole(G) || any(G < 1) || any(G > n)) {
+    fail("'G' must be whole numbers of components between 1 and %d (the number of observations)", n)
+  }
+  sort(unique(as.integer(G)))
+}
+
+check_hc_model <- function(hc_model) {
+  if (is.null(hc_model)) return(NULL)
+  if (!is.character(hc_model) || length(hc_model) != 1L || is.na(hc_model) ||
+      !(hc_model %in% HC_MODELS)) {
+    fail("'hc_model' must be NULL or one of %s (the agglomeration model)",
+         paste0('"', HC_MODELS, '"', collapse = ", "))
+  }
+  hc_model
+}
+
+check_noise_fraction <- function(noise_fraction) {
+  if (!is.numeric(noise_fraction) || length(noise_fraction) != 1L ||
+      !is.finite(noise_fraction) || noise_fraction < 0 || noise_fraction >= 1) {
+    fail("'noise_fraction' must be a number from 0 up to (not including) 1")
+  }
+  as.double(noise_fraction)
+}
+
 # The noise density: NULL or FALSE for none, TRUE for the reciprocal of the
 # volume of the data region along its principal axes, or a positive number.
 cluster_noise <- function(noise, x) {
   if (is.null(noise) || identical(noise, FALSE)) return(NULL)
   if (isTRUE(noise)) {
     vol <- suppressWarnings(volume(x))
-    if (!is.finite(vol$Vinv)) {
-      fail("'noise = TRUE' needs data that span all %d dimensions (the data region has zero volume)",
-           ncol(x))
+    # Data confined to a subspace leave ranges of rounding size across it,
+    # whose reciprocal would be an enormous density.
+    flat <- identical(vol$status, "ok") &&
+      min(vol$ranges) <= 16 * ncol(x) * .Machine$double.eps * max(abs(x))
+    if (!is.finite(vol$Vinv) || flat) {
+      fail("'noise = TRUE' needs data that span all %d dimensions (%s); give the noise density as a positive number instead",
+           ncol(x), if (flat) "the data region has zero volume up to rounding" else vol$status)
     }
     return(vol$Vinv)
   }
-  check_noise(noise)
+  if (!is.numeric(noise) || length(noise) != 1L || !is.finite(noise) || noise <= 0) {
+    fail("'noise' must be NULL, TRUE, FALSE or the noise density as a positive number")
+  }
+  as.double(noise)
+}
+
+# Runs expr and collects its warnings and its error as texts; value is NULL
+# after an error.
+collect <- function(expr) {
+  texts <- character(0)
+  value <- withCallingHandlers(
+    tryCatch(expr, error = function(e) {
+      texts <<- c(texts, conditionMessage(e))
+      NULL
+    }),
+    warning = function(w) {
+      texts <<- c(texts, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  list(value = value, texts = texts)
 }
 
 # The starting partitions come from one agglomeration of the data. Model vvv
 # needs groups with more members than variables before its criterion tells
 # groups apart, so small data (or data on which it fails) use ei instead.
+# Returns the tree, or NULL and why there is none.
 agglomerate <- function(x, hc_model) {
   n <- nrow(x); p <- ncol(x)
-  if (!is.null(hc_model)) {
-    model <- check_model(hc_model, HC_MODELS, "agglomeration")
-    return(hc(x, model))
+  attempt <- function(model) {
+    run <- collect(hc(x, model))
+    tree <- run$value
+    ok <- !is.null(tree) && identical(tree$status, "ok")
+    why <- if (ok) "" else sprintf("the agglomeration under model %s failed: %s", model,
+                                   if (is.null(tree)) run$texts[1] else tree$status)
+    list(tree = if (ok) tree else NULL, why = why)
   }
+  if (!is.null(hc_model)) return(attempt(hc_model))
   if (n > 3 * (p + 1)) {
-    tree <- tryCatch(suppressWarnings(hc(x, "vvv")), error = function(e) NULL)
-    if (!is.null(tree) && identical(tree$status, "ok")) return(tree)
+    first <- attempt("vvv")
+    if (!is.null(first$tree)) return(first)
   }
-  hc(x, "ei")
+  attempt("ei")
 }
 
 # Initial noise assignment: within each group of the starting partition, the
 # observations farthest from the group mean (Euclidean distance on the
 # standardised variables) are moved to the noise component, noise_fraction of
-# all observations in total.
+# all observations in total. Each group keeps its member nearest the mean, so
+# that no component starts without observations.
 noise_start <- function(x, z, noise_fraction) {
   n <- nrow(x)
   spread <- apply(x, 2, stats::sd)
@@ -86,26 +141,47 @@ noise_start <- function(x, z, noise_fraction) {
   groups <- max.col(z, ties.method = "first")
   centres <- rowsum(xs, groups) / as.vector(table(groups))
   distance <- rowSums((xs - centres[match(groups, sort(unique(groups))), , drop = FALSE])^2)
-  far <- order(distance, decreasing = TRUE)[seq_len(floor(noise_fraction * n))]
+  nearest <- vapply(split(seq_len(n), groups), function(i) i[which.min(distance[i])], 1L)
+  candidates <- setdiff(order(distance, decreasing = TRUE), nearest)
+  far <- candidates[seq_len(min(floor(noise_fraction * n), length(candidates)))]
   z <- cbind(z, 0)
   z[far, ] <- 0
   z[far, ncol(z)] <- 1
   z
 }
 
+# The texts of em(), mstep() and hc() speak of their own arguments (eps, z);
+# here they become statements about the fit.
+readable_reason <- function(text) {
+  text <- sub("^(em|mstep|hc): ", "", text)
+  text <- sub("^stopped early: the model degenerated \\(see 'eps'\\)$",
+              "EM stopped early: a variance or covariance collapsed (a component on too few distinct points)",
+              text)
+  text <- sub("^iteration limit reached before convergence$",
+              "EM reached its iteration limit before converging", text)
+  text <- gsub(" is at or below 'eps(\\[[12]\\])?'", " is (nearly) zero", text)
+  text <- gsub(" is too ill-conditioned for 'eps(\\[[12]\\])?'", " is (nearly) singular", text)
+  text
+}
+
 # One EM fit, with its warnings and errors turned into a reason.
 fit_one <- function(x, z, model, Vinv) {
-  reasons <- character(0)
-  fit <- withCallingHandlers(
-    tryCatch(em(x, z, model, Vinv = Vinv), error = function(e) {
-      reasons <<- c(reasons, conditionMessage(e))
-      NULL
-    }),
-    warning = function(w) {
-      reasons <<- c(reasons, sub("^em: ", "", conditionMessage(w)))
-      invokeRestart("muffleWarning")
-    })
-  list(fit = fit, reason = if (length(reasons)) paste(unique(reasons), collapse = "; ") else "")
+  run <- collect(em(x, z, model, Vinv = Vinv))
+  reasons <- unique(readable_reason(run$texts))
+  list(fit = run$value, reason = paste(reasons, collapse = "; "))
+}
+
+# Why a model with G components is not fitted at all, or "".
+not_fitted <- function(model, G, n, p, distinct, tree_why) {
+  if (G > distinct) {
+    return(sprintf("more components (%d) than distinct observations (%d)", G, distinct))
+  }
+  if (model %in% c("eee", "vvv", "eev", "vev") && n < p) {
+    return(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
+                   n, p))
+  }
+  if (G > 1L && nzchar(tree_why)) return(sprintf("no starting partition: %s", tree_why))
+  ""
 }
 
 cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
@@ -114,19 +190,26 @@ cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
-  if (!is.numeric(G) || !length(G) || !is_whole(G) || any(G < 1) || any(G > n)) {
-    fail("'G' must be whole numbers of components between 1 and %d (the number of observations)", n)
-  }
-  G <- sort(unique(as.integer(G)))
+  # the default range stops at the number of observations; a range given
+  # explicitly must lie within it
+  if (missing(G)) G <- G[G <= n]
+  G <- check_components(G, n)
   models <- check_models(models)
+  hc_model <- check_hc_model(hc_model)
+  noise_fraction <- check_noise_fraction(noise_fraction)
   verbose <- check_flag(verbose, "verbose")
   Vinv <- cluster_noise(noise, x)
-  if (!is.null(Vinv)) {
-    noise_fraction <- check_number(noise_fraction, "noise_fraction", lower = 0)
-    if (noise_fraction >= 1) fail("'noise_fraction' must be below 1")
+  if (any(G > 1L) && n > 65535L) {
+    fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535",
+         n)
   }
-  tree <- if (any(G > 1L)) agglomerate(x, hc_model) else NULL
+  distinct <- nrow(unique(x))
+
+  agg <- if (any(G > 1L & G <= distinct)) agglomerate(x, hc_model) else
+    list(tree = NULL, why = "")
+  tree <- agg$tree
   starts <- lapply(G, function(g) {
+    if (g > 1L && (is.null(tree) || g > distinct)) return(NULL)
     z <- if (g == 1L) matrix(1, n, 1L) else partition_z(tree, g)
     if (is.null(Vinv)) z else noise_start(x, z, noise_fraction)
   })
@@ -139,6 +222,11 @@ cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev
     if (verbose) message(sprintf("cluster: fitting model %s for G = %s", m,
                                  paste(G, collapse = ", ")))
     for (a in seq_along(G)) {
+      skip <- not_fitted(m, G[a], n, p, distinct, agg$why)
+      if (nzchar(skip)) {
+        reason[a, m] <- skip
+        next
+      }
       one <- fit_one(x, starts[[a]], m, Vinv)
       reason[a, m] <- one$reason
       fit <- one$fit
@@ -183,7 +271,7 @@ print.zorCluster <- function(x, ...) {
   if (!is.na(x$hc_model)) {
     cat(sprintf("starting partitions from agglomeration under model %s\n", x$hc_model))
   }
-  cat("\nBIC (rows: number of components; NA: the fit degenerated):\n")
+  cat("\nBIC (rows: number of components; NA: no fit, summary() says why):\n")
   print(round(x$bic, 2))
   if (is.na(x$model)) {
     cat("\nno model could be fitted; summary() lists the reasons\n")
@@ -273,9 +361,14 @@ draw_classification <- function(x, i, j, colours, level = 0.95) {
   }
 }
 
-plot.zorCluster <- function(x, what = c("BIC", "classification"), ...) {
-  what <- match.arg(what)
+plot.zorCluster <- function(x, what = c("BIC", "classification"), dimens = NULL, ...) {
+  choices <- c("BIC", "classification")
+  if (identical(what, choices)) what <- "BIC"
+  pick <- if (is.character(what) && length(what) == 1L && !is.na(what)) pmatch(what, choices) else NA
+  if (is.na(pick)) fail("'what' must be \"BIC\" or \"classification\"")
+  what <- choices[pick]
   if (what == "BIC") {
+    if (all(is.na(x$bic))) fail("no model could be fitted, so there is no BIC to plot")
     G <- as.integer(rownames(x$bic))
     graphics::matplot(G, x$bic, type = "b", pch = seq_along(x$models), lty = 1,
                       col = seq_along(x$models), xlab = "number of components",
@@ -284,23 +377,36 @@ plot.zorCluster <- function(x, what = c("BIC", "classification"), ...) {
                      pch = seq_along(x$models), lty = 1, bty = "n")
     return(invisible(x))
   }
+  if (is.na(x$model)) fail("no model could be fitted, so there is no classification to plot")
+  if (is.null(dimens)) {
+    dimens <- seq_len(x$p)
+  } else if (!is_whole(dimens) || !length(dimens) || anyDuplicated(dimens) ||
+             any(dimens < 1 | dimens > x$p)) {
+    fail("'dimens' must be distinct variable numbers between 1 and %d", x$p)
+  }
+  dimens <- as.integer(dimens)
   colours <- c("grey40", grDevices::hcl.colors(max(x$components, 2L), "Dark 3"))
-  title <- sprintf("%s, %d component%s", x$model, x$components,
-                   if (x$components == 1L) "" else "s")
-  if (x$p == 1L) {
-    graphics::stripchart(x$data[, 1] ~ x$classification, method = "jitter", pch = 19,
-                         col = colours[sort(unique(x$classification)) + 1L],
-                         xlab = colnames(x$data)[1], main = title, ...)
-  } else if (x$p == 2L) {
-    graphics::plot(x$data, type = "n", main = title, ...)
-    draw_classification(x, 1L, 2L, colours)
+  title <- sprintf("%s, %d component%s%s", x$model, x$components,
+                   if (x$components == 1L) "" else "s", if (x$noise) " and noise (x)" else "")
+  names <- colnames(x$data)
+  if (length(dimens) == 1L) {
+    present <- sort(unique(x$classification))
+    graphics::stripchart(x$data[, dimens] ~ factor(x$classification, levels = present,
+                                                   labels = ifelse(present == 0L, "noise", present)),
+                         method = "jitter", pch = ifelse(present == 0L, 4, 19),
+                         col = colours[present + 1L], xlab = names[dimens],
+                         ylab = "cluster", main = title, ...)
+  } else if (length(dimens) == 2L) {
+    graphics::plot(x$data[, dimens], type = "n", main = title, ...)
+    draw_classification(x, dimens[1], dimens[2], colours)
   } else {
-    old <- graphics::par(mfrow = c(x$p, x$p), mar = c(1.5, 1.5, 0.5, 0.5), oma = c(0, 0, 2, 0))
+    k <- length(dimens)
+    old <- graphics::par(mfrow = c(k, k), mar = c(1.5, 1.5, 0.5, 0.5), oma = c(0, 0, 2, 0))
     on.exit(graphics::par(old))
-    for (i in seq_len(x$p)) for (j in seq_len(x$p)) {
+    for (i in dimens) for (j in dimens) {
       if (i == j) {
         graphics::plot.new()
-        graphics::text(0.5, 0.5, colnames(x$data)[i])
+        graphics::text(0.5, 0.5, names[i])
       } else {
         graphics::plot(x$data[, j], x$data[, i], type = "n", xlab = "", ylab = "")
         draw_classification(x, j, i, colours)

@@ -17,13 +17,14 @@ cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
 
 \method{print}{zorCluster}(x, ...)
 \method{summary}{zorCluster}(object, ...)
-\method{plot}{zorCluster}(x, what = c("BIC", "classification"), ...)
+\method{plot}{zorCluster}(x, what = c("BIC", "classification"), dimens = NULL, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame) of observations, one per row,
     without missing values; for the methods, a \code{"zorCluster"} result.}
   \item{G}{the numbers of mixture components to try (whole numbers from 1
-    to the number of observations).}
+    to the number of observations). The default, 1 to 9, stops at the
+    number of observations.}
   \item{models}{the covariance models to try: \code{"ei"} (one spherical
     variance), \code{"vi"} (a spherical variance per component),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
@@ -33,21 +34,27 @@ cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   \item{noise}{\code{NULL} or \code{FALSE} for no noise component;
     \code{TRUE} for a uniform noise component whose density is the
     reciprocal of the volume of the data region along its principal axes
-    (see \code{\link{volume}}); or that density as a positive number.}
+    (see \code{\link{volume}}), which needs data that span all their
+    dimensions; or that density as a positive number.}
   \item{hc_model}{the model of the agglomeration that gives the starting
     partitions. By default \code{"vvv"}, with \code{"ei"} for data with at
     most \eqn{3(p + 1)} observations or when the \code{"vvv"}
-    agglomeration fails.}
+    agglomeration fails. When the agglomeration fails, only the fits with
+    one component are made and the others give the reason.}
   \item{noise_fraction}{with noise, the fraction of observations assigned
     to the noise component at the start: within each starting group the
     observations farthest from the group mean, in Euclidean distance on the
-    standardised variables, the farthest of all first.}
+    standardised variables, the farthest of all first; each group keeps
+    at least its observation nearest the mean. A number from 0 up to 1.}
   \item{verbose}{whether to report progress, one line per model.}
   \item{object}{a \code{"zorCluster"} result.}
   \item{what}{\code{"BIC"} for the BIC curves of all models,
     \code{"classification"} for the data coloured by cluster with each
     component's 95\% covariance ellipse (a scatter plot for two variables,
-    a matrix of scatter plots for more).}
+    a matrix of scatter plots for more, a strip chart for one); noise
+    points are marked with a cross.}
+  \item{dimens}{for \code{"classification"}, the numbers of the variables
+    to plot (by default all of them).}
   \item{...}{further graphical parameters (\code{plot}), or ignored.}
 }
 \details{
@@ -61,7 +68,12 @@ cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
   \eqn{G + (p-1) + Gp(p-1)/2}). A fit that degenerates (a variance or
   covariance matrix collapsing onto too few points) has no BIC; its reason
-  is kept.
+  is kept, as is the reason why a model is not fitted at all: more
+  components than distinct observations, or a model with a full
+  covariance matrix (\code{eee}, \code{vvv}, \code{eev}, \code{vev})
+  on fewer observations than variables. Warnings of the EM fits are
+  collected in \code{reason} rather than raised; \code{cluster} itself
+  warns only when no model can be fitted.
 }
 \value{
   An object of class \code{"zorCluster"}: \code{bic} and \code{loglik}

@@ -109,3 +109,278 @@ test_that("print, summary and plots work", {
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
 })
+
+# ---- argument checks, degenerate data, reasons and plots ----------------
+
+all_models <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+
+test_that("every bad argument is rejected before any fitting, naming the argument", {
+  x <- as.matrix(faithful)
+  set.seed(4)
+  rounded_flat <- cbind(rnorm(30), 1)
+  flat <- cbind(rnorm(30), 1)
+  collinear <- cbind(1:30, 2 * (1:30))
+  with_chr <- data.frame(a = rnorm(5), b = letters[1:5], stringsAsFactors = FALSE)
+  cases <- list(
+    list(list(iris), "column .Species. is not numeric"),
+    list(list(with_chr), "column .b. is not numeric"),
+    list(list(matrix("a", 3, 2)), "'x' must be a numeric matrix"),
+    list(list(list(1, 2)), "'x' must be a numeric matrix"),
+    list(list(matrix(TRUE, 4, 2)), "'x' must be a numeric matrix"),
+    list(list(c(1, NA, 3)), "'x' must not contain missing"),
+    list(list(c(1, NaN, 3)), "'x' must not contain missing"),
+    list(list(rbind(x[1:5, ], c(Inf, 1))), "'x' must not contain missing"),
+    list(list(matrix(1, 1, 2)), "'x' must have at least 2 rows"),
+    list(list(matrix(numeric(0), 5, 0)), "'x' must have at least 2 rows and one column"),
+    list(list(x, G = NA), "'G' must be whole numbers"),
+    list(list(x, G = "2"), "'G' must be whole numbers"),
+    list(list(x, G = integer(0)), "'G' must be whole numbers"),
+    list(list(x, G = Inf), "'G' must be whole numbers"),
+    list(list(x[1:5, ], G = 1:6), "between 1 and 5 \\(the number of observations\\)"),
+    list(list(x, models = character(0)), "'models' must be a character vector"),
+    list(list(x, models = c("vvv", NA)), "'models' must be a character vector"),
+    list(list(x, models = c("vvv", "efv")), "'models' contains \"efv\""),
+    list(list(x, noise = NA), "'noise' must be NULL, TRUE, FALSE or the noise density"),
+    list(list(x, noise = "yes"), "'noise' must be NULL, TRUE, FALSE"),
+    list(list(x, noise = c(TRUE, TRUE)), "'noise' must be NULL, TRUE, FALSE"),
+    list(list(x, noise = 0), "'noise' must be NULL, TRUE, FALSE"),
+    list(list(flat, noise = TRUE), "'noise = TRUE' needs data that span all 2 dimensions"),
+    # a constant column across which rounding leaves a range of 5e-32
+    list(list(rounded_flat, noise = TRUE), "zero volume up to rounding"),
+    list(list(collinear, noise = TRUE), "zero volume.*positive number instead"),
+    list(list(x[1:2, ], G = 1, noise = TRUE), "'noise = TRUE' needs data that span"),
+    list(list(x, hc_model = "xyz"), "'hc_model' must be NULL or one of"),
+    list(list(x, hc_model = 1), "'hc_model' must be NULL or one of"),
+    list(list(x, hc_model = c("ei", "vi")), "'hc_model' must be NULL or one of"),
+    # checked even when no agglomeration would run
+    list(list(x, G = 1, hc_model = "eev"), "'hc_model' must be NULL or one of"),
+    list(list(x, noise = TRUE, noise_fraction = 1), "'noise_fraction' must be a number from 0"),
+    list(list(x, noise = TRUE, noise_fraction = -0.1), "'noise_fraction' must be a number"),
+    list(list(x, noise = TRUE, noise_fraction = NA), "'noise_fraction' must be a number"),
+    list(list(x, noise_fraction = "a"), "'noise_fraction' must be a number"),
+    list(list(x, verbose = c(TRUE, FALSE)), "'verbose' must be TRUE or FALSE"))
+  for (case in cases) {
+    args <- c(case[[1]], if (is.null(case[[1]]$verbose)) list(verbose = FALSE))
+    expect_error(do.call(cluster, args), case[[2]], info = deparse(case[[2]]))
+  }
+})
+
+# Every reason reads as a statement about the fit, without the argument
+# names of the lower-level functions.
+expect_readable_reasons <- function(fit) {
+  texts <- fit$reason[nzchar(fit$reason)]
+  expect_false(any(grepl("'eps|'z'|'x'|^(em|mstep|hc): |see 'eps'", texts)), info = paste(texts))
+}
+
+test_that("every failure text of the EM and M-step functions becomes a readable reason", {
+  mstep_status <- zor:::mstep_status
+  BIG <- .Machine$double.xmax
+  TINY <- .Machine$double.xmin
+  warned <- function(expr) {
+    texts <- character(0)
+    withCallingHandlers(expr, warning = function(w) {
+      texts <<- c(texts, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    texts
+  }
+  pairs <- rbind(c(0, 0), c(0, 0), c(1, 1), c(1, 1))
+  texts <- c(warned(em(pairs, indicator(c(1, 1, 2, 2)), "vvv")),
+             warned(em(faithful_x, indicator(rep(1:2, 136)), "ei", maxi = 1)),
+             sprintf("em: the M-step on the final probabilities failed: %s",
+                     c(mstep_status(BIG, "ei"), mstep_status(BIG, "eee"),
+                       mstep_status(TINY, "eev"), mstep_status(BIG, "eev"),
+                       mstep_status(-BIG, "eev"), mstep_status(-BIG, "vev"),
+                       mstep_status(NaN, "vvv"), mstep_status(-Inf, "vvv"))))
+  readable <- zor:::readable_reason(texts)
+  expect_false(any(grepl("'|^em: |^stopped early", readable)), info = paste(readable))
+  expect_true(all(nzchar(readable)))
+})
+
+test_that("degenerate data give a result whose reasons say why fits are missing", {
+  corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))
+  set.seed(5)
+  cases <- list(
+    # data, G, cells without a fit, the pattern of their reason
+    list(name = "more components than distinct points", x = corners[rep(1:4, each = 10), ],
+         G = 1:6, cells = list(G = c("5", "6"), models = all_models),
+         reason = "more components \\([56]\\) than distinct observations \\(4\\)"),
+    list(name = "fewer observations than variables", x = matrix(rnorm(12), 3, 4), G = 1:2,
+         cells = list(G = c("1", "2"), models = c("eee", "vvv", "eev", "vev")),
+         reason = "at least as many observations as variables \\(3 observations, 4 variables\\)"),
+    list(name = "a constant column", x = cbind(as.matrix(faithful)[1:60, ], 5), G = 1:3,
+         cells = list(G = c("1", "2", "3"), models = "vvv"),
+         reason = "EM stopped early: a variance or covariance collapsed"),
+    list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
+         cells = list(G = "2", models = all_models), reason = "collapsed"))
+  for (case in cases) {
+    expect_warning(fit <- cluster(case$x, G = case$G, verbose = FALSE), NA)
+    expect_s3_class(fit, "zorCluster")
+    cells <- fit$reason[case$cells$G, case$cells$models, drop = FALSE]
+    expect_true(all(is.na(fit$bic[case$cells$G, case$cells$models])), info = case$name)
+    expect_true(all(grepl(case$reason, cells)), info = case$name)
+    expect_false(is.na(fit$model), info = case$name)
+    expect_readable_reasons(fit)
+    expect_output(print(summary(fit)), "fits without a BIC")
+  }
+})
+
+test_that("one variable, two observations and data frames give the closed-form fits", {
+  # one variable: every model's single component is the normal with the ML
+  # mean and variance, and the fit has 2 free parameters
+  w <- faithful$waiting
+  fit <- cluster(w, G = 1:3, verbose = FALSE)
+  sd_ml <- sqrt(mean((w - mean(w))^2))
+  ll <- sum(stats::dnorm(w, mean(w), sd_ml, log = TRUE))
+  expect_equal(unname(fit$loglik["1", ]), rep(ll, 6), tolerance = 1e-10)
+  expect_equal(unname(fit$bic["1", ]), rep(2 * ll - 2 * log(length(w)), 6), tolerance = 1e-10)
+  # in one dimension ei, eee and eev are the same model, as are vi, vvv and vev
+  expect_equal(fit$loglik[, "eee"], fit$loglik[, "ei"], tolerance = 1e-8)
+  expect_equal(fit$loglik[, "vev"], fit$loglik[, "vi"], tolerance = 1e-8)
+  expect_equal(fit$components, 2L)
+
+  # two observations: one spherical component, variance the mean squared
+  # deviation over all n p coordinates
+  two <- rbind(c(1, 2), c(3, 5))
+  fit <- cluster(two, G = 1:2, models = "ei", verbose = FALSE)
+  centre <- colMeans(two)
+  s2 <- sum(sweep(two, 2, centre)^2) / 4
+  expect_equal(fit$loglik["1", "ei"],
+               sum(stats::dnorm(two, rep(centre, each = 2), sqrt(s2), log = TRUE)),
+               tolerance = 1e-10)
+
+  # a data frame of numeric columns: the same fit, labelled by its row names
+  df <- iris[51:150, 1:4]
+  from_df <- cluster(df, G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
+  from_matrix <- cluster(as.matrix(df), G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
+  expect_identical(from_df$bic, from_matrix$bic)
+  expect_identical(names(from_df$classification), rownames(df))
+  expect_identical(colnames(from_df$data), names(df))
+
+  # the default range of G stops at the number of observations
+  small <- cluster(faithful[1:5, ], models = "ei", verbose = FALSE)
+  expect_identical(small$G, 1:5)
+})
+
+test_that("data with nothing to fit give a result, one warning and clear plot errors", {
+  for (x in list(matrix(1, 2, 2), matrix(3, 10, 1), matrix(c(1, 2), 6, 2, byrow = TRUE))) {
+    warnings <- character(0)
+    fit <- withCallingHandlers(cluster(x, G = 1:min(3, nrow(x)), verbose = FALSE),
+                               warning = function(w) {
+                                 warnings <<- c(warnings, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    expect_identical(warnings, "cluster: no model could be fitted to these data; see the reasons in 'reason'")
+    expect_true(is.na(fit$model))
+    expect_true(all(nzchar(fit$reason)))
+    expect_true(all(grepl("collapsed|more components \\([23]\\) than distinct observations \\(1\\)",
+                          fit$reason)))
+    expect_readable_reasons(fit)
+    expect_output(print(fit), "no model could be fitted")
+    expect_error(plot(fit, "BIC"), "no model could be fitted, so there is no BIC")
+    expect_error(plot(fit, "classification"), "no classification to plot")
+  }
+})
+
+test_that("a noise start never empties a component", {
+  # two outliers that the agglomeration joins into one group, far from the
+  # tight main cluster: without care both would start as noise, leaving
+  # their component without observations
+  set.seed(7)
+  x <- rbind(c(0, 0), c(10, 10), matrix(rnorm(40, 5, 0.1), 20))
+  z <- cbind(c(1, 1, rep(0, 20)), c(0, 0, rep(1, 20)))
+  start <- zor:::noise_start(x, z, 0.3)
+  expect_true(all(colSums(start[, 1:2]) > 0))
+  expect_equal(sum(start[, 3]), floor(0.3 * nrow(x)))
+  expect_equal(rowSums(start), rep(1, nrow(x)))
+  # the one of the pair kept is the nearer to the pair's mean (a tie here:
+  # the first), and the farthest of the main cluster make up the rest
+  xs <- sweep(x, 2, apply(x, 2, sd), "/")
+  main <- 3:22
+  d_main <- rowSums(sweep(xs[main, ], 2, colMeans(xs[main, ]))^2)
+  expect_setequal(which(start[, 3] == 1),
+                  c(2, main[order(d_main, decreasing = TRUE)][1:5]))
+
+  expect_warning(fit <- cluster(x, G = 1:6, noise = TRUE, noise_fraction = 0.3, verbose = FALSE),
+                 NA)
+  expect_false(any(grepl("weight", fit$reason)))
+  expect_false(any(is.na(fit$bic[, "ei"])))
+  expect_readable_reasons(fit)
+})
+
+test_that("a failing agglomeration leaves the one-component fits and says why", {
+  # zor's hc() stands in for agglomerations that fail, as those under efv
+  # and vfv do when a decomposition does not converge
+  ns <- asNamespace("zor")
+  real <- get("hc", envir = ns)
+  replace_hc <- function(f) {
+    unlockBinding("hc", ns)
+    assign("hc", f, envir = ns)
+    lockBinding("hc", ns)
+  }
+  on.exit(replace_hc(real))
+  replace_hc(function(x, model, ...) {
+    if (model %in% c("vvv", "efv")) {
+      warning("hc: the singular value decomposition failed (info 3)", call. = FALSE)
+      return(structure(list(model = model, status = "the singular value decomposition failed (info 3)"),
+                       class = "zorHC"))
+    }
+    if (model == "vi") stop("'partition' has 70000 groups", call. = FALSE)
+    real(x, model, ...)
+  })
+  x <- as.matrix(faithful)
+  expect_warning(fit <- cluster(x, G = 1:3, models = c("ei", "vvv"), hc_model = "efv",
+                                verbose = FALSE), NA)
+  expect_false(any(is.na(fit$bic["1", ])))
+  expect_true(all(is.na(fit$bic[c("2", "3"), ])))
+  expect_true(all(fit$reason[c("2", "3"), ] ==
+                  "no starting partition: the agglomeration under model efv failed: the singular value decomposition failed (info 3)"))
+  expect_true(is.na(fit$hc_model))
+  expect_equal(fit$components, 1L)
+
+  # an error inside the agglomeration is a reason too
+  expect_warning(fit <- cluster(x, G = 1:2, models = "ei", hc_model = "vi", verbose = FALSE), NA)
+  expect_match(fit$reason["2", "ei"], "under model vi failed: 'partition' has 70000 groups")
+
+  # by default a failing vvv agglomeration falls back to ei
+  expect_warning(fit <- cluster(x, G = 1:3, models = "vvv", verbose = FALSE), NA)
+  expect_identical(fit$hc_model, "ei")
+  expect_false(any(is.na(fit$bic)))
+})
+
+test_that("classification plots render for one, two and more variables, with noise marked", {
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  render <- function(fit, ...) {
+    grDevices::png(file, width = 600, height = 600)
+    on.exit(grDevices::dev.off())
+    plot(fit, "classification", ...)
+    plot(fit, "BIC")
+  }
+  sim <- simulate_vvv(40, 8)
+  set.seed(9)
+  noisy <- rbind(sim$x, cbind(runif(12, -10, 20), runif(12, -10, 20)))
+  fits <- list(
+    one = cluster(faithful$eruptions, G = 1:3, verbose = FALSE),
+    one_noise = cluster(faithful$eruptions, G = 2, noise = TRUE, verbose = FALSE),
+    two_noise = cluster(noisy, G = 3, models = c("vvv", "ei"), noise = TRUE, verbose = FALSE),
+    three = cluster(iris[, 1:3], G = 3, models = c("eev", "vev", "vi"), verbose = FALSE),
+    four_noise = cluster(iris[, 1:4], G = 2:3, models = c("vvv", "eee"), noise = TRUE,
+                         verbose = FALSE))
+  for (name in names(fits)) {
+    expect_error(render(fits[[name]]), NA, info = name)
+    expect_gt(file.size(file), 1000)
+  }
+  expect_true(any(fits$two_noise$classification == 0L))
+  expect_error(render(fits$four_noise, dimens = c(4, 1)), NA)
+  expect_error(render(fits$four_noise, dimens = 3), NA)
+  # partial names as with match.arg
+  grDevices::png(file)
+  expect_error(plot(fits$three, "class"), NA)
+  grDevices::dev.off()
+  for (bad in list(5, c(1, 1), 0.5, "a", integer(0))) {
+    expect_error(plot(fits$four_noise, "classification", dimens = bad),
+                 "'dimens' must be distinct variable numbers between 1 and 4")
+  }
+  expect_error(plot(fits$three, "density"), "'what' must be \"BIC\" or \"classification\"")
+})
