@@ -116,10 +116,5 @@ void zorcpy_(const int* i, const int* j, double* d) noexcept {
 void zortrw_(double* x, const int* n, const int* p, double* xbar, double* ss) noexcept {
   const auto X = zor::matrix(x, *n, *p);
   zor::mean_of_rows(X, xbar);
-  double total = 0.0;
-  for (int j = 0; j < *p; ++j) {
-    zor::blas::axpy(*n, -1.0, &xbar[j], 0, X.col(j), 1);
-    total += zor::blas::dot(*n, X.col(j), 1, X.col(j), 1);
-  }
-  *ss = total;
+  *ss = zor::centre_and_sum_squares(X, xbar);
 }

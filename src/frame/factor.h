@@ -1,5 +1,5 @@
 // Small shared pieces: packed pair table positions, row normalisation, the
-// mean of the rows and squared distances.
+// mean of the rows, centring and squared distances.
 // The exported factor routines (det2zr_, zorrup_, ...) are declared in zor.h.
 #ifndef ZOR_FRAME_FACTOR_H
 #define ZOR_FRAME_FACTOR_H
@@ -34,6 +34,18 @@ inline void mean_of_rows(const Matrix<double>& X, double* mean) {
   const double zero = 0.0;
   blas::copy(X.cols, &zero, 0, mean, 1);
   for (int i = 0; i < X.rows; ++i) blas::axpy(X.cols, scale, X.at(i, 0), X.ld, mean, 1);
+}
+
+// Column j of X minus mean(j) for every j (daxpy from the scalar with a zero
+// increment); returns the sum of squares of the centred data, column by
+// column in increasing j, each column's own by ddot.
+inline double centre_and_sum_squares(const Matrix<double>& X, const double* mean) {
+  double total = 0.0;
+  for (int j = 0; j < X.cols; ++j) {
+    blas::axpy(X.rows, -1.0, &mean[j], 0, X.col(j), 1);
+    total += blas::dot(X.rows, X.col(j), 1, X.col(j), 1);
+  }
+  return total;
 }
 
 // Squared Euclidean distance between a strided row of x and a mean vector,

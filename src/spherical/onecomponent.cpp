@@ -9,6 +9,7 @@
 
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "spherical/gram.h"
@@ -59,11 +60,7 @@ void onexi_(double* x, const int* n, const int* p, double* mu, double* sigsq,
   const double big = zor::big_value();
   const auto X = zor::matrix(x, *n, *p);
   column_means(X, mu);
-  double sum = 0.0;
-  for (int j = 0; j < *p; ++j) {
-    zor::blas::axpy(*n, -1.0, &mu[j], 0, X.col(j), 1);
-    sum += zor::blas::dot(*n, X.col(j), 1, X.col(j), 1);
-  }
+  const double sum = zor::centre_and_sum_squares(X, mu);
   const double np = static_cast<double>(*n) * *p;
   *sigsq = sum / np;
   if (*sigsq == 0.0) {
