@@ -9,9 +9,10 @@
 // -(n / 2) ld. Both checks run over a whole merge sequence, down to one
 // group.
 //
-// With every shape value 1 the fixed-shape term of a group is the sum of
-// its squared singular values, the trace of its scatter: efv is then ei and
-// vfv is vi, in the agglomeration routines and in the lik routines alike.
+// With every shape value equal to c the fixed-shape term of a group is the
+// sum of its squared singular values over c^2, the trace of its scatter
+// over c^2: efv is then ei and vfv is vi on the data divided by c, in the
+// agglomeration routines and in the lik routines alike.
 //
 // Tolerance 1e-12, relative to 1 + |value|: hcei_ reaches W through its
 // update formula for the costs, likei_ through merge vectors, hceee_ and
@@ -191,12 +192,12 @@ struct Merges {
 enum class Criterion { ei, vi, efv, vfv };
 
 // The agglomeration of criterion c from the partition ic down to one group;
-// efv and vfv with every shape value 1.
-Merges agglomerate(Criterion c, const Data& d, std::vector<int> ic, double alpha) {
+// efv and vfv with every shape value equal to a.
+Merges agglomerate(Criterion c, const Data& d, std::vector<int> ic, double alpha, double a = 1.0) {
   const int n = d.n, p = d.p, ng = group_count(ic), ns = ng - 1;
   const bool fixed_shape = c == Criterion::efv || c == Criterion::vfv;
   int nd = std::max(fixed_shape ? ng * (ng + 1) / 2 : ng * (ng - 1) / 2, 3 * ns);
-  Vec x = d.x, v(p), cost(nd), shape(p, 1.0), work(consistency::kLwork);
+  Vec x = d.x, v(p), cost(nd), shape(p, a), work(consistency::kLwork);
   x.resize(static_cast<size_t>(n) * std::max(p, 2));
   Vec us(static_cast<size_t>(p) * p), ut(us), uw(us), uc(us);
   int lwork = consistency::kLwork;
@@ -226,11 +227,11 @@ Merges agglomerate(Criterion c, const Data& d, std::vector<int> ic, double alpha
   return m;
 }
 
-// The lik routine of criterion c along the merges ij, shape values 1.
+// The lik routine of criterion c along the merges ij, shape values a.
 Levels classification_levels(Criterion c, const Data& d, std::vector<int> ic,
-                             const std::vector<int>& ij, double alpha) {
+                             const std::vector<int>& ij, double alpha, double a = 1.0) {
   const int n = d.n, p = d.p, ng = group_count(ic), ns = static_cast<int>(ij.size() / 2);
-  Vec x = d.x, v(p), shape(p, 1.0), work(consistency::kLwork);
+  Vec x = d.x, v(p), shape(p, a), work(consistency::kLwork);
   x.resize(static_cast<size_t>(n) * std::max(p, 2));
   Vec us(static_cast<size_t>(p) * p), u(us), su(us), svt(us);
   int lwork = consistency::kLwork, info = -99;
@@ -260,7 +261,7 @@ Levels classification_levels(Criterion c, const Data& d, std::vector<int> ic,
   return r;
 }
 
-TEST(AgglomerationAndClassificationLikelihood, UnitShapeMakesEfvEiAndVfvVi) {
+TEST(AgglomerationAndClassificationLikelihood, EqualShapeValuesMakeEfvEiAndVfvVi) {
   const int n = 24, p = 3;
   const double alpha = 0.01;
   const Data d = consistency::weighted_data(n, p, 3, false, 59).data;
@@ -268,19 +269,51 @@ TEST(AgglomerationAndClassificationLikelihood, UnitShapeMakesEfvEiAndVfvVi) {
   for (int i = 0; i < n; ++i) singletons[i] = i + 1;
   const std::vector<std::pair<Criterion, Criterion>> pairs = {{Criterion::ei, Criterion::efv},
                                                               {Criterion::vi, Criterion::vfv}};
-  for (const auto& [spherical, fixed] : pairs) {
-    for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
-      SCOPED_TRACE(::testing::Message() << (spherical == Criterion::ei ? "ei/efv" : "vi/vfv")
-                                        << ", " << group_count(start) << " initial groups");
-      const Merges a = agglomerate(spherical, d, start, alpha);
-      const Merges b = agglomerate(fixed, d, start, alpha);
-      ASSERT_EQ(a.ij, b.ij);
-      EXPECT_LE(consistency::largest_difference(a.cost, b.cost), kTol);
-      const Levels la = classification_levels(spherical, d, start, a.ij, alpha);
-      const Levels lb = classification_levels(fixed, d, start, a.ij, alpha);
-      EXPECT_LE(consistency::largest_difference(la.loglik, lb.loglik), kTol);
-      EXPECT_EQ(la.nsize, lb.nsize);
+  for (double a : {1.0, 2.5}) {
+    Data scaled = d;
+    for (double& v : scaled.x) v /= a;
+    for (const auto& [spherical, fixed] : pairs) {
+      for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (spherical == Criterion::ei ? "ei/efv" : "vi/vfv") << ", shape values " << a
+                     << ", " << group_count(start) << " initial groups");
+        const Merges m = agglomerate(spherical, scaled, start, alpha);
+        const Merges f = agglomerate(fixed, d, start, alpha, a);
+        ASSERT_EQ(m.ij, f.ij);
+        EXPECT_LE(consistency::largest_difference(m.cost, f.cost), kTol);
+        const Levels lm = classification_levels(spherical, scaled, start, m.ij, alpha);
+        const Levels lf = classification_levels(fixed, d, start, m.ij, alpha, a);
+        EXPECT_LE(consistency::largest_difference(lm.loglik, lf.loglik), kTol);
+        EXPECT_EQ(lm.nsize, lf.nsize);
+      }
     }
+  }
+}
+
+// From singletons the pooled eee scatter stays singular for p - 1 merges,
+// during which hceee_ ranks the pairs by the trace of the pooled scatter:
+// Ward's criterion on the data / sqrt(n). Those stages merge hcei_'s pairs,
+// and the trace after stage s is hcei_'s cumulated cost / n.
+TEST(AgglomerationAndClassificationLikelihood, EeeTraceStagesFromSingletonsAreWardsMerges) {
+  const int n = 20, p = 5, ns = n - 1;
+  const Data d = consistency::weighted_data(n, p, 3, false, 97).data;
+  std::vector<int> singletons(n);
+  for (int i = 0; i < n; ++i) singletons[i] = i + 1;
+  const Merges ward = agglomerate(Criterion::ei, d, singletons, 0.0);
+  Vec x = d.x, v(p), s(p * p), ut(p * p), u(p * p);
+  std::vector<int> ic = singletons, io(ns), jo(ns);
+  hceee_(x.data(), &n, &p, ic.data(), &n, &ns, io.data(), jo.data(), v.data(), s.data(), ut.data(),
+         u.data());
+  double cumulated = 0.0;
+  for (int st = 0; st < p - 1; ++st) {  // p >= 4: labels in x(s+1, 3), x(s+1, 4)
+    SCOPED_TRACE(::testing::Message() << "stage " << st + 1);
+    const size_t row = st + 1;
+    EXPECT_EQ(static_cast<int>(x[row + 2 * static_cast<size_t>(n)]), ward.ij[2 * st]);
+    EXPECT_EQ(static_cast<int>(x[row + 3 * static_cast<size_t>(n)]), ward.ij[2 * st + 1]);
+    EXPECT_EQ(x[row], -DBL_MAX);  // no determinant yet
+    cumulated += ward.cost[st];
+    EXPECT_TRUE(consistency::close(cumulated / n, x[row + n], kTol))
+        << cumulated / n << " vs " << x[row + n];
   }
 }
 

@@ -12,6 +12,7 @@
 // differences seen are below 1e-14.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -298,6 +299,38 @@ TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
               << change << " vs " << r.tol;
           EXPECT_LE(consistency::largest_difference(z, r.z), kTol);
         }
+      }
+    }
+  }
+}
+
+// The degeneracy measure an EM routine returns after one iteration is the
+// measure its model's M-step reports on the same weights: the variance (the
+// smallest one for vi), the squared conditioning ratio of the factor (the
+// smallest over components for vvv), the eev volume and squared shape
+// ratio, the vev smallest volume and shape ratio of the last inner pass.
+// Not compared: the vev ratio with equal proportions (the M-step divides by
+// the largest shape value, EM by that value plus 1) and the vev noise
+// measures (EM reports the smallest of the call, lambda0 included).
+TEST(EmAcrossModels, OneIterationReportsTheMstepDegeneracyMeasure) {
+  const int n = 40, p = 3, g = 2;
+  const double Vinv = 0.004;
+  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+    for (bool noise : {false, true}) {
+      if (m == Model::vev && noise) continue;
+      const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 89);
+      for (int G : {g, -g}) {
+        SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", G = " << G);
+        const consistency::MResult fit = consistency::mstep(m, noise, w.data, w.z, G, Vinv);
+        EmResult r = em(m, noise, w.data, w.z, G, Vinv, 0.0, 1);
+        Vec expected = fit.measure;
+        if (m == Model::vi) expected = {*std::min_element(expected.begin(), expected.end())};
+        if (m == Model::vev && G < 0) {
+          expected.resize(1);
+          r.eps.resize(1);
+        }
+        // vev: the passes stop at 1e-13 (M-step) and 1e-12 (EM) changes.
+        EXPECT_LE(consistency::largest_difference(expected, r.eps), m == Model::vev ? 1e-10 : kTol);
       }
     }
   }

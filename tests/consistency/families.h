@@ -159,6 +159,9 @@ struct MResult {
   Vec Sigma;  // p by p by |G|: the full covariance of every component
   Vec z;      // as the routine leaves it
   Vec x;      // the data as the routine leaves it
+  // The degeneracy measures: the variances (ei: one, vi: G), eps out (eee,
+  // vvv: a squared ratio), eps(1..2) out (eev, vev).
+  Vec measure;
 };
 
 // M-step of model m with weights z (n by |G|, +1 column with noise).
@@ -204,6 +207,7 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
       }
       for (int k = 0; k < g; ++k)
         for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j, k) = sigsq[m == Model::ei ? 0 : k];
+      r.measure = m == Model::ei ? Vec{sigsq[0]} : sigsq;
       break;
     }
     case Model::eee: {
@@ -248,6 +252,8 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
     }
   }
   if (!noise) r.pro.resize(g);
+  if (m == Model::eee || m == Model::vvv) r.measure = {eps};
+  if (m == Model::eev || m == Model::vev) r.measure = eps2;
   r.x = x;
   return r;
 }
