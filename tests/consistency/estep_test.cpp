@@ -115,4 +115,42 @@ TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
   }
 }
 
+// What no E-step guards must come out alike in every family: with no
+// observations the log-likelihood is 0 (-0 log G with equal proportions)
+// and z is not written; an observation far from every mean has all its
+// terms underflow, so hood is -infinity and its row of z not a number
+// (unless the noise term keeps the row total positive).
+TEST(EstepsAcrossModels, EmptyDataAndUnderflowingRowsAlike) {
+  const int p = 3, g = 2;
+  const Vec Sigma = covariances(Covariances::common_spherical, p, g);
+  const Vec mu = {0.0, 0.0, 0.0, 1.0, 1.0, 1.0};
+  const Vec pro = {0.4, 0.4, 0.2};
+  const std::vector<Model> all = {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev};
+  Data empty;
+  empty.p = p;
+  Data far;
+  far.n = 2;
+  far.p = p;
+  far.x = {0.5, 1e3, 0.5, 0.0, 0.5, 0.0};  // row 2 is 1000 away
+  for (Model m : all) {
+    for (bool noise : {false, true}) {
+      for (int G : {g, -g}) {
+        SCOPED_TRACE(::testing::Message() << consistency::label(m, noise) << ", G = " << G);
+        const consistency::EResult e = consistency::estep(m, noise, empty, mu, Sigma, pro, G, 1e-4);
+        EXPECT_EQ(e.hood, 0.0);
+        const consistency::EResult f = consistency::estep(m, noise, far, mu, Sigma, pro, G, 1e-4);
+        if (noise) {
+          EXPECT_TRUE(std::isfinite(f.hood));
+          EXPECT_EQ(f.z[1], 0.0);
+          EXPECT_DOUBLE_EQ(f.z[1 + g * far.n], 1.0);  // the noise column
+        } else {
+          EXPECT_EQ(f.hood, -HUGE_VAL);
+          EXPECT_TRUE(std::isnan(f.z[1]));
+          EXPECT_TRUE(std::isfinite(f.z[0]));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
