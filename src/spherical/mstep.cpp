@@ -62,6 +62,15 @@ double fit_vi_components(const Matrix<const double>& X, const Matrix<double>& Z,
   return smallest;
 }
 
+// The noise term of the noise models: with estimated proportions pro(g+1)
+// := (sum_i z(i,g+1)) / n, stored, and the term is Vinv pro(g+1); with
+// equal proportions Vinv alone, pro(g+1) untouched.
+double stored_noise_term(const Matrix<double>& Z, int g, bool equal, double Vinv, double* pro) {
+  if (equal) return Vinv;
+  pro[g] = column_sum(Z, g) / Z.rows;
+  return Vinv * pro[g];
+}
+
 }  // namespace
 
 // msei_: M-step of ei, one variance for all G components.
@@ -147,11 +156,7 @@ void msnei_(const double* x, double* z, const int* n, const int* p, int* G, doub
   } else if (*sigsq < floor) {
     *sigsq = floor;  // equal proportions: the floor replaces the estimate
   }
-  double noise = *Vinv;
-  if (!equal) {
-    pro[g] = column_sum(Z, g) / *n;
-    noise = *Vinv * pro[g];
-  }
+  const double noise = stored_noise_term(Z, g, equal, *Vinv, pro);
   const auto stored_distance = [&](int i, int k) { return Z(i, k); };
   // The terms replace the distances in z; the rows stay unnormalised.
   *hood = log_likelihood_of_distances<Rows::unnormalised>(
@@ -214,11 +219,7 @@ void msnvi_(const double* x, double* z, const int* n, const int* p, int* G, doub
     *hood = big;
     return;
   }
-  double noise = *Vinv;
-  if (!equal) {
-    pro[g] = column_sum(Z, g) / *n;
-    noise = *Vinv * pro[g];
-  }
+  const double noise = stored_noise_term(Z, g, equal, *Vinv, pro);
   *hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, true, noise,
                                                       log_likelihood_start(equal, *n, g + 1));
 }
