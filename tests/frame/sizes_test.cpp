@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,43 @@ TEST(SmallestSizes, CentringNoObservations) {
   EXPECT_EQ(stderr_of([&] { zortrw_(x.data(), &n, &p, xbar.data(), &ss); }), "");
   EXPECT_EQ(xbar, std::vector<double>(p, 0.0));
   EXPECT_EQ(ss, 0.0);
+}
+
+// No variables (p = 0): every loop over variables is empty, yet these
+// routines hand LAPACK/BLAS a leading dimension p = 0, an illegal argument
+// (an R error in R; reference LAPACK's own xerbla ends the process). Left
+// disabled until those routines pass a leading dimension of at least 1, as
+// zorvol_ does for n = 0. Run with --gtest_also_run_disabled_tests.
+TEST(SmallestSizes, DISABLED_NoVariablesIsNotAnIllegalArgument) {
+  int n = 3, p = 0, lwork = 10, maxi = 3;
+  std::vector<double> x(16, 1.0), z(16, 0.5), mu(16), S(16, 1.0), pro(16, 0.5), w(64), e(2),
+      s(16), shape(16), shape0(16), omega(16), scale(16), dens(64), mk(16), U(16);
+  std::vector<int> maxi2 = {3, 3};
+  std::vector<double> tol2 = {1e-6, 1e-6};
+  double hood = 0, eps = 0, tol = 1e-6, rc = 0;
+  struct Case {
+    const char* name;
+    std::function<void(int*)> call;
+  };
+  const Case cases[] = {
+      {"onexev_", [&](int*) { onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), S.data(), &hood, &rc); }},
+      {"eseee_", [&](int* G) { eseee_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, w.data(), z.data(), &hood); }},
+      {"esvvv_", [&](int* G) { esvvv_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, w.data(), z.data(), &hood); }},
+      {"mseee_", [&](int* G) { mseee_(x.data(), z.data(), &n, &p, G, &eps, w.data(), &hood, mu.data(), S.data(), pro.data()); }},
+      {"msvvv_", [&](int* G) { msvvv_(x.data(), z.data(), &n, &p, G, &eps, w.data(), &hood, mu.data(), S.data(), pro.data()); }},
+      {"mevvv_", [&](int* G) { mevvv_(x.data(), z.data(), &n, &p, G, &eps, &tol, &maxi, dens.data(), mk.data(), U.data(), w.data()); }},
+      {"esxev_", [&](int* G) { esxev_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, e.data(), s.data(), w.data(), &lwork, z.data(), &hood); }},
+      {"mseev_", [&](int* G) { mseev_(x.data(), z.data(), &n, &p, G, e.data(), shape.data(), s.data(), w.data(), &lwork, &hood, mu.data(), S.data(), pro.data()); }},
+      {"msvev_", [&](int* G) { msvev_(x.data(), z.data(), &n, &p, G, e.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &hood, mu.data(), S.data(), pro.data()); }},
+      {"meeev_", [&](int* G) { meeev_(x.data(), z.data(), &n, &p, G, e.data(), &tol, &maxi, mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork); }},
+      {"mevev_", [&](int* G) { mevev_(x.data(), z.data(), &n, &p, G, e.data(), tol2.data(), maxi2.data(), mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork); }},
+  };
+  for (const auto& c : cases) {
+    int G = 1;
+    maxi = 3;
+    e = {0, 0};
+    EXPECT_EQ(stderr_of([&] { c.call(&G); }), "") << c.name;
+  }
 }
 
 }  // namespace
