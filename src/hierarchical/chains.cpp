@@ -19,6 +19,21 @@ void clear(const Matrix<double>& F) {
   blas::copy(F.rows * F.cols, &zero, 0, F.data, 1);
 }
 
+// Calls visit(d, r) for the stored factor rows d = 1..L of the group at
+// position k, in order, r the chain row holding row d; returns the group's
+// size, read from the value that ends the chain (1 for a singleton, which
+// has no rows to visit).
+template <class Visit>
+int walk_stored_rows(const Chains& G, int k, Visit visit) {
+  if (G.singleton(k)) return 1;
+  int r = G.ic[k - 1];
+  for (int d = 1;; ++d) {
+    visit(d, r);
+    if (G.ic[r - 1] > G.n) return G.ic[r - 1] - G.n;
+    r = G.ic[r - 1];
+  }
+}
+
 }  // namespace
 
 void Chains::link_members(int ng) {
@@ -91,25 +106,17 @@ ChainRows Chains::rows(int k) const {
 }
 
 int Chains::read_factor(int k, const Matrix<double>& F) const {
-  if (singleton(k)) return 1;
-  int r = ic[k - 1];
-  for (int d = 1;; ++d) {
+  return walk_stored_rows(*this, k, [&](int d, int r) {
     blas::copy(row_length(p, d), X.at(r - 1, d - 1), X.ld, F.at(d - 1, d - 1), F.ld);
-    if (ic[r - 1] > n) return ic[r - 1] - n;
-    r = ic[r - 1];
-  }
+  });
 }
 
 int Chains::add_rows(int k, int counter, const Matrix<double>& F, double* v) const {
-  if (singleton(k)) return 1;
-  int r = ic[k - 1];
-  for (int d = 1;; ++d) {
+  return walk_stored_rows(*this, k, [&](int d, int r) {
     const int m = row_length(p, d);
-    blas::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);
+    blas::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);  // the update destroys its input
     zorrup_(&counter, &m, v, F.at(d - 1, d - 1), &F.ld);
-    if (ic[r - 1] > n) return ic[r - 1] - n;
-    r = ic[r - 1];
-  }
+  });
 }
 
 ChainRows Chains::store_merged(int first, int chain_a, int chain_b, int size,
