@@ -6,8 +6,9 @@
 // here from the data). hceee_ reports after every stage the trace and, once
 // it ranks by determinants, the log-determinant of the pooled scatter / n,
 // so along its sequence likei_ = -(n p / 2) ln(n trace) and likeee_ =
-// -(n / 2) ld. Both checks run over a whole merge sequence, down to one
-// group.
+// -(n / 2) ld. hcvvv_ without its trace term (beta = 0) costs twice the
+// drop of the likvvv_ level. The checks run over whole merge sequences,
+// down to one group.
 //
 // With every shape value equal to c the fixed-shape term of a group is the
 // sum of its squared singular values over c^2, the trace of its scatter
@@ -314,6 +315,66 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceStagesFromSingletonsAreWa
     cumulated += ward.cost[st];
     EXPECT_TRUE(consistency::close(cumulated / n, x[row + n], kTol))
         << cumulated / n << " vs " << x[row + n];
+  }
+}
+
+// hcvvv_'s term of a group of l > p observations is l ln(det(W/l) + c),
+// c = beta (alpha + trace W) / l. With beta = 0 it is l ln det(W/l), which
+// is -2 times the group's likvvv_ value. Starting from groups that all have
+// more than p members, every level of likvvv_ along hcvvv_'s sequence is
+// then the previous level minus half the merge cost.
+TEST(AgglomerationAndClassificationLikelihood, VvvCostsWithoutTheTraceTermAreTheVvvLevels) {
+  const int n = 30, p = 2, ng = 10, ns = ng - 1;
+  const Data d = consistency::weighted_data(n, p, 3, false, 101).data;
+  std::vector<int> start(n);
+  for (int i = 0; i < n; ++i) start[i] = i % ng + 1;  // ten groups of three
+  const int nd = std::max(ng * (ng - 1) / 2, 3 * ns);
+  Vec x = d.x, v(p), ut(p * p), uw(p * p), uc(p * p), cost(nd);
+  x.resize(static_cast<size_t>(n) * (p + 1));
+  std::vector<int> ic = start;
+  double alpha = 0.01;
+  const double beta = 0.0;
+  hcvvv_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, &beta, v.data(), ut.data(), uw.data(),
+         uc.data(), &nd, cost.data());
+  std::vector<int> ij(2 * ns);
+  for (int s = 0; s < ns; ++s) {
+    ij[2 * s] = static_cast<int>(x[s]);
+    ij[2 * s + 1] = static_cast<int>(x[s + n]);
+    ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
+  }
+  Vec y = d.x, u(p * p), levels(ns + 1);
+  std::vector<int> nsize(ns);
+  ic = start;
+  likvvv_(ij.data(), &ns, y.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), u.data(),
+          nsize.data(), levels.data());
+  EXPECT_EQ(nsize, formed_sizes(start, ij));
+  // The initial level: -(n_g / 2) ln det(W_g / n_g) summed over the groups,
+  // with the 2 by 2 determinants written out.
+  double initial = 0.0;
+  for (int g = 1; g <= ng; ++g) {
+    double mean[2] = {0.0, 0.0}, W[3] = {0.0, 0.0, 0.0};
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+      if (start[i] == g) {
+        mean[0] += d.at(i, 0);
+        mean[1] += d.at(i, 1);
+        ++count;
+      }
+    mean[0] /= count;
+    mean[1] /= count;
+    for (int i = 0; i < n; ++i)
+      if (start[i] == g) {
+        const double a = d.at(i, 0) - mean[0], b = d.at(i, 1) - mean[1];
+        W[0] += a * a;
+        W[1] += a * b;
+        W[2] += b * b;
+      }
+    initial += -(count / 2.0) * std::log((W[0] * W[2] - W[1] * W[1]) / (count * count));
+  }
+  EXPECT_TRUE(consistency::close(initial, levels[0], kTol)) << initial << " vs " << levels[0];
+  for (int s = 0; s < ns; ++s) {
+    EXPECT_TRUE(consistency::close(levels[s] - cost[s] / 2.0, levels[s + 1], kTol))
+        << "stage " << s + 1 << ": " << levels[s] - cost[s] / 2.0 << " vs " << levels[s + 1];
   }
 }
 
