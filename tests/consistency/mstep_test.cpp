@@ -274,8 +274,9 @@ TEST(MstepsAcrossModels, VevWithoutInnerPassesIsTheEevEstimate) {
 // the regularising mode fits; the covariance is then formed without the
 // scratch block of x, which does not fit. One component: eee and vvv shift
 // the same factor by the same amount and return it unshifted, the sample
-// covariance of onexxx_. Two components: the weighted-mean relation holds
-// for the unshifted covariances.
+// covariance of onexxx_ (the noise variants keep the shift, alike). Two
+// components: the weighted-mean relation holds for the unshifted
+// covariances.
 TEST(MstepsAcrossModels, FewerObservationsThanVariablesInTheRegularisingMode) {
   const int p = 4;
   const double bound = -0.01;  // target ratio 0.1
@@ -303,6 +304,18 @@ TEST(MstepsAcrossModels, FewerObservationsThanVariablesInTheRegularisingMode) {
       EXPECT_LE(consistency::largest_difference(
                     consistency::one_component(Fit::unrestricted, w.data).Sigma, pooled),
                 kTol);
+      // The noise variants keep the shifted factor: their covariances agree
+      // with each other and exceed the sample covariance on the diagonal.
+      Vec zn(2 * n, 0.0);
+      std::fill(zn.begin(), zn.begin() + n, 1.0);
+      const MResult neee = consistency::mstep(Model::eee, true, w.data, zn, g, 0.1, bound);
+      const MResult nvvv = consistency::mstep(Model::vvv, true, w.data, zn, g, 0.1, bound);
+      EXPECT_TRUE(consistency::close(neee.hood, nvvv.hood, kTol))
+          << neee.hood << " vs " << nvvv.hood;
+      EXPECT_LE(consistency::largest_difference(neee.Sigma, nvvv.Sigma), kTol);
+      EXPECT_EQ(neee.x, w.data.x);
+      EXPECT_EQ(nvvv.x, w.data.x);
+      for (int j = 0; j < p; ++j) EXPECT_GT(entry(neee.Sigma, p, j, j), entry(pooled, p, j, j));
     }
   }
 }
