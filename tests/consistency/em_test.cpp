@@ -42,10 +42,11 @@ struct EmResult {
 };
 
 // EM of model m from the weights z (n by |G|, +1 column with noise) with
-// tolerance tol and at most maxi iterations, bounds that never stop a sound
-// fit (eps 0, or (0, 0)); vev's inner passes run to 1e-12 or `passes`.
+// tolerance tol and at most maxi iterations; vev's inner passes run to
+// 1e-12 or `passes`. bound: the eps of the spherical, eee and vvv routines
+// (0 never stops a sound fit); eev and vev take the bounds (0, 0).
 EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv, double tol,
-            int maxi, int passes = 100) {
+            int maxi, int passes = 100, double bound = 0.0) {
   const int n = d.n, p = d.p, g = std::abs(G);
   EmResult r;
   r.G = G;
@@ -58,7 +59,7 @@ EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv
       U(static_cast<size_t>(p) * p);
   Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
   const int lwork = consistency::kLwork;
-  double eps = 0.0;
+  double eps = bound;
   Vec eps2 = {0.0, 0.0};
   switch (m) {
     case Model::ei:
@@ -333,6 +334,33 @@ TEST(EmAcrossModels, OneIterationReportsTheMstepDegeneracyMeasure) {
         EXPECT_LE(consistency::largest_difference(expected, r.eps), m == Model::vev ? 1e-10 : kTol);
       }
     }
+  }
+}
+
+// With fewer observations than variables the eee and vvv EM routines fit
+// only in the regularising mode. With one component they shift the same
+// factor by the same amount, so they take the same iterations and report
+// the same unshifted squared ratio, noise routines (noise column 0)
+// included.
+TEST(EmAcrossModels, RegularisedEeeAndVvvWithFewerObservationsThanVariables) {
+  const int n = 3, p = 5;
+  const Data d = consistency::weighted_data(n, p, 1, false, 103).data;
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "with noise" : "without noise");
+    Vec start(static_cast<size_t>(n) * (noise ? 2 : 1), 0.0);
+    std::fill(start.begin(), start.begin() + n, 1.0);
+    const EmResult eee = em(Model::eee, noise, d, start, 1, 0.1, 1e-10, 20, 0, -0.04);
+    const EmResult vvv = em(Model::vvv, noise, d, start, 1, 0.1, 1e-10, 20, 0, -0.04);
+    EXPECT_EQ(eee.maxi, 2);
+    EXPECT_EQ(vvv.maxi, 2);
+    EXPECT_LE(consistency::largest_difference(eee.z, vvv.z), kTol);
+    EXPECT_LE(consistency::largest_difference(eee.eps, vvv.eps), kTol);
+    EXPECT_LT(eee.eps[0], 0.04);  // the factor needed the shift
+    // After one iteration the relative change from BIG/2 carries the
+    // log-likelihood in its denominator, 1 + |L|.
+    const EmResult eee1 = em(Model::eee, noise, d, start, 1, 0.1, 0.0, 1, 0, -0.04);
+    const EmResult vvv1 = em(Model::vvv, noise, d, start, 1, 0.1, 0.0, 1, 0, -0.04);
+    EXPECT_LE(std::fabs(eee1.tol - vvv1.tol), kTol * eee1.tol) << eee1.tol << " vs " << vvv1.tol;
   }
 }
 
