@@ -10,8 +10,8 @@
 //
 // Values that differ only by rounding count as equal: the routines compute
 // the tied candidates by the same arithmetic on equal operands, so they tie
-// exactly there, while distinct values of the generic random data lie far
-// outside the tolerance.
+// exactly there, while distinct values of the generic random data (unit
+// scale, or scaled up) lie far outside the tolerance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,8 +188,8 @@ std::vector<Stage> run_spherical(Model model, const Case& c, int ns, double alph
 }
 
 // Tolerance of the costs: the routines update (ei) or recompute (vi) them
-// from scaled sums, the reference from member lists; 1e-9 relative to the
-// data's scale covers both roundings.
+// from scaled sums, the reference from member lists; on these unit-scale
+// data 1e-9 (absolute, and relative beyond 1) covers both roundings.
 void expect_same_stages(const std::vector<Stage>& got, const std::vector<Stage>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t s = 0; s < got.size(); ++s) {
