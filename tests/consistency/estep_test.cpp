@@ -62,8 +62,9 @@ Vec covariances(Covariances kind, int p, int g) {
   return S;
 }
 
-TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
-  const int p = 3;
+// The cases above on p variables, with and without noise, estimated and
+// equal proportions.
+void agree_where_the_models_coincide(int p) {
   const Data d = consistency::weighted_data(40, p, 3, false, 3).data;
   const std::vector<Case> cases = {
       {"sigsq I for all",
@@ -112,6 +113,13 @@ TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
         }
       }
     }
+  }
+}
+
+TEST(EstepsAcrossModels, AgreeWhereTheCovarianceModelsCoincide) {
+  for (int p : {1, 2, 3, 6}) {
+    SCOPED_TRACE(::testing::Message() << "p = " << p);
+    agree_where_the_models_coincide(p);
   }
 }
 

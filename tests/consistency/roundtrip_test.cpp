@@ -30,41 +30,49 @@ bool leaves_densities(Model m) { return m != Model::ei && m != Model::eev; }
 // vev one leaves that column as it was).
 bool writes_noise_column(Model m) { return m != Model::vev; }
 
-TEST(MstepThenEstep, TheEstepOfTheFittedParametersReportsTheMstepLikelihood) {
-  const int n = 50, p = 3, g = 3;
-  const double Vinv = 0.002;
-  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
-    const Model estep_model = m == Model::eev || m == Model::vev ? Model::xev : m;
-    for (bool noise : {false, true}) {
-      const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 53);
-      for (int G : {g, -g}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "ms" << consistency::label(m, noise) << " then es"
-                     << consistency::label(estep_model, noise) << ", G = " << G);
-        const consistency::MResult fit = consistency::mstep(m, noise, w.data, w.z, G, Vinv);
-        ASSERT_TRUE(std::isfinite(fit.hood));
-        const consistency::EResult e =
-            consistency::estep(estep_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
-        EXPECT_TRUE(consistency::close(fit.hood, e.hood, kTol)) << fit.hood << " vs " << e.hood;
-        if (!leaves_densities(m)) continue;
-        const int cols = noise ? g + 1 : g;
-        Vec normalised = fit.z;
-        if (noise) {  // the noise term: Vinv pro(G+1), or Vinv alone when G < 0
-          const double t0 = G > 0 ? Vinv * fit.pro[g] : Vinv;
-          for (int i = 0; i < n; ++i) {
-            if (writes_noise_column(m)) {
-              ASSERT_EQ(fit.z[i + g * n], t0) << "row " << i;
-            }
-            normalised[i + g * n] = t0;
-          }
-        }
+// One model's M-step and E-step on p variables, with and without noise,
+// estimated and equal proportions.
+void roundtrip(int n, int p, int g, Model m, double Vinv) {
+  const Model estep_model = m == Model::eev || m == Model::vev ? Model::xev : m;
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 53);
+    for (int G : {g, -g}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "p = " << p << ", ms" << consistency::label(m, noise) << " then es"
+                   << consistency::label(estep_model, noise) << ", G = " << G);
+      const consistency::MResult fit = consistency::mstep(m, noise, w.data, w.z, G, Vinv);
+      ASSERT_TRUE(std::isfinite(fit.hood));
+      const consistency::EResult e =
+          consistency::estep(estep_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
+      EXPECT_TRUE(consistency::close(fit.hood, e.hood, kTol)) << fit.hood << " vs " << e.hood;
+      if (!leaves_densities(m)) continue;
+      const int cols = noise ? g + 1 : g;
+      Vec normalised = fit.z;
+      if (noise) {  // the noise term: Vinv pro(G+1), or Vinv alone when G < 0
+        const double t0 = G > 0 ? Vinv * fit.pro[g] : Vinv;
         for (int i = 0; i < n; ++i) {
-          double total = 0.0;
-          for (int k = 0; k < cols; ++k) total += normalised[i + k * n];
-          for (int k = 0; k < cols; ++k) normalised[i + k * n] /= total;
+          if (writes_noise_column(m)) {
+            ASSERT_EQ(fit.z[i + g * n], t0) << "row " << i;
+          }
+          normalised[i + g * n] = t0;
         }
-        EXPECT_LE(consistency::largest_difference(normalised, e.z), kTol);
       }
+      for (int i = 0; i < n; ++i) {
+        double total = 0.0;
+        for (int k = 0; k < cols; ++k) total += normalised[i + k * n];
+        for (int k = 0; k < cols; ++k) normalised[i + k * n] /= total;
+      }
+      EXPECT_LE(consistency::largest_difference(normalised, e.z), kTol);
+    }
+  }
+}
+
+TEST(MstepThenEstep, TheEstepOfTheFittedParametersReportsTheMstepLikelihood) {
+  const int n = 50, g = 3;
+  const double Vinv = 0.002;
+  for (int p : {1, 2, 3, 6}) {
+    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+      roundtrip(n, p, g, m, Vinv);
     }
   }
 }
