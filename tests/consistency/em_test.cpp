@@ -272,35 +272,42 @@ TEST(EmAcrossModels, FirstVevIterationWithoutInnerPassesIsTheEevIteration) {
 // 1e-12 the probabilities still agree to below 1e-14. The relative change,
 // a difference of nearly equal sums after the first iteration, is compared
 // to 1e-10 of itself (seen: below 5e-13).
-TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
-  const int n = 40, p = 3, g = 2;
+// One model's EM against its M-step and E-step routines on p variables.
+void iterations_are_mstep_then_estep(Model m, int p) {
+  const int n = 40, g = 2;
   const double Vinv = 0.004;
-  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
-    const Model e_model = m == Model::eev || m == Model::vev ? Model::xev : m;
-    for (bool noise : {false, true}) {
-      const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 83);
-      for (int G : {g, -g}) {
-        const double constant = G < 0 ? n * std::log(noise ? g + 1.0 : g) : 0.0;
-        Vec z = w.z;
-        double previous = DBL_MAX / 2, change = 0.0;
-        for (int k = 1; k <= 3; ++k) {
-          SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", G = " << G
-                                            << ", " << k << " iterations");
-          const consistency::MResult fit = consistency::mstep(m, noise, w.data, z, G, Vinv);
-          const consistency::EResult e =
-              consistency::estep(e_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
-          ASSERT_TRUE(std::isfinite(e.hood));
-          const double L = e.hood + constant;
-          change = std::fabs(previous - L) / (1.0 + std::fabs(L));
-          previous = L;
-          z = e.z;
-          const EmResult r = em(m, noise, w.data, w.z, G, Vinv, 0.0, k);
-          EXPECT_EQ(r.maxi, k);
-          EXPECT_TRUE(consistency::close(change, r.tol, k == 1 ? kTol : 1e-10))
-              << change << " vs " << r.tol;
-          EXPECT_LE(consistency::largest_difference(z, r.z), kTol);
-        }
+  const Model e_model = m == Model::eev || m == Model::vev ? Model::xev : m;
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 83);
+    for (int G : {g, -g}) {
+      const double constant = G < 0 ? n * std::log(noise ? g + 1.0 : g) : 0.0;
+      Vec z = w.z;
+      double previous = DBL_MAX / 2, change = 0.0;
+      for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(::testing::Message() << "me" << consistency::label(m, noise) << ", p = " << p
+                                          << ", G = " << G << ", " << k << " iterations");
+        const consistency::MResult fit = consistency::mstep(m, noise, w.data, z, G, Vinv);
+        const consistency::EResult e =
+            consistency::estep(e_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
+        ASSERT_TRUE(std::isfinite(e.hood));
+        const double L = e.hood + constant;
+        change = std::fabs(previous - L) / (1.0 + std::fabs(L));
+        previous = L;
+        z = e.z;
+        const EmResult r = em(m, noise, w.data, w.z, G, Vinv, 0.0, k);
+        EXPECT_EQ(r.maxi, k);
+        EXPECT_TRUE(consistency::close(change, r.tol, k == 1 ? kTol : 1e-10))
+            << change << " vs " << r.tol;
+        EXPECT_LE(consistency::largest_difference(z, r.z), kTol);
       }
+    }
+  }
+}
+
+TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
+  for (int p : {1, 3, 6}) {
+    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+      iterations_are_mstep_then_estep(m, p);
     }
   }
 }
