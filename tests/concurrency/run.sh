@@ -6,12 +6,13 @@
 # race ThreadSanitizer sees fails the run.
 #
 # Usage: tests/concurrency/run.sh [build-dir]   (default: build-concurrency)
-# Needs (Debian 12): clang-14 libblas-dev liblapack-dev. Installs nothing.
+# Needs (Debian 12): clang-14 libclang-rt-14-dev libblas-dev liblapack-dev.
+# Installs nothing.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${1:-$top/build-concurrency}
-cxx=${CXX_TSAN:-clang++}
+cxx=${CXX_TSAN:-$(command -v clang++ || command -v clang++-14 || echo clang++)}
 mkdir -p "$build"
 sources=$(sed -n 's/^[[:space:]]*\([a-z]*\/[A-Za-z0-9_]*\.cpp\).*/\1/p' "$top/src/sources.mk" |
           sed "s|^|$top/src/|")

@@ -24,7 +24,7 @@ void sizes(Input& in, Call& c, Array<int>& ic) {
 
 Call dimensions(Input& in) {
   Call c{};
-  c.n = in.count(0, 10);
+  c.n = in.count(0, 14);  // enough groups for long member chains
   c.p = in.count(1, 4);
   return c;
 }

@@ -37,7 +37,7 @@ void merges(Input& in, Array<int>& ij, int ns, int ng) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   const int which = in.byte() % 6;
-  int n = in.count(0, 10), p = in.count(1, 4);
+  int n = in.count(0, 14), p = in.count(1, 4);
   Array<int> ic(n);
   int ng = zor_fuzz::partition(in, ic, n);
   int ns = in.byte() % 4 == 0 ? in.count(-1, ng + 1) : in.count(0, ng > 1 ? ng - 1 : 0);

@@ -19,7 +19,7 @@ build=${1:-$top/build-fuzz}
 [ $# -gt 0 ] && shift
 seconds=${FUZZ_SECONDS:-30}
 timeout=${FUZZ_TIMEOUT:-20}
-cxx=${CXX_FUZZ:-clang++}
+cxx=${CXX_FUZZ:-$(command -v clang++ || command -v clang++-14 || echo clang++)}
 jobs=${FUZZ_BUILD_JOBS:-8}
 
 mkdir -p "$build/obj" "$build/work" "$build/artifacts"

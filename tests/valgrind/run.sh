@@ -12,8 +12,8 @@
 #   VALGRIND_JOBS=n runs n scripts at a time (default 4).
 #   VALGRIND_STRICT=1 also fails on uses of uninitialised values in the
 #   library.
-# Needs (Debian 12): valgrind r-base-core, and cmake, g++, libblas-dev,
-# liblapack-dev, libgtest-dev to build. Installs nothing.
+# Needs (Debian 12): valgrind r-base-core, and to build the library cmake,
+# g++, libblas-dev, liblapack-dev. Installs nothing.
 #
 # R allocates vectors of up to 128 bytes from its own pages, so valgrind
 # sees overruns of arrays that large only as accesses inside R's pages; the
