@@ -280,6 +280,12 @@ test_that("data with nothing to fit give a result, one warning and clear plot er
     expect_error(plot(fit, "BIC"), "no model could be fitted, so there is no BIC")
     expect_error(plot(fit, "classification"), "no classification to plot")
   }
+  # observations one unit in the last place apart are distinct: the second
+  # component is tried (and collapses) rather than refused
+  near <- matrix(c(0.3, 0.1 + 0.2, 0.3), 3, 1)
+  expect_warning(fit <- cluster(near, G = 1:2, models = "ei", verbose = FALSE),
+                 "no model could be fitted")
+  expect_match(fit$reason["2", "ei"], "collapsed")
 })
 
 test_that("a noise start never empties a component", {
