@@ -21,6 +21,7 @@
 // near 1e-15.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -50,7 +51,8 @@ int group_count(const std::vector<int>& ic) {
   return ng;
 }
 
-// Within-group sum of squares of a partition, from the group means.
+// Within-group sum of squares of a partition, from the group means; labels
+// without members are skipped.
 double within_sum_of_squares(const Data& d, const std::vector<int>& ic) {
   const int ng = group_count(ic);
   double W = 0.0;
@@ -63,6 +65,7 @@ double within_sum_of_squares(const Data& d, const std::vector<int>& ic) {
           sum += d.at(i, j);
           ++count;
         }
+      if (count == 0) continue;
       const double mean = sum / count;
       for (int i = 0; i < d.n; ++i)
         if (ic[i] == g) W += (d.at(i, j) - mean) * (d.at(i, j) - mean);
@@ -375,6 +378,59 @@ TEST(AgglomerationAndClassificationLikelihood, VvvCostsWithoutTheTraceTermAreThe
   for (int s = 0; s < ns; ++s) {
     EXPECT_TRUE(consistency::close(levels[s] - cost[s] / 2.0, levels[s + 1], kTol))
         << "stage " << s + 1 << ": " << levels[s] - cost[s] / 2.0 << " vs " << levels[s + 1];
+  }
+}
+
+// The lik routines take any merge sequence, not only one an agglomeration
+// chose: random partitions (labels by first appearance) and random merges,
+// the label kept being the larger one as often as the smaller. Along them
+// likei_ is -(n p / 2) ln W of each partition, W computed here from the
+// relabelled partition, and with equal shape values c likefv_ and likvfv_
+// are likei_ and likvi_ on the data divided by c.
+TEST(AgglomerationAndClassificationLikelihood, AnyMergeSequenceScoresAlikeInTheSphericalFamilies) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    zor_test::Random rng(seed * 32452843);
+    const int p = 1 + static_cast<int>(rng.next() % 5), n = 8 + static_cast<int>(rng.next() % 20);
+    const int ng = 2 + static_cast<int>(rng.next() % (n - 2));
+    const double a = 0.5 + 2.0 * rng.uniform(), alpha = 0.001 + 0.1 * rng.uniform();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ": n = " << n << ", p = " << p
+                                      << ", ng = " << ng << ", shape values " << a);
+    const Data d = consistency::weighted_data(n, p, 3, false, seed + 2000).data;
+    Data scaled = d;
+    for (double& v : scaled.x) v /= a;
+    // Random labels, renumbered by first appearance.
+    std::vector<int> raw(n), start(n), number(ng, 0);
+    for (int i = 0; i < n; ++i) raw[i] = i < ng ? i : static_cast<int>(rng.next() % ng);
+    for (int i = n - 1; i > 0; --i) std::swap(raw[i], raw[rng.next() % (i + 1)]);
+    int next = 1;
+    for (int i = 0; i < n; ++i)
+      start[i] = number[raw[i]] ? number[raw[i]] : (number[raw[i]] = next++);
+    // Random merges down to one group; ij(1, s) keeps its label.
+    std::vector<int> alive(ng), ij;
+    for (int g = 0; g < ng; ++g) alive[g] = g + 1;
+    while (alive.size() > 1) {
+      const size_t keep = rng.next() % alive.size();
+      size_t gone = rng.next() % (alive.size() - 1);
+      if (gone >= keep) ++gone;
+      ij.push_back(alive[keep]);
+      ij.push_back(alive[gone]);
+      alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+    const Levels ei = classification_levels(Criterion::ei, scaled, start, ij, alpha);
+    const Levels efv = classification_levels(Criterion::efv, d, start, ij, alpha, a);
+    const Levels vi = classification_levels(Criterion::vi, scaled, start, ij, alpha);
+    const Levels vfv = classification_levels(Criterion::vfv, d, start, ij, alpha, a);
+    EXPECT_LE(consistency::largest_difference(ei.loglik, efv.loglik), kTol);
+    EXPECT_LE(consistency::largest_difference(vi.loglik, vfv.loglik), kTol);
+    EXPECT_EQ(ei.nsize, formed_sizes(start, ij));
+    std::vector<int> labels = start;
+    for (size_t s = 0; s <= ij.size() / 2; ++s) {
+      if (s > 0) std::replace(labels.begin(), labels.end(), ij[2 * s - 1], ij[2 * s - 2]);
+      const double W = within_sum_of_squares(scaled, labels);
+      const double expected = W == 0.0 ? -DBL_MAX : -(n * p / 2.0) * std::log(W);
+      EXPECT_TRUE(consistency::close(expected, ei.loglik[s], kTol))
+          << "level " << s + 1 << ": " << expected << " vs " << ei.loglik[s];
+    }
   }
 }
 
