@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "frame/abi.h"
 #include "frame/blas.h"
 #include "frame/machine.h"
 #include "hierarchical/chain_agglomeration.h"
@@ -201,9 +200,6 @@ struct ShapeSums {
     return scaled * scaled;
   }
 
-  // A length below 1 is reported as dgesvd's code for a workspace that is
-  // too small: -1 would make dgesvd answer a workspace query and return no
-  // singular values at all.
   bool of_factor(const Matrix<double>& F, int size, double* S) {
     if (size == 2) {
       *S = of_row(F.data, F.ld);
@@ -214,11 +210,11 @@ struct ShapeSums {
     const double zero = 0.0;
     zor::blas::copy(p * p, &zero, 0, us, 1);
     for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
-    *info = lwork < 1 ? -13
+    *info = lwork < 1 ? zor::hc::kSvdWorkspaceTooSmall
                       : zor::lapack::gesvd('A', 'A', rows, p, us, p, sigma, su, p, svt, p, work,
                                            lwork);
     if (*info != 0) {
-      report_failure(*info);
+      zor::hc::report_svd_failure(*info);
       return false;
     }
     const int optimal = static_cast<int>(work[0]);
@@ -226,16 +222,6 @@ struct ShapeSums {
     for (int i = 0; i < rows; ++i) sigma[i] *= reciprocal_shape[i];
     *S = zor::blas::dot(rows, sigma, 1, sigma, 1);
     return true;
-  }
-
-  static void report_failure(int code) {
-    const int whole_label = -1;
-    const int one = 1;
-    if (code < 0) {
-      intpr_("SVD fails", &whole_label, &code, &one, 9);
-    } else {
-      intpr_("SVD does not converge", &whole_label, &code, &one, 21);
-    }
   }
 };
 

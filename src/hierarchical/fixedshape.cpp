@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "frame/abi.h"
 #include "frame/blas.h"
 #include "frame/machine.h"
 #include "hierarchical/chain_agglomeration.h"
@@ -26,22 +25,6 @@ enum class Volume { equal, varying };
 
 void invert_shape(double* shape, int p) {
   for (int i = 0; i < p; ++i) shape[i] = 1.0 / shape[i];
-}
-
-// dgesvd's code for a workspace that is too small. A length below 1 is
-// reported with it instead of being passed on: -1 would make dgesvd answer
-// a workspace query and return no singular values at all.
-constexpr int kWorkspaceTooSmall = -13;
-
-// The failure message of a decomposition, through the host's printer.
-void report_failure(int info) {
-  const int whole_label = -1;
-  const int one = 1;
-  if (info < 0) {
-    intpr_("SVD fails", &whole_label, &info, &one, 9);
-  } else {
-    intpr_("SVD does not converge", &whole_label, &info, &one, 21);
-  }
 }
 
 // Terms of efv and vfv. Where they are kept: during the initial table pass
@@ -94,11 +77,11 @@ struct ShapeTerms {
     for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
     double unused_u = 0.0;
     double unused_vt = 0.0;
-    info = lwork < 1 ? kWorkspaceTooSmall
+    info = lwork < 1 ? zor::hc::kSvdWorkspaceTooSmall
                      : zor::lapack::gesvd('N', 'N', rows, p, us, p, sigma, &unused_u, 1,
                                           &unused_vt, 1, work, lwork);
     if (info != 0) {
-      report_failure(info);
+      zor::hc::report_svd_failure(info);
       return false;
     }
     const int optimal = static_cast<int>(work[0]);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "frame/abi.h"
 #include "frame/blas.h"
 
 namespace zor::hc {
@@ -119,6 +120,16 @@ void report_single(double* x, int n, const BestPair& best, double* d) {
   x[0] = best.i;
   x[n] = best.j;
   d[0] = best.cost;
+}
+
+void report_svd_failure(int info) {
+  const int whole_label = -1;
+  const int one = 1;
+  if (info < 0) {
+    intpr_("SVD fails", &whole_label, &info, &one, 9);
+  } else {
+    intpr_("SVD does not converge", &whole_label, &info, &one, 21);
+  }
 }
 
 void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd) {

@@ -170,6 +170,18 @@ inline LabelPair relabel_stage(int* ic, int ng, int s, int i, int j) {
   return labels;
 }
 
+// -------------------------------------------------- decomposition failures
+
+// dgesvd's INFO for a workspace that is too small. A length below 1 is
+// reported with it instead of being passed on: -1 would make dgesvd answer
+// a workspace query and return no singular values at all.
+constexpr int kSvdWorkspaceTooSmall = -13;
+
+// The message of a failed singular value decomposition, through the host's
+// printer with INFO: "SVD fails" for INFO < 0 (an argument rejected, or the
+// workspace above), "SVD does not converge" for INFO > 0.
+void report_svd_failure(int info);
+
 // Turns the record of ns stages into the merge sequence: labels of stage s
 // in x(s,1) < x(s,2), its cost in d(s). Labels: group k starts with label k,
 // a merged group keeps the smaller one, and the group that moved from the
