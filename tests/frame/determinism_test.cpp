@@ -48,6 +48,14 @@ std::vector<double> start_z(int n, int columns) {
   return z;
 }
 
+// The merge sequence of an agglomeration: x(s,1), x(s,2) for s = 1..ns (the
+// rest of x is work).
+std::vector<double> merge_sequence(const std::vector<double>& x, int n, int ns) {
+  std::vector<double> out(x.begin(), x.begin() + ns);
+  out.insert(out.end(), x.begin() + n, x.begin() + n + ns);
+  return out;
+}
+
 constexpr int N = 24, P = 3, G = 2;
 
 std::vector<double> data() {
@@ -135,10 +143,8 @@ TEST(Determinism, Agglomeration) {
     double alpha = 0.01;
     hcvi_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, v.data(), &nd, d.data());
     // x(s,1), x(s,2) and d(s) for s <= ns are the results; the rest is work.
-    x.resize(static_cast<size_t>(N) + ns);
-    x.erase(x.begin() + ns, x.begin() + N);
     d.resize(ns);
-    return collect(x, d, alpha);
+    return collect(merge_sequence(x, N, ns), d, alpha);
   });
 }
 
@@ -154,10 +160,8 @@ TEST(Determinism, FixedShapeAgglomeration) {
     double alpha = 0.01;
     hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
            work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
-    x.resize(static_cast<size_t>(N) + ns);  // x(s,1), x(s,2) for s <= ns
-    x.erase(x.begin() + ns, x.begin() + N);
     d.resize(ns);
-    return collect(x, d, nd, lwork, alpha, shape);
+    return collect(merge_sequence(x, N, ns), d, nd, lwork, alpha, shape);
   });
 }
 
@@ -179,6 +183,44 @@ TEST(Determinism, ClassificationLikelihood) {
             work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(),
             loglik.data(), &info);
     return collect(shape, lwork, nsize, loglik, info);
+  });
+}
+
+// When no pair of the initial table has a cost <= BIG (every cost NaN or
+// +inf: an infinite alpha or beta, or alpha * beta overflowing), no pair is
+// ever chosen in the initial pass, so the factor of the chosen merge (uc) is
+// never formed, and the first merge stores whatever uc held on entry. Six
+// singletons in one variable; hcvvv_ with beta = NaN and hcvfv_ with
+// alpha = +inf. Disabled until the stage loop forms the factor of the pair
+// it merges in that case too.
+TEST(Determinism, DISABLED_NoPairWithinBigLeavesTheChosenFactorUnwritten) {
+  const std::vector<double> data6 = {15.875, -4.875, 15.875, 0, 0, 0,  //
+                                     0, 15.875, 0, 15.875, -0.875, 0};
+  expect_deterministic("hcvvv_", [&](double g) {
+    int n = 6, p = 1, ng = 6, ns = 4, nd = 21;
+    auto x = data6;
+    x.resize(18, 0.0);  // column p + 1 is work
+    std::vector<int> ic = {1, 2, 3, 4, 5, 6};
+    auto v = filled(p, g), ut = filled(1, g), uw = filled(1, g), uc = filled(1, g),
+         d = filled(nd, 0.0);
+    double alpha = 0.5, beta = std::nan("");
+    hcvvv_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, &beta, v.data(), ut.data(), uw.data(),
+           uc.data(), &nd, d.data());
+    d.resize(ns);
+    return collect(merge_sequence(x, n, ns), d);
+  });
+  expect_deterministic("hcvfv_", [&](double g) {
+    int n = 6, p = 1, ng = 6, ns = 4, nd = 21, lwork = 8;
+    auto x = data6;
+    std::vector<int> ic = {1, 2, 3, 4, 5, 6};
+    std::vector<double> shape = {2.75};
+    auto v = filled(p, g), work = filled(lwork, g), us = filled(1, g), ut = filled(1, g),
+         uw = filled(1, g), uc = filled(1, g), d = filled(nd, 0.0);
+    double alpha = HUGE_VAL;
+    hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
+           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
+    d.resize(ns);
+    return collect(merge_sequence(x, n, ns), d, nd);
   });
 }
 

@@ -33,7 +33,8 @@ void spherical(Input& in, bool vi) {
   Call c = dimensions(in);
   Array<int> ic(c.n);
   sizes(in, c, ic);
-  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)), v(c.p), d(c.nd);
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)),
+      v(c.p, zor_fuzz::work), d(c.nd);
   in.fill_data(x, c.n, c.p > 2 ? c.p : 2);
   if (vi) {
     double alpha = in.real();
@@ -44,12 +45,17 @@ void spherical(Input& in, bool vi) {
 }
 
 void unrestricted(Input& in) {
+  // Known: when no pair's cost is <= BIG (all NaN or +inf, e.g. alpha or
+  // beta infinite, or alpha * beta overflowing) the first merge uses uc
+  // before anything is written into it (Determinism.
+  // DISABLED_NoPairWithinBigLeavesTheChosenFactorUnwritten). Remove once fixed.
+  zor_fuzz::skip_work_check();
   Call c = dimensions(in);
   Array<int> ic(c.n);
   sizes(in, c, ic);
   const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
-  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p + 1)), v(c.p), ut(pp), uw(pp), uc(pp),
-      d(c.nd);
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p + 1)), v(c.p, zor_fuzz::work),
+      ut(pp, zor_fuzz::work), uw(pp, zor_fuzz::work), uc(pp, zor_fuzz::work), d(c.nd);
   in.fill_data(x, c.n, c.p + 1);
   double alpha = in.real(), beta = in.flag() ? in.real() : 1.0;
   hcvvv_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, &alpha, &beta, v.data(), ut.data(),
@@ -72,6 +78,8 @@ void group_term(Input& in) {
 
 // efv and vfv: the table also holds one term per group, nd >= ng(ng+1)/2.
 void fixed_shape(Input& in, bool vfv) {
+  // As for hcvvv_ (the same stage loop).
+  zor_fuzz::skip_work_check();
   Call c = dimensions(in);
   Array<int> ic(c.n);
   sizes(in, c, ic);
@@ -82,8 +90,9 @@ void fixed_shape(Input& in, bool vfv) {
   // length below 1, which the routines reject themselves; lengths in between
   // are documented as the caller's error, reported by LAPACK (xerbla).
   int lwork = in.byte() % 8 == 0 ? in.count(-1, 0) : in.count(5 * c.p, 5 * c.p + 6);
-  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)), shape(c.p), v(c.p),
-      work(lwork), us(pp), ut(pp), uw(pp), uc(pp), d(c.nd);
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * (c.p > 2 ? c.p : 2)), shape(c.p),
+      v(c.p, zor_fuzz::work), work(lwork, zor_fuzz::work), us(pp, zor_fuzz::work),
+      ut(pp, zor_fuzz::work), uw(pp, zor_fuzz::work), uc(pp, zor_fuzz::work), d(c.nd);
   in.fill_data(x, c.n, c.p > 2 ? c.p : 2);
   if (in.flag())
     in.fill(shape);
@@ -107,8 +116,8 @@ void common(Input& in) {
   const int stages = c.ns > 0 ? c.ns : 0;
   const int cols = c.p > 2 ? c.p : 2;
   const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(c.p) * c.p;
-  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * cols), v(cols), s(pp > 2 ? pp : 2), ut(pp),
-      u(pp);
+  Array<double> x(static_cast<std::ptrdiff_t>(c.n) * cols), v(cols), s(pp > 2 ? pp : 2),
+      ut(pp, zor_fuzz::work), u(pp, zor_fuzz::work);
   Array<int> io(stages), jo(stages);
   in.fill_data(x, c.n, cols);
   hceee_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, io.data(), jo.data(), v.data(), s.data(),
@@ -118,15 +127,15 @@ void common(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  switch (in.byte() % 7) {
-    case 0: spherical(in, false); break;
-    case 1: spherical(in, true); break;
-    case 2: unrestricted(in); break;
-    case 3: group_term(in); break;
-    case 4: fixed_shape(in, false); break;
-    case 5: fixed_shape(in, true); break;
-    default: common(in); break;
-  }
-  return 0;
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    switch (in.byte() % 7) {
+      case 0: spherical(in, false); break;
+      case 1: spherical(in, true); break;
+      case 2: unrestricted(in); break;
+      case 3: group_term(in); break;
+      case 4: fixed_shape(in, false); break;
+      case 5: fixed_shape(in, true); break;
+      default: common(in); break;
+    }
+  });
 }

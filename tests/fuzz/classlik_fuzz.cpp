@@ -35,40 +35,42 @@ void merges(Input& in, Array<int>& ij, int ns, int ng) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  const int which = in.byte() % 6;
-  int n = in.count(0, 14), p = in.count(1, 4);
-  Array<int> ic(n);
-  int ng = zor_fuzz::partition(in, ic, n);
-  int ns = in.byte() % 4 == 0 ? in.count(-1, ng + 1) : in.count(0, ng > 1 ? ng - 1 : 0);
-  const int stages = ns > 0 ? ns : 0;
-  Array<int> ij(2 * static_cast<std::ptrdiff_t>(stages)), nsize(stages);
-  merges(in, ij, stages, ng);
-  const int cols = p > 2 ? p : 2;
-  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
-  Array<double> x(static_cast<std::ptrdiff_t>(n) * cols), v(p), u(pp), loglik(stages + 1);
-  in.fill_data(x, n, cols);
-  double alpha = in.real();
-  switch (which) {
-    case 0: likei_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), nsize.data(), loglik.data()); break;
-    case 1: likvi_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), nsize.data(), loglik.data()); break;
-    case 2: likeee_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), u.data(), nsize.data(), loglik.data()); break;
-    case 3: likvvv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), u.data(), nsize.data(), loglik.data()); break;
-    default: {
-      // At least LAPACK's minimum for dgesvd with all vectors of an m by p
-      // factor, m <= p; or a length below 1, which the routines reject.
-      int lwork = in.byte() % 8 == 0 ? in.count(-1, 0) : in.count(5 * p, 5 * p + 6);
-      int info = -99;
-      Array<double> shape(p), work(lwork), us(pp), su(pp), svt(pp);
-      if (in.flag())
-        in.fill(shape);
-      else
-        for (int j = 0; j < p; ++j) shape[j] = 1.0 + (in.byte() % 8) / 4.0;
-      if (which == 4)
-        likefv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
-      else
-        likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    const int which = in.byte() % 6;
+    int n = in.count(0, 14), p = in.count(1, 4);
+    Array<int> ic(n);
+    int ng = zor_fuzz::partition(in, ic, n);
+    int ns = in.byte() % 4 == 0 ? in.count(-1, ng + 1) : in.count(0, ng > 1 ? ng - 1 : 0);
+    const int stages = ns > 0 ? ns : 0;
+    Array<int> ij(2 * static_cast<std::ptrdiff_t>(stages)), nsize(stages);
+    merges(in, ij, stages, ng);
+    const int cols = p > 2 ? p : 2;
+    const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
+    Array<double> x(static_cast<std::ptrdiff_t>(n) * cols), v(p, zor_fuzz::work),
+      u(pp, zor_fuzz::work), loglik(stages + 1);
+    in.fill_data(x, n, cols);
+    double alpha = in.real();
+    switch (which) {
+      case 0: likei_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), nsize.data(), loglik.data()); break;
+      case 1: likvi_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), nsize.data(), loglik.data()); break;
+      case 2: likeee_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), u.data(), nsize.data(), loglik.data()); break;
+      case 3: likvvv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), u.data(), nsize.data(), loglik.data()); break;
+      default: {
+        // At least LAPACK's minimum for dgesvd with all vectors of an m by p
+        // factor, m <= p; or a length below 1, which the routines reject.
+        int lwork = in.byte() % 8 == 0 ? in.count(-1, 0) : in.count(5 * p, 5 * p + 6);
+        int info = -99;
+        Array<double> shape(p), work(lwork, zor_fuzz::work), us(pp, zor_fuzz::work),
+            su(pp, zor_fuzz::work), svt(pp, zor_fuzz::work);
+        if (in.flag())
+          in.fill(shape);
+        else
+          for (int j = 0; j < p; ++j) shape[j] = 1.0 + (in.byte() % 8) / 4.0;
+        if (which == 4)
+          likefv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
+        else
+          likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
+      }
     }
-  }
-  return 0;
+  });
 }

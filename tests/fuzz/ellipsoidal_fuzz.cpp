@@ -14,7 +14,7 @@ void estep(Input& in, int which) {
   const bool vvv = which % 2 == 1;
   const int slices = vvv ? s.g : 1;
   Array<double> x(s.np()), mu(s.pg()), Sigma(s.pp() * slices), pro(s.g + noise),
-      w(s.p > 2 ? s.p : 2), z(s.ng(noise));
+      w(s.p > 2 ? s.p : 2, zor_fuzz::work), z(s.ng(noise));
   in.fill_data(x, s.n, s.p);
   in.fill(mu);
   in.fill_covariances(Sigma, s.p, slices);
@@ -32,7 +32,8 @@ void mstep(Input& in, int which) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   const bool noise = which >= 2;
   const bool vvv = which % 2 == 1;
-  Array<double> x(s.np()), z(s.ng(noise)), w(s.p), mu(s.pg()), Sigma(s.pp() * (vvv ? s.g : 1)),
+  Array<double> x(s.np()), z(s.ng(noise)), w(s.p, zor_fuzz::work), mu(s.pg()),
+      Sigma(s.pp() * (vvv ? s.g : 1)),
       pro(s.g + noise);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
@@ -48,7 +49,7 @@ void mstep(Input& in, int which) {
 void em(Input& in, int which) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   const bool noise = which >= 2;
-  Array<double> x(s.np()), z(s.ng(noise)), w(s.p);
+  Array<double> x(s.np()), z(s.ng(noise)), w(s.p, zor_fuzz::work);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
   double eps = in.real(), tol = in.flag() ? in.real() : 1e-8, Vinv = in.real();
@@ -60,7 +61,8 @@ void em(Input& in, int which) {
     else
       meeee_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, mu.data(), Sigma.data(), pro.data(), w.data());
   } else {
-    Array<double> dens(s.ng()), mk(s.p), U(s.pp());
+    Array<double> dens(s.ng(), zor_fuzz::work), mk(s.p, zor_fuzz::work),
+        U(s.pp(), zor_fuzz::work);
     if (noise)
       menvvv_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, dens.data(), mk.data(), U.data(), w.data(), &Vinv);
     else
@@ -71,13 +73,13 @@ void em(Input& in, int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  const int which = in.byte() % 12;
-  if (which < 4)
-    estep(in, which);
-  else if (which < 8)
-    mstep(in, which - 4);
-  else
-    em(in, which - 8);
-  return 0;
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    const int which = in.byte() % 12;
+    if (which < 4)
+      estep(in, which);
+    else if (which < 8)
+      mstep(in, which - 4);
+    else
+      em(in, which - 8);
+  });
 }

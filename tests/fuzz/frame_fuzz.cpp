@@ -73,9 +73,9 @@ void volume(Input& in) {
   const int least = 1 + 6 * p + 2 * p * p;
   int lwork = in.count(n > least ? n : least, (n > least ? n : least) + 8);
   int liwork = in.count(6 * p > 3 + 5 * p ? 6 * p : 3 + 5 * p, 8 * p + 3);
-  Array<double> v(p), A(static_cast<std::ptrdiff_t>(p) * p), S(static_cast<std::ptrdiff_t>(p) * p),
-      w(lwork);
-  Array<int> iwork(liwork);
+  Array<double> v(p), A(static_cast<std::ptrdiff_t>(p) * p),
+      S(static_cast<std::ptrdiff_t>(p) * p, zor_fuzz::work), w(lwork, zor_fuzz::work);
+  Array<int> iwork(liwork, zor_fuzz::work);
   int info = 0;
   zorvol_(x.data(), &n, &p, v.data(), A.data(), S.data(), w.data(), &lwork, iwork.data(), &liwork,
           &info);
@@ -84,14 +84,14 @@ void volume(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  switch (in.byte() % 6) {
-    case 0: determinants(in); break;
-    case 1: range(in); break;
-    case 2: row_update(in); break;
-    case 3: pair_moves(in); break;
-    case 4: centring(in); break;
-    default: volume(in); break;
-  }
-  return 0;
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    switch (in.byte() % 6) {
+      case 0: determinants(in); break;
+      case 1: range(in); break;
+      case 2: row_update(in); break;
+      case 3: pair_moves(in); break;
+      case 4: centring(in); break;
+      default: volume(in); break;
+    }
+  });
 }

@@ -15,28 +15,72 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "zor.h"
 
 namespace zor_fuzz {
+
+// Each input is run twice (see twice() below). An array is either data (an
+// input, an output, or both) or work; work arrays start each run with
+// different garbage, since their entry contents must not matter, and the
+// final contents of all data arrays are gathered into the run's digest.
+enum class Role { data, work };
+
+struct Run {
+  int index = 0;
+  bool compare = true;
+  std::vector<unsigned char> digest;
+};
+inline Run& current_run() {
+  static Run run;
+  return run;
+}
+
+template <class T>
+T garbage(int run) {
+  if (run == 0) return T(0);
+  if constexpr (std::is_floating_point_v<T>)
+    return std::numeric_limits<T>::quiet_NaN();
+  else
+    return T(-12345);
+}
 
 // A heap array of exactly `size` elements (a zero-sized block when size is 0,
 // so that even one access is reported).
 template <class T>
 class Array {
  public:
-  explicit Array(std::ptrdiff_t size) : size_(size > 0 ? size : 0), data_(new T[size_]()) {}
+  explicit Array(std::ptrdiff_t size, Role role = Role::data)
+      : size_(size > 0 ? size : 0), role_(role), data_(new T[size_]()) {
+    if (role_ == Role::work)
+      for (std::ptrdiff_t k = 0; k < size_; ++k) data_[k] = garbage<T>(current_run().index);
+  }
+  ~Array() {
+    if (role_ != Role::data) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
+    auto& digest = current_run().digest;
+    digest.insert(digest.end(), bytes, bytes + size_ * sizeof(T));
+  }
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
   T* data() { return data_.get(); }
   std::ptrdiff_t size() const { return size_; }
   T& operator[](std::ptrdiff_t k) { return data_[k]; }
 
  private:
   std::ptrdiff_t size_;
+  Role role_;
   std::unique_ptr<T[]> data_;
 };
+
+constexpr Role work = Role::work;
 
 class Input {
  public:
@@ -187,6 +231,33 @@ inline int table_length(Input& in, std::ptrdiff_t required) {
   const int least = static_cast<int>(required);
   if (in.byte() % 8 == 0) return in.count(0, least + 2);
   return in.count(least, least + 3);
+}
+
+// Keeps the two runs of this input from being compared (the other checks
+// stay): for routines with a known, reported dependence on work contents.
+inline void skip_work_check() { current_run().compare = false; }
+
+// Runs body on the input twice, the work arrays holding zeros the first
+// time and NaN (integers -12345) the second, and requires the data arrays to
+// end bit for bit the same: a routine whose results depend on what its work
+// arrays held on entry reads a work entry before writing it.
+template <class Body>
+int twice(const std::uint8_t* data, std::size_t size, Body body) {
+  Run& run = current_run();
+  run.compare = true;
+  std::vector<unsigned char> first;
+  for (int r = 0; r < 2; ++r) {
+    run.index = r;
+    run.digest.clear();
+    Input in(data, size);
+    body(in);
+    if (r == 0) first.swap(run.digest);
+  }
+  if (run.compare && first != run.digest) {
+    std::fprintf(stderr, "results depend on the entry contents of a work array\n");
+    std::abort();
+  }
+  return 0;
 }
 
 // det2zr_, detzr2_ and vvvtij_ read BIG from zormch_, which every caller in

@@ -19,8 +19,8 @@ std::ptrdiff_t at_least(std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t c = 0
 void estep(Input& in, bool noise) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   int lwork = workspace(in, s.p);
-  Array<double> x(s.np()), mu(s.pg()), Sigma(s.ppg()), pro(s.g + noise), eps(2), sv(s.p),
-      w(at_least(lwork, 2 * s.p)), z(s.ng(noise));
+  Array<double> x(s.np()), mu(s.pg()), Sigma(s.ppg()), pro(s.g + noise), eps(2),
+      sv(s.p, zor_fuzz::work), w(at_least(lwork, 2 * s.p), zor_fuzz::work), z(s.ng(noise));
   in.fill_data(x, s.n, s.p);
   in.fill(mu);
   in.fill_covariances(Sigma, s.p, s.g);
@@ -36,8 +36,8 @@ void estep(Input& in, bool noise) {
 void mstep_eev(Input& in, bool noise) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   int lwork = workspace(in, s.p);
-  Array<double> x(s.np()), z(s.ng(noise)), eps(2), shape(s.p), sv(s.p), w(at_least(lwork, s.p)),
-      mu(s.pg()), O(s.ppg()), pro(s.g + noise);
+  Array<double> x(s.np()), z(s.ng(noise)), eps(2), shape(s.p), sv(s.p, zor_fuzz::work),
+      w(at_least(lwork, s.p), zor_fuzz::work), mu(s.pg()), O(s.ppg()), pro(s.g + noise);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
   in.fill(eps);
@@ -52,7 +52,8 @@ void mstep_vev(Input& in, bool noise) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   int lwork = workspace(in, s.p);
   Array<double> x(s.np()), z(s.ng(noise)), eps(2), scale(s.g), shape(s.p), shape0(s.p),
-      omega(s.pg()), w(at_least(lwork, 2 * s.p, s.g)), mu(s.pg()), O(s.ppg()), pro(s.g + noise);
+      omega(s.pg()), w(at_least(lwork, 2 * s.p, s.g), zor_fuzz::work), mu(s.pg()), O(s.ppg()),
+      pro(s.g + noise);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
   in.fill(eps);
@@ -68,7 +69,7 @@ void em_eev(Input& in, bool noise) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   int lwork = workspace(in, s.p);
   Array<double> x(s.np()), z(s.ng(noise)), eps(2), mu(s.pg()), O(s.ppg()), pro(s.g + noise),
-      shape(s.p), sv(s.p), w(at_least(lwork, s.p));
+      shape(s.p), sv(s.p, zor_fuzz::work), w(at_least(lwork, s.p), zor_fuzz::work);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
   in.fill(eps);
@@ -85,7 +86,7 @@ void em_vev(Input& in, bool noise) {
   int lwork = workspace(in, s.p);
   Array<double> x(s.np()), z(s.ng(noise)), eps(2), tol(2), mu(s.pg()), O(s.ppg()),
       pro(s.g + noise), scale(s.g), shape(s.p), shape0(s.p), omega(s.pg()),
-      w(at_least(lwork, 2 * s.p, s.g));
+      w(at_least(lwork, 2 * s.p, s.g), zor_fuzz::work);
   Array<int> maxi(2);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
@@ -104,15 +105,15 @@ void em_vev(Input& in, bool noise) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  const int which = in.byte() % 10;
-  const bool noise = which % 2 == 1;
-  switch (which / 2) {
-    case 0: estep(in, noise); break;
-    case 1: mstep_eev(in, noise); break;
-    case 2: mstep_vev(in, noise); break;
-    case 3: em_eev(in, noise); break;
-    default: em_vev(in, noise); break;
-  }
-  return 0;
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    const int which = in.byte() % 10;
+    const bool noise = which % 2 == 1;
+    switch (which / 2) {
+      case 0: estep(in, noise); break;
+      case 1: mstep_eev(in, noise); break;
+      case 2: mstep_vev(in, noise); break;
+      case 3: em_eev(in, noise); break;
+      default: em_vev(in, noise); break;
+    }
+  });
 }

@@ -45,7 +45,7 @@ void mstep(Input& in, int which) {
 void em(Input& in, int which) {
   Sizes s = zor_fuzz::mixture_sizes(in);
   const bool noise = which >= 2;
-  Array<double> x(s.np()), z(s.ng(noise)), w(s.ng()), mu(s.p), pro(s.g);
+  Array<double> x(s.np()), z(s.ng(noise)), w(s.ng(), zor_fuzz::work), mu(s.p), pro(s.g);
   in.fill_data(x, s.n, s.p);
   in.fill_weights(z);
   double eps = in.real(), tol = in.flag() ? in.real() : 1e-8, Vinv = in.real();
@@ -69,7 +69,7 @@ void one_component(Input& in, int which) {
     onexxx_(x.data(), &n, &p, mu.data(), S.data(), &hood, &rc);
   } else {
     int lwork = in.count(5 * p, 5 * p + 4);  // dgesvd's minimum for p by p, no U, VT over A
-    Array<double> shape(p), w(lwork);
+    Array<double> shape(p), w(lwork, zor_fuzz::work);
     onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), S.data(), &hood, &rc);
   }
 }
@@ -77,15 +77,15 @@ void one_component(Input& in, int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  const int which = in.byte() % 15;
-  if (which < 4)
-    estep(in, which);
-  else if (which < 8)
-    mstep(in, which - 4);
-  else if (which < 12)
-    em(in, which - 8);
-  else
-    one_component(in, which - 12);
-  return 0;
+  return zor_fuzz::twice(data, size, [](Input& in) {
+    const int which = in.byte() % 15;
+    if (which < 4)
+      estep(in, which);
+    else if (which < 8)
+      mstep(in, which - 4);
+    else if (which < 12)
+      em(in, which - 8);
+    else
+      one_component(in, which - 12);
+  });
 }
