@@ -135,7 +135,7 @@ inline DiagonalRange diagonal_range(const Matrix<const double>& U) {
   return range;
 }
 inline DiagonalRange diagonal_range(const Matrix<double>& U) {
-  return diagonal_range(Matrix<const double>{U.data, U.rows, U.cols, U.ld});
+  return diagonal_range(read_only(U));
 }
 
 // The constant M that, added to every diagonal element of a factor with a
@@ -159,7 +159,7 @@ inline double log_det_from_diagonal(const Matrix<const double>& U) {
   return sum;
 }
 inline double log_det_from_diagonal(const Matrix<double>& U) {
-  return log_det_from_diagonal(Matrix<const double>{U.data, U.rows, U.cols, U.ld});
+  return log_det_from_diagonal(read_only(U));
 }
 
 // Which triangle carries the factor F of Sigma: lower (Sigma = F F^T, as
@@ -177,7 +177,7 @@ inline double squared_mahalanobis(Triangle triangle, const Matrix<const double>&
   return blas::dot(F.cols, v, 1, v, 1);
 }
 inline double squared_mahalanobis(Triangle triangle, const Matrix<double>& F, double* v) {
-  return squared_mahalanobis(triangle, Matrix<const double>{F.data, F.rows, F.cols, F.ld}, v);
+  return squared_mahalanobis(triangle, read_only(F), v);
 }
 
 // Gaussian density term exp(-(d/2 + c)) for the squared distance d and the
@@ -198,8 +198,7 @@ inline double density_term(Triangle triangle, const Matrix<const double>& X, int
 inline double density_term(Triangle triangle, const Matrix<const double>& X, int i,
                            const double* mean, const Matrix<double>& F, double constant,
                            double* w) {
-  return density_term(triangle, X, i, mean, Matrix<const double>{F.data, F.rows, F.cols, F.ld},
-                      constant, w);
+  return density_term(triangle, X, i, mean, read_only(F), constant, w);
 }
 
 // out := U^T U, both triangles, for the upper triangular factor U: entry
@@ -218,7 +217,7 @@ inline void form_covariance_from_factor(const Matrix<const double>& U, const Mat
 }
 
 inline void form_covariance_from_factor(const Matrix<double>& U, const Matrix<double>& out) {
-  form_covariance_from_factor(Matrix<const double>{U.data, U.rows, U.cols, U.ld}, out);
+  form_covariance_from_factor(read_only(U), out);
 }
 
 // Columns of the p-by-p block `from` copied into `to` (dcopy per column).
@@ -226,7 +225,7 @@ inline void copy_block(const Matrix<const double>& from, const Matrix<double>& t
   for (int j = 0; j < from.cols; ++j) blas::copy(from.rows, from.col(j), 1, to.col(j), 1);
 }
 inline void copy_block(const Matrix<double>& from, const Matrix<double>& to) {
-  copy_block(Matrix<const double>{from.data, from.rows, from.cols, from.ld}, to);
+  copy_block(read_only(from), to);
 }
 
 }  // namespace zor

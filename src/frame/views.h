@@ -35,6 +35,13 @@ struct Matrix {
   Strided<T> column(int j) const { return {col(j), rows, 1}; }
 };
 
+// The same view, read only: a view of writable storage handed to a helper
+// that takes a Matrix<const T>.
+template <class T>
+inline Matrix<const T> read_only(const Matrix<T>& A) {
+  return {A.data, A.rows, A.cols, A.ld};
+}
+
 template <class T>
 inline Matrix<T> matrix(T* data, int rows, int cols, int ld) {
   return {data, rows, cols, ld};

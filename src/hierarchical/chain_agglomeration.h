@@ -58,10 +58,6 @@ inline void copy_factor(const Matrix<const double>& from, const Matrix<double>& 
   blas::copy(to.rows * to.cols, from.data, 1, to.data, 1);
 }
 
-inline Matrix<const double> read_only(const Matrix<double>& F) {
-  return {F.data, F.rows, F.cols, F.ld};
-}
-
 // Completes in F the trial factor of `base` and `other`: F already holds the
 // base group's factor (nothing, if a singleton); other's rows go in with
 // counter n_base + 1, then the merge vector with counter N. Two singletons

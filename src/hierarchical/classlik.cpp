@@ -281,7 +281,7 @@ bool chain_loglik(Chains& G, int ng, const int* ij, int ns, double* v, const Mat
       sum += singleton_value;
       continue;
     }
-    const ChainRows rows = G.store_prepared(k, g.size, zor::hc::read_only(F));
+    const ChainRows rows = G.store_prepared(k, g.size, zor::read_only(F));
     double value = 0.0;
     if (!values.of_factor(F, g.size, &value)) return false;
     if (values.keeps(g.size)) kept_value(G, rows) = value;
@@ -297,7 +297,7 @@ bool chain_loglik(Chains& G, int ng, const int* ij, int ns, double* v, const Mat
     merged_factor(G, a, b, na, nb, v, F);
     double value = 0.0;
     if (!values.of_factor(F, na + nb, &value)) return false;
-    const ChainRows rows = store_merge(G, a, b, na, nb, v, zor::hc::read_only(F));
+    const ChainRows rows = store_merge(G, a, b, na, nb, v, zor::read_only(F));
     if (values.keeps(na + nb)) kept_value(G, rows) = value;
     sum += value - old;
     nsize[s] = na + nb;

@@ -110,8 +110,6 @@ double vi_mstep(const Matrix<const double>& X, const Matrix<double>& Z, const Ma
   return smallest;
 }
 
-Matrix<const double> as_const(const Matrix<double>& A) { return {A.data, A.rows, A.cols, A.ld}; }
-
 }  // namespace
 
 // meei_: EM for ei, one variance for all G components.
@@ -149,7 +147,7 @@ void meei_(const double* x, double* z, const int* n, const int* p, int* G, doubl
     const double weighted = ei_mstep(X, Z, D, g, mu, proportions, gaussian_weight);
     sigsq = weighted / (static_cast<double>(*n) * *p);
     if (stopping && sigsq <= bound) break;  // equality stops
-    const double loglik = ei_estep(as_const(D), Z, g, sigsq, proportions, false, 0.0, *p);
+    const double loglik = ei_estep(zor::read_only(D), Z, g, sigsq, proportions, false, 0.0, *p);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);
@@ -197,7 +195,7 @@ void menei_(const double* x, double* z, const int* n, const int* p, int* G, doub
     } else {
       sigsq = floored(sigsq, bound);
     }
-    const double loglik = ei_estep(as_const(D), Z, g, sigsq, proportions, true, noise, *p);
+    const double loglik = ei_estep(zor::read_only(D), Z, g, sigsq, proportions, true, noise, *p);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);
@@ -235,7 +233,7 @@ void mevi_(const double* x, double* z, const int* n, const int* p, int* G, doubl
   for (;;) {
     smallest = vi_mstep(X, Z, T, g, mu, equal, !stopping, bound, big);
     if (stopping && smallest <= bound) break;  // equality stops
-    const double loglik = vi_estep(as_const(T), Z, g, false, 0.0);
+    const double loglik = vi_estep(zor::read_only(T), Z, g, false, 0.0);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);
@@ -270,7 +268,7 @@ void menvi_(const double* x, double* z, const int* n, const int* p, int* G, doub
     const double noise = noise_term(Z, g, equal, *Vinv);
     smallest = vi_mstep(X, Z, T, g, mu, equal, !stopping, bound, big);
     if (stopping && smallest <= bound) break;  // equality stops
-    const double loglik = vi_estep(as_const(T), Z, g, true, noise);
+    const double loglik = vi_estep(zor::read_only(T), Z, g, true, noise);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);
