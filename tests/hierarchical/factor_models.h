@@ -7,16 +7,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
 
 #include "hierarchical/naive.h"
+#include "testing.h"
 
 namespace factor_models {
 
 using naive::Data;
 using naive::Members;
+
+// Three clusters of unit spread around well separated centres.
+inline Data clustered(int n, int p, std::uint64_t seed) {
+  std::vector<std::vector<double>> centres(3, std::vector<double>(p));
+  for (int j = 0; j < p; ++j) {
+    centres[1][j] = 4.0 * std::cos(j + 1.0);
+    centres[2][j] = 4.0 * std::sin(2.0 * j + 1.0);
+  }
+  return {n, p, zor_test::clustered_data(n, p, centres, 1.0, seed)};
+}
 
 // Eigenvalues of a symmetric p by p matrix (row-major) by cyclic Jacobi
 // rotations, in decreasing order.

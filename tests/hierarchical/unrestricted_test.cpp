@@ -15,6 +15,7 @@
 
 namespace {
 
+using factor_models::clustered;
 using factor_models::label_count;
 using factor_models::singletons;
 
@@ -40,16 +41,6 @@ VvvRun run_hcvvv(const naive::Data& data, const std::vector<int>& ic, int ns, do
   hcvvv_(run.x.data(), &n, &p, run.ic.data(), &ng, &ns, &run.alpha, &beta, v.data(), ut.data(),
          uw.data(), uc.data(), &nd, run.d.data());
   return run;
-}
-
-// Three clusters of unit spread around well separated centres.
-naive::Data clustered(int n, int p, std::uint64_t seed) {
-  std::vector<std::vector<double>> centres(3, std::vector<double>(p));
-  for (int j = 0; j < p; ++j) {
-    centres[1][j] = 4.0 * std::cos(j + 1.0);
-    centres[2][j] = 4.0 * std::sin(2.0 * j + 1.0);
-  }
-  return {n, p, zor_test::clustered_data(n, p, centres, 1.0, seed)};
 }
 
 TEST(Hcvvv, AgreesWithGreedyRecomputationFromScatterMatrices) {
