@@ -9,6 +9,7 @@
 // plain sum of log row totals (without -n log G for equal proportions).
 #include <cmath>
 
+#include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/em.h"
@@ -84,16 +85,6 @@ double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
   return loglik;
 }
 
-// Factor of component k's scatter in U (cleared first), scaled by
-// 1/sqrt(s_k); its mean into mk. Returns s_k.
-double component_factor(const Matrix<const double>& X, const double* weights, double* mk,
-                        const Matrix<double>& U, double* w) {
-  zor::clear_upper_triangle(U);
-  const double s = zor::fold_weighted_scatter(X, weights, mk, U, w);
-  zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
-  return s;
-}
-
 // out(i) := exp(-(y^T y / 2 + c_k)) for every row, times *weight unless
 // null; c_k from c0 and U's diagonal.
 void component_terms(const Matrix<const double>& X, const double* mk, const Matrix<double>& U,
@@ -118,7 +109,7 @@ double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
                        double big, double* w) {
   double rmin = big;
   for (int k = 0; k < g; ++k) {
-    const double s = component_factor(X, Z.col(k), mk, U, w);
+    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), mk, U, w);
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();
     rmin = min_ratio(rmin, r);

@@ -13,6 +13,7 @@
 // with c = p L2PI / 2 + sum_j log|U_jj|; z is left unnormalised.
 #include <cmath>
 
+#include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/machine.h"
@@ -271,10 +272,8 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
   for (int k = 0; k < g; ++k) {
     const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    zor::clear_upper_triangle(U);
-    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), M.col(k), U, w);
     if (!equal) pro[k] = s / *n;
-    zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();
     if (r < rcmin) rcmin = r;
@@ -323,10 +322,8 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
   for (int k = 0; k < g; ++k) {
     const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    zor::clear_upper_triangle(U);
-    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), M.col(k), U, w);
     if (!equal) pro[k] = s / *n;
-    zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();
     if (r < rcmin) rcmin = r;
