@@ -67,6 +67,13 @@ inline double geometric_mean(int p, const double* v) { return std::exp(sum_of_lo
 // v := v * (1/g) (dscal): values of product g^p brought to product 1.
 inline void scale_by_reciprocal(int p, double g, double* v) { blas::scal(p, 1.0 / g, v, 1); }
 
+// v := v / g, each value divided: the same normalisation where it is
+// written as a division rather than a scaling (the results may differ from
+// scale_by_reciprocal in the last bit).
+inline void divide_by(int p, double g, double* v) {
+  for (int j = 0; j < p; ++j) v[j] /= g;
+}
+
 // v(j) := sqrt(v(j)).
 inline void square_root_in_place(int p, double* v) {
   for (int j = 0; j < p; ++j) v[j] = std::sqrt(v[j]);

@@ -307,7 +307,9 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         } else if (zor::value_range(p, shape).smin == 0.0) {
           zero_sum = true;
         } else {
-          zor::scale_by_reciprocal(p, zor::geometric_mean(p, shape), shape);
+          // Later M-steps divide by the geometric mean; the first one (and
+          // the M-step routines) scale by its reciprocal.
+          zor::divide_by(p, zor::geometric_mean(p, shape), shape);
           const double r = zor::value_range(p, shape).ratio_plus_one();
           report.ratio_seen(r);
           if (e2 >= r) stop = true;  // equality stops
