@@ -7,6 +7,10 @@ cd "$root"
 bash tests/setup.sh
 lib="$root/build/Rlib"
 mkdir -p "$lib"
-MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" R CMD INSTALL --no-test-load -l "$lib" . >build/Rlib.log 2>&1 ||
-  { cat build/Rlib.log; exit 1; }
+# Install from a copy, so the package build leaves no objects in src/.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+tar --exclude='./build*' --exclude='./.git' -cf - . | tar -xf - -C "$copy"
+MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" R CMD INSTALL --no-test-load -l "$lib" "$copy" \
+  >build/Rlib.log 2>&1 || { cat build/Rlib.log; exit 1; }
 Rscript --vanilla demo/faithful.R "$lib" "$root/build/demo"
