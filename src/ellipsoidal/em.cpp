@@ -22,6 +22,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::ellipsoidal::component_factor;
+using zor::ellipsoidal::pooled_scatter_factor;
 
 // Whether eps = 0 checks the factor (against a zero bound) or regularises
 // (with target 0, which never shifts).
@@ -36,22 +38,6 @@ bool select_regularising(double* eps, ZeroEps zero) {
 }
 
 double min_ratio(double current, double r) { return r < current ? r : current; }
-
-// Factor of the pooled scatter of all G components in U (cleared first),
-// means into M, proportions s_k / n into pro unless it is null. Returns the
-// total Gaussian weight s_1 + ... + s_G (summed in increasing k).
-double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<double>& Z,
-                             const Matrix<double>& M, double* pro, const Matrix<double>& U,
-                             int g, double* w) {
-  zor::clear_upper_triangle(U);
-  double total = 0.0;
-  for (int k = 0; k < g; ++k) {
-    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-    total += s;
-    if (pro) pro[k] = s / X.rows;
-  }
-  return total;
-}
 
 // Adds to U's diagonal the shift that raises its ratio to t when t > r.
 void regularise(const Matrix<double>& U, const zor::DiagonalRange& range, double t) {
@@ -109,7 +95,7 @@ double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
                        double big, double* w) {
   double rmin = big;
   for (int k = 0; k < g; ++k) {
-    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), mk, U, w);
+    const double s = component_factor(X, Z.col(k), mk, U, w);
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();
     rmin = min_ratio(rmin, r);

@@ -24,6 +24,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::ellipsoidal::component_factor;
+using zor::ellipsoidal::pooled_scatter_factor;
 
 // What eps asks for: checking (fail when bound >= r) with bound = sqrt(eps),
 // or regularising (shift when bound > r) with bound = t = sqrt(-eps).
@@ -167,11 +169,7 @@ void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const auto Z = zor::matrix(z, *n, g);
   const auto M = zor::matrix(mu, *p, g);
   const auto U = zor::matrix(Sigma, *p, *p);
-  zor::clear_upper_triangle(U);
-  for (int k = 0; k < g; ++k) {
-    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-    if (!equal) pro[k] = s / *n;
-  }
+  pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
   zor::scale_factor_columns(U, rn);
   const zor::DiagonalRange range = zor::diagonal_range(U);
   const double r = range.ratio();
@@ -211,13 +209,7 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
   const auto Z = zor::matrix(z, *n, g + 1);
   const auto M = zor::matrix(mu, *p, g);
   const auto U = zor::matrix(Sigma, *p, *p);
-  zor::clear_upper_triangle(U);
-  double gaussian_weight = 0.0;
-  for (int k = 0; k < g; ++k) {
-    const double s = zor::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-    gaussian_weight += s;
-    if (!equal) pro[k] = s / *n;
-  }
+  const double gaussian_weight = pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
   if (!equal) pro[g] = column_sum(Z, g) / *n;
   const double noise = equal ? *Vinv : pro[g] * *Vinv;
   zor::scale_factor_columns(U, 1.0 / std::sqrt(gaussian_weight));
@@ -272,7 +264,7 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
   for (int k = 0; k < g; ++k) {
     const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), M.col(k), U, w);
+    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
     if (!equal) pro[k] = s / *n;
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();
@@ -322,7 +314,7 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
   for (int k = 0; k < g; ++k) {
     const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    const double s = zor::ellipsoidal::component_factor(X, Z.col(k), M.col(k), U, w);
+    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
     if (!equal) pro[k] = s / *n;
     const zor::DiagonalRange range = zor::diagonal_range(U);
     const double r = range.ratio();

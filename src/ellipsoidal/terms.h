@@ -23,6 +23,22 @@ inline double component_factor(const Matrix<const double>& X, const double* weig
   return s;
 }
 
+// Factor of the pooled scatter of all G components in U (cleared first),
+// means into M, proportions s_k / n into pro unless it is null; not scaled.
+// Returns the total Gaussian weight s_1 + ... + s_G (summed in increasing k).
+inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<double>& Z,
+                                    const Matrix<double>& M, double* pro,
+                                    const Matrix<double>& U, int g, double* w) {
+  clear_upper_triangle(U);
+  double total = 0.0;
+  for (int k = 0; k < g; ++k) {
+    const double s = fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    total += s;
+    if (pro) pro[k] = s / X.rows;
+  }
+  return total;
+}
+
 }  // namespace zor::ellipsoidal
 
 #endif
