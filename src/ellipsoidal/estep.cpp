@@ -96,6 +96,28 @@ void fill_component(const Matrix<const double>& X, const double* mean,
   }
 }
 
+// The G slices of Sigma (p = X.cols) factored in place in turn; right after
+// slice k has passed, column k of z receives component k's terms, weighted
+// by pro(k) unless pro is null. Returns the check of the first slice that
+// fails (the slices up to it factored, the columns before it filled), or a
+// passed check.
+FactorCheck factor_and_fill_components(const Matrix<const double>& X,
+                                       const Matrix<const double>& M, double* Sigma,
+                                       double root_eps, double tiny, double big,
+                                       const double* pro, const Matrix<double>& Z, int g,
+                                       double* w) {
+  const int p = X.cols;
+  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(p) * p;
+  for (int k = 0; k < g; ++k) {
+    double* sigma = Sigma + k * slice;
+    const FactorCheck check = cholesky_with_check(sigma, p, root_eps, tiny, big);
+    if (!check.passed) return check;
+    const auto L = zor::matrix(static_cast<const double*>(sigma), p, p);
+    fill_component(X, M.col(k), L, log_constant(L), pro ? &pro[k] : nullptr, Z, k, w);
+  }
+  return {true, 0.0, {0.0, 0.0}};
+}
+
 // Sum of z(i,1..G) in increasing k, starting from start.
 double row_total(const Matrix<double>& Z, int i, int g, double start) {
   double total = start;
@@ -212,16 +234,11 @@ void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g);
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  for (int k = 0; k < g; ++k) {
-    double* sigma = Sigma + k * slice;
-    const FactorCheck check = cholesky_with_check(sigma, *p, root_eps, tiny, big);
-    if (!check.passed) {
-      *hood = check.hood;
-      return;
-    }
-    const auto L = zor::matrix(static_cast<const double*>(sigma), *p, *p);
-    fill_component(X, M.col(k), L, log_constant(L), equal ? nullptr : &pro[k], Z, k, w);
+  const FactorCheck check = factor_and_fill_components(X, M, Sigma, root_eps, tiny, big,
+                                                       equal ? nullptr : pro, Z, g, w);
+  if (!check.passed) {
+    *hood = check.hood;
+    return;
   }
   double loglik = log_likelihood_start(equal, *n, g);
   for (int i = 0; i < *n; ++i) {
@@ -251,16 +268,11 @@ void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g + 1);
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  for (int k = 0; k < g; ++k) {
-    double* sigma = Sigma + k * slice;
-    const FactorCheck check = cholesky_with_check(sigma, *p, root_eps, tiny, big);
-    if (!check.passed) {
-      *hood = check.hood;
-      return;
-    }
-    const auto L = zor::matrix(static_cast<const double*>(sigma), *p, *p);
-    fill_component(X, M.col(k), L, log_constant(L), equal ? nullptr : &pro[k], Z, k, w);
+  const FactorCheck check = factor_and_fill_components(X, M, Sigma, root_eps, tiny, big,
+                                                       equal ? nullptr : pro, Z, g, w);
+  if (!check.passed) {
+    *hood = check.hood;
+    return;
   }
   const double noise = equal ? *Vinv : *Vinv * pro[g];
   double loglik = log_likelihood_start(equal, *n, g + 1);
