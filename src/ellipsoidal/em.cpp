@@ -22,6 +22,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::pooled_scatter_factor;
 
@@ -59,12 +61,8 @@ double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
       Z(i, g) = *noise;
       total = *noise;
     }
-    for (int k = 0; k < g; ++k) {
-      double t = zor::density_term(Triangle::upper, X, i, M.col(k), U, constant, w);
-      if (pro) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
+    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
+                             constant, pro, Z, g, total, w);
     loglik += std::log(total);
     zor::normalise_row(Z, i, count, total);
   }
@@ -76,11 +74,7 @@ double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
 void component_terms(const Matrix<const double>& X, const double* mk, const Matrix<double>& U,
                      double c0, const double* weight, double* out, double* w) {
   const double constant = c0 + zor::log_det_from_diagonal(U);
-  for (int i = 0; i < X.rows; ++i) {
-    double t = zor::density_term(Triangle::upper, X, i, mk, U, constant, w);
-    if (weight) t *= *weight;
-    out[i] = t;
-  }
+  component_column_terms(Triangle::upper, X, mk, zor::read_only(U), constant, weight, out, w);
 }
 
 // One vvv M-step with its densities. Checking mode: component k's terms go

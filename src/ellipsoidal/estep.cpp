@@ -13,6 +13,7 @@
 // the terms (no exponent shifting).
 #include <cmath>
 
+#include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/factor.h"
@@ -24,6 +25,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::component_column_terms;
 
 // The conditioning bound carried in hood, with a negative value or a NaN
 // read as 0 (every factor that dpotrf accepts then passes unless a
@@ -62,40 +65,6 @@ double log_constant(const Matrix<const double>& L) {
   return L.cols * zor::L2PI / 2.0 + zor::log_det_from_diagonal(L);
 }
 
-// Unweighted density term of row i of X under mean and the Cholesky factor L.
-double density_term(const Matrix<const double>& X, int i, const double* mean,
-                    const Matrix<const double>& L, double constant, double* w) {
-  return zor::density_term(Triangle::lower, X, i, mean, L, constant, w);
-}
-
-// z(i,1..G) := the terms of row i under the common factor L, each weighted
-// by pro(k) unless pro is null (equal proportions); returns start plus
-// their sum, added in increasing k.
-double common_row_terms(const Matrix<const double>& X, int i, const Matrix<const double>& M,
-                        const Matrix<const double>& L, double constant, const double* pro,
-                        const Matrix<double>& Z, int g, double start, double* w) {
-  double total = start;
-  for (int k = 0; k < g; ++k) {
-    double t = density_term(X, i, M.col(k), L, constant, w);
-    if (pro) t *= pro[k];
-    Z(i, k) = t;
-    total += t;
-  }
-  return total;
-}
-
-// Column k of z := the terms of component k for every row, weighted by
-// *weight unless it is null.
-void fill_component(const Matrix<const double>& X, const double* mean,
-                    const Matrix<const double>& L, double constant, const double* weight,
-                    const Matrix<double>& Z, int k, double* w) {
-  for (int i = 0; i < X.rows; ++i) {
-    double t = density_term(X, i, mean, L, constant, w);
-    if (weight) t *= *weight;
-    Z(i, k) = t;
-  }
-}
-
 // The G slices of Sigma (p = X.cols) factored in place in turn; right after
 // slice k has passed, column k of z receives component k's terms, weighted
 // by pro(k) unless pro is null. Returns the check of the first slice that
@@ -113,7 +82,8 @@ FactorCheck factor_and_fill_components(const Matrix<const double>& X,
     const FactorCheck check = cholesky_with_check(sigma, p, root_eps, tiny, big);
     if (!check.passed) return check;
     const auto L = zor::matrix(static_cast<const double*>(sigma), p, p);
-    fill_component(X, M.col(k), L, log_constant(L), pro ? &pro[k] : nullptr, Z, k, w);
+    component_column_terms(Triangle::lower, X, M.col(k), L, log_constant(L),
+                           pro ? &pro[k] : nullptr, Z.col(k), w);
   }
   return {true, 0.0, {0.0, 0.0}};
 }
@@ -161,7 +131,8 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
   double loglik = log_likelihood_start(equal, *n, g);
   for (int i = 0; i < *n; ++i) {
     const double total =
-        common_row_terms(X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0, w);
+        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0,
+                         w);
     loglik += std::log(total);
     zor::normalise_row(Z, i, g, total);
   }
@@ -201,7 +172,8 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
   for (int i = 0; i < *n; ++i) {
     Z(i, g) = noise;
     const double total =
-        common_row_terms(X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise, w);
+        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise,
+                         w);
     loglik += std::log(total);
     zor::normalise_row(Z, i, g + 1, total);
   }

@@ -24,6 +24,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::pooled_scatter_factor;
 
@@ -51,12 +53,6 @@ double log_constant(double c0, const Matrix<double>& U) {
   return c0 + zor::log_det_from_diagonal(U);
 }
 
-// Unweighted density term of row i of X under mean and the factor U.
-double density_term(const Matrix<const double>& X, int i, const double* mean,
-                    const Matrix<double>& U, double constant, double* w) {
-  return zor::density_term(Triangle::upper, X, i, mean, U, constant, w);
-}
-
 // z(i,1..G) := weighted densities under the common factor U (pro null for
 // equal proportions); with noise (noise non-null) z(i,G+1) := *noise, which
 // starts the row total. Returns start + sum_i log(row total).
@@ -71,12 +67,8 @@ double common_densities(const Matrix<const double>& X, const Matrix<double>& M,
       Z(i, g) = *noise;
       total = *noise;
     }
-    for (int k = 0; k < g; ++k) {
-      double t = density_term(X, i, M.col(k), U, constant, w);
-      if (pro) t *= pro[k];
-      Z(i, k) = t;
-      total += t;
-    }
+    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
+                             constant, pro, Z, g, total, w);
     loglik += std::log(total);
   }
   return loglik;
@@ -87,11 +79,8 @@ double common_densities(const Matrix<const double>& X, const Matrix<double>& M,
 void component_densities(const Matrix<const double>& X, const double* mean,
                          const Matrix<double>& U, double constant, const double* weight,
                          const Matrix<double>& Z, int k, double* w) {
-  for (int i = 0; i < X.rows; ++i) {
-    double t = density_term(X, i, mean, U, constant, w);
-    if (weight) t *= *weight;
-    Z(i, k) = t;
-  }
+  component_column_terms(Triangle::upper, X, mean, zor::read_only(U), constant, weight, Z.col(k),
+                         w);
 }
 
 // start + sum_i log(noise + z(i,1) + ... + z(i,G)), the row totals summed

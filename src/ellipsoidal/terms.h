@@ -1,6 +1,9 @@
-// Pieces shared by the eee and vvv M-steps and EM iterations: the upper
-// triangular factors of the component and pooled scatters, built by Givens
-// rotations from the weights in z (see frame/covariance.h).
+// Pieces shared by the eee and vvv E-steps, M-steps and EM iterations: the
+// upper triangular factors of the component and pooled scatters, built by
+// Givens rotations from the weights in z (see frame/covariance.h), and the
+// weighted density terms exp(-(d/2 + c)) under a factor, with d from a
+// triangular solve with the factor as stored (lower from dpotrf in the
+// E-steps, upper from the Givens fold in the M-steps and EM).
 #ifndef ZOR_ELLIPSOIDAL_TERMS_H
 #define ZOR_ELLIPSOIDAL_TERMS_H
 
@@ -37,6 +40,36 @@ inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<
     if (pro) pro[k] = s / X.rows;
   }
   return total;
+}
+
+// z(i,1..G) := the terms of row i under the common factor F, each times
+// pro(k) unless pro is null. Returns start plus the terms, added in
+// increasing k.
+inline double common_row_terms(Triangle triangle, const Matrix<const double>& X, int i,
+                               const Matrix<const double>& M, const Matrix<const double>& F,
+                               double constant, const double* pro, const Matrix<double>& Z,
+                               int g, double start, double* w) {
+  double total = start;
+  for (int k = 0; k < g; ++k) {
+    double t = density_term(triangle, X, i, M.col(k), F, constant, w);
+    if (pro) t *= pro[k];
+    Z(i, k) = t;
+    total += t;
+  }
+  return total;
+}
+
+// out(i) := the term of row i under mean and the factor F for every row,
+// times *weight unless weight is null.
+inline void component_column_terms(Triangle triangle, const Matrix<const double>& X,
+                                   const double* mean, const Matrix<const double>& F,
+                                   double constant, const double* weight, double* out,
+                                   double* w) {
+  for (int i = 0; i < X.rows; ++i) {
+    double t = density_term(triangle, X, i, mean, F, constant, w);
+    if (weight) t *= *weight;
+    out[i] = t;
+  }
 }
 
 }  // namespace zor::ellipsoidal
