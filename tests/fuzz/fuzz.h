@@ -34,6 +34,7 @@ namespace zor_fuzz {
 enum class Role { data, work };
 
 struct Run {
+  bool active = false;  // inside twice(): digests are gathered
   int index = 0;
   bool compare = true;
   std::vector<unsigned char> digest;
@@ -63,7 +64,7 @@ class Array {
       for (std::ptrdiff_t k = 0; k < size_; ++k) data_[k] = garbage<T>(current_run().index);
   }
   ~Array() {
-    if (role_ != Role::data) return;
+    if (role_ != Role::data || !current_run().active) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
     auto& digest = current_run().digest;
     digest.insert(digest.end(), bytes, bytes + size_ * sizeof(T));
@@ -245,6 +246,7 @@ template <class Body>
 int twice(const std::uint8_t* data, std::size_t size, Body body) {
   Run& run = current_run();
   run.compare = true;
+  run.active = true;
   std::vector<unsigned char> first;
   for (int r = 0; r < 2; ++r) {
     run.index = r;
@@ -253,6 +255,7 @@ int twice(const std::uint8_t* data, std::size_t size, Body body) {
     body(in);
     if (r == 0) first.swap(run.digest);
   }
+  run.active = false;
   if (run.compare && first != run.digest) {
     std::fprintf(stderr, "results depend on the entry contents of a work array\n");
     std::abort();
