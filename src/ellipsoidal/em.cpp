@@ -132,9 +132,7 @@ double component_estep(const Matrix<double>& Z, const Matrix<double>& dens, bool
 
 // (sum_i z(i,G+1) / n) Vinv: the noise term with estimated proportions.
 double noise_term(const Matrix<double>& Z, int g, double Vinv) {
-  double total = 0.0;
-  for (int i = 0; i < Z.rows; ++i) total += Z(i, g);
-  return total / Z.rows * Vinv;
+  return zor::column_sum(Z, g) / Z.rows * Vinv;
 }
 
 }  // namespace

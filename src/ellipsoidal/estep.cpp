@@ -25,6 +25,7 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::log_likelihood_start;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
 
@@ -32,12 +33,6 @@ using zor::ellipsoidal::component_column_terms;
 // read as 0 (every factor that dpotrf accepts then passes unless a
 // diagonal element is zero).
 double nonnegative_bound(double hood) { return hood >= 0.0 ? hood : 0.0; }
-
-// Start of the log-likelihood: with equal proportions the terms are not
-// multiplied by 1/count, so the constant -n log(count) is added once.
-double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
-}
 
 // Result of factoring one covariance: passed, or the value hood receives.
 struct FactorCheck {

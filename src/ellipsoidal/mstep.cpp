@@ -16,6 +16,7 @@
 #include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "zor.h"
@@ -24,6 +25,8 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
+using zor::column_sum;
+using zor::log_likelihood_start;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
@@ -42,10 +45,6 @@ Mode select_mode(double* eps) {
   const Mode mode = *eps < 0.0 ? Mode{true, std::sqrt(-*eps)} : Mode{false, std::sqrt(*eps)};
   *eps = mode.bound;
   return mode;
-}
-
-double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
 }
 
 // c0 + sum_j log|U_jj|: the log-constant of a density with factor U.
@@ -119,13 +118,6 @@ void store_covariance(double* x, int n, double* sigma, int p) {
 // the eee routines, instead of skipping every component and then reporting
 // success with the input weights left in z.
 bool passes_check(double bound, double r) { return !(bound >= r); }
-
-// Sum of column k of z (the noise weights) over i in increasing order.
-double column_sum(const Matrix<double>& Z, int k) {
-  double total = 0.0;
-  for (int i = 0; i < Z.rows; ++i) total += Z(i, k);
-  return total;
-}
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Small shared pieces: packed pair table positions, row normalisation, the
-// mean of the rows, centring and squared distances.
+// equal-proportion start of a log-likelihood, column sums, the mean of the
+// rows, centring and squared distances.
 // The exported factor routines (det2zr_, zorrup_, ...) are declared in zor.h.
 #ifndef ZOR_FRAME_FACTOR_H
 #define ZOR_FRAME_FACTOR_H
 
+#include <cmath>
 #include <cstddef>
 
 #include "blas.h"
@@ -25,6 +27,19 @@ inline std::ptrdiff_t first_pair_of(int c) { return pair_position(1, c); }
 // total: the reciprocal is formed once, so each entry becomes t * (1/s).
 inline void normalise_row(const Matrix<double>& z, int i, int count, double total) {
   blas::scal(count, 1.0 / total, z.at(i, 0), z.ld);
+}
+
+// Start of a log-likelihood with equal proportions: the terms carry no
+// factor 1/count, so -n log(count) is added once.
+inline double log_likelihood_start(bool equal, int n, int count) {
+  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
+}
+
+// Sum of column j over the rows, in increasing i.
+inline double column_sum(const Matrix<double>& Z, int j) {
+  double sum = 0.0;
+  for (int i = 0; i < Z.rows; ++i) sum += Z(i, j);
+  return sum;
 }
 
 // mean := the sum of the rows of X each scaled by 1/n, added by daxpy in

@@ -31,8 +31,8 @@
 namespace {
 
 using zor::Matrix;
+using zor::column_sum;
 using zor::spherical::bound_or_zero;
-using zor::spherical::column_sum;
 using zor::spherical::component_moments;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;

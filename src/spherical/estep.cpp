@@ -17,10 +17,10 @@
 namespace {
 
 using zor::Matrix;
+using zor::log_likelihood_start;
 using zor::spherical::log_constant;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::log_likelihood_start;
 using zor::spherical::Rows;
 using zor::spherical::spherical_term;
 

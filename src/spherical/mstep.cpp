@@ -23,15 +23,15 @@
 namespace {
 
 using zor::Matrix;
+using zor::column_sum;
+using zor::log_likelihood_start;
 using zor::spherical::bound_or_zero;
-using zor::spherical::column_sum;
 using zor::spherical::component_moments;
 using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
 using zor::spherical::log_constant;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::log_likelihood_start;
 using zor::spherical::Rows;
 using zor::spherical::spherical_term;
 

@@ -123,19 +123,6 @@ double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, 
   return loglik;
 }
 
-// Start of a log-likelihood with equal proportions: the terms carry no
-// factor 1/count, so -n log(count) is added once.
-inline double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
-}
-
-// Sum of column j over the rows, in increasing i.
-inline double column_sum(const Matrix<double>& Z, int j) {
-  double sum = 0.0;
-  for (int i = 0; i < Z.rows; ++i) sum += Z(i, j);
-  return sum;
-}
-
 }  // namespace zor::spherical
 
 #endif
