@@ -19,6 +19,31 @@ em_degenerate <- function(model, noise, eps_in, eps_out) {
   stops && eps_out <= eps_in
 }
 
+# The M-step that gives an EM fit its parameters, in the mode the EM
+# iteration itself used. The spherical "ei" routines read a negative eps
+# differently in the two families: meei_ clamps it to 0 (no floor) where
+# msei_ would floor the variance at |eps|; menei_ floors the variance at
+# |eps| where msnei_ with estimated proportions fails at it instead, so the
+# floor is applied here, stored in sigmasq as the iteration applied it, and
+# the log-likelihood taken from the E-step at those parameters.
+final_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
+  noise <- !is.null(Vinv)
+  if (model != "ei" || eps >= 0 || (noise && equalPro)) {
+    return(run_mstep(x, z, model, Vinv, equalPro, eps, tol, maxi))
+  }
+  fit <- run_mstep(x, z, model, Vinv, equalPro, 0, tol, maxi)
+  if (!noise || fit$sigmasq >= -eps) return(fit)
+  G <- fit$G
+  fit$sigmasq <- -eps
+  routine <- need_routine("esnei", "the E-step of model \"ei\" with noise")
+  out <- native(routine, x = x, mu = fit$mu, sigsq = fit$sigmasq, pro = unname(fit$pro),
+                n = nrow(x), p = ncol(x), G = G, z = matrix(0, nrow(x), G + 1L), hood = 0,
+                Vinv = Vinv)
+  fit$status <- estep_status(out$hood, model)
+  fit$loglik <- if (fit$status == "ok") out$hood else NA_real_
+  fit
+}
+
 em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
                maxi = NULL) {
   x <- check_data(x)
@@ -83,7 +108,7 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
   fit <- if (degenerate || broken) NULL else
-    run_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
+    final_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
     warning(sprintf("em: the M-step on the final probabilities failed: %s", fit$status),
             call. = FALSE)

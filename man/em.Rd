@@ -20,9 +20,18 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     \code{"eev"} or \code{"vev"}.}
   \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equalPro}{if \code{TRUE}, proportions are equal.}
-  \item{eps}{degeneracy control as in \code{\link{mstep}}: with a
-    non-negative value (the default, the machine epsilon) the iteration
-    stops when the model degenerates.}
+  \item{eps}{degeneracy control, read as in \code{\link{mstep}} with
+    these differences at zero and below: with a positive value (the
+    default, the machine epsilon) the iteration stops when the model
+    degenerates. A zero bound stops at an exactly singular fit only for
+    \code{"eee"}, \code{"eev"}, \code{"vev"} and the noise fits of
+    \code{"ei"} and \code{"vvv"}; for \code{"eev"} and \code{"vev"} a
+    negative bound acts as zero. For the other models a negative value
+    never stops: \code{"ei"} without noise then uses no
+    floor at all, \code{"ei"} with noise and \code{"vi"} floor the
+    variances at \code{-eps} (the fitted \code{sigmasq} of \code{"ei"}
+    with noise holds the floored value), \code{"eee"} and \code{"vvv"}
+    regularise the covariance factor as \code{mstep} does.}
   \item{tol}{relative change of the log-likelihood at which the iteration
     stops (default \code{1e-5}); for \code{"vev"} two values, the second for
     the inner iteration of its M-step.}

@@ -25,7 +25,9 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     the log-likelihood. For \code{"eee"} and \code{"vvv"}: a non-negative
     value bounds the squared conditioning ratio of the covariance factor; a
     negative value asks for the factor's diagonal to be shifted to a ratio
-    of \code{sqrt(-eps)} instead of failing. For \code{"eev"} and
+    of \code{sqrt(-eps)} instead of failing; \code{loglik} is then that of
+    the shifted factor, and so is \code{Sigma} with noise, while without
+    noise \code{Sigma} is the unshifted estimate. For \code{"eev"} and
     \code{"vev"}: two non-negative bounds, on the volume and on the
     conditioning of the shape.}
   \item{tol, maxi}{tolerance and largest number of passes of the inner

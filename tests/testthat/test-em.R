@@ -75,3 +75,29 @@ test_that("em() rejects bad controls", {
   expect_error(em(x, start[, 1, drop = FALSE] * 0, "vvv"), "zero total weight")
   expect_error(em(x, start[, 1, drop = FALSE], "vvv", Vinv = 0.1), "plus the noise column")
 })
+
+test_that("ei fits with a negative eps carry the variance the iteration used", {
+  skip_if_not(has("meei") && has("msei") && has("menei") && has("msnei") && has("esnei"))
+  ei_cov <- function(s) array(diag(s, p), c(p, p, 2L))
+  # Without noise the iteration clamps a negative eps to 0: no floor, and
+  # the log-likelihood is that of the unfloored variance.
+  fit <- em(x, start, "ei", eps = -100)
+  par <- fit$parameters
+  expect_true(fit$converged)
+  expect_lt(par$sigmasq, 100)
+  expect_close(fit$loglik, mixture(x, par$mu, ei_cov(par$sigmasq), par$pro)$loglik, 1e-10)
+  # With noise the iteration floors the variance at |eps| = 100, above the
+  # estimate (about 16): the fit uses the floor, and its log-likelihood and
+  # probabilities are those of the floored mixture.
+  Vinv <- volume(x)$Vinv
+  fit <- em(x, cbind(start * 0.9, 0.1), "ei", Vinv = Vinv, eps = -100)
+  par <- fit$parameters
+  expect_true(fit$converged)
+  expect_identical(par$sigmasq, 100)
+  # the means and proportions are the weighted ones of the returned z
+  zw <- fit$z[, 1:2]
+  expect_close(par$mu, t(t(crossprod(x, zw)) / colSums(zw)), 1e-12)
+  expect_close(par$pro, colMeans(fit$z), 1e-12)
+  ref <- mixture(x, par$mu, ei_cov(100), par$pro, Vinv)
+  expect_close(fit$loglik, ref$loglik, 1e-10)
+})
