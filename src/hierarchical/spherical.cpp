@@ -82,6 +82,21 @@ bool rejected(const int* ic, int n, int ng, int ns, int nd) {
          !zor::hc::record_fits(nd, zor::hc::pair_count(ng), ns);
 }
 
+// The initial table of the ng groups in packed order (j outer, i inner),
+// d(i,j) := cost(i, j), and the running best pair: ties go to the later one.
+template <class Cost>
+BestPair tabulate_pairs(int ng, double big, double* d, Cost cost) {
+  BestPair best(big);
+  for (int j = 2; j <= ng; ++j) {
+    for (int i = 1; i < j; ++i) {
+      const double c = cost(i, j);
+      d[pair_position(i, j)] = c;
+      best.offer(c, i, j);
+    }
+  }
+  return best;
+}
+
 // Ward's update: the cost of the merged group (i + j) with group k, from the
 // costs D_ki, D_kj before the merge and the cost c of the merge itself.
 double ward_update(int ni, int nj, int nk, double dki, double dkj, double c) {
@@ -140,15 +155,9 @@ void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   zor::hc::accumulate_sizes(X, ic);
 
-  BestPair best(big);
-  for (int j = 2; j <= *ng; ++j) {
-    for (int i = 1; i < j; ++i) {
-      const MergeWeights w = zor::hc::merge_weights(ic[i - 1], ic[j - 1]);
-      const double cost = zor::hc::merge_vector(X, i, j, w, v);
-      d[pair_position(i, j)] = cost;
-      best.offer(cost, i, j);
-    }
-  }
+  BestPair best = tabulate_pairs(*ng, big, d, [&](int i, int j) {
+    return zor::hc::merge_vector(X, i, j, zor::hc::merge_weights(ic[i - 1], ic[j - 1]), v);
+  });
   if (*ns == 1) {
     zor::hc::report_single(x, *n, best, d);
     return;
@@ -217,14 +226,8 @@ void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
     g.term[r - 1] = vi_term(g.size(k), g.w[r - 1], a);
   }
 
-  BestPair best(big);
-  for (int j = 2; j <= *ng; ++j) {
-    for (int i = 1; i < j; ++i) {
-      const double cost = vi_merge(g, i, j, a, v).cost;
-      d[pair_position(i, j)] = cost;
-      best.offer(cost, i, j);
-    }
-  }
+  BestPair best =
+      tabulate_pairs(*ng, big, d, [&](int i, int j) { return vi_merge(g, i, j, a, v).cost; });
   if (*ns == 1) {
     zor::hc::report_single(x, *n, best, d);
     return;
