@@ -18,6 +18,7 @@
 #include "hierarchical/chains.h"
 #include "hierarchical/common.h"
 #include "hierarchical/frame.h"
+#include "hierarchical/shape_sums.h"
 #include "hierarchical/spherical.h"
 #include "zor.h"
 
@@ -179,49 +180,23 @@ struct UnrestrictedValues {
   }
 };
 
-// The p values a_i of efv and vfv enter through their reciprocals; S_g is
-// the sum of (sigma_i / a_i)^2 over the singular values of the group's
-// factor in decreasing order, from dgesvd (all singular vectors, which are
-// not used), or from the norm of the single factor row of a group of two.
-struct ShapeSums {
-  int p;
-  const double* reciprocal_shape;
-  double* sigma;  // p: the singular values (the caller's v)
-  double* us;     // p by p copy handed to the decomposition
+// S_g of efv and vfv as the likelihoods take it: a group of two from the
+// norm of its single factor row, a larger one from dgesvd with all singular
+// vectors (into su and svt, not used), its INFO stored in info.
+struct LikShapeSums {
+  zor::hc::ShapeSums svd;
   double* su;
   double* svt;
-  double* work;
-  int lwork;
   int* info;
-  int optimal_lwork = 0;
 
-  double of_row(const double* r, int inc) const {
-    const double scaled = zor::blas::nrm2(p, r, inc) * reciprocal_shape[0];
-    return scaled * scaled;
-  }
-
+  double of_row(const double* r, int inc) const { return svd.of_row(r, inc); }
   bool of_factor(const Matrix<double>& F, int size, double* S) {
     if (size == 2) {
-      *S = of_row(F.data, F.ld);
+      *S = svd.of_row(F.data, F.ld);
       return true;
     }
-    const int rows = p < size - 1 ? p : size - 1;
-    const auto U = zor::matrix(us, p, p);
-    const double zero = 0.0;
-    zor::blas::copy(p * p, &zero, 0, us, 1);
-    for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
-    *info = lwork < 1 ? zor::hc::kSvdWorkspaceTooSmall
-                      : zor::lapack::gesvd('A', 'A', rows, p, us, p, sigma, su, p, svt, p, work,
-                                           lwork);
-    if (*info != 0) {
-      zor::hc::report_svd_failure(*info);
-      return false;
-    }
-    const int optimal = static_cast<int>(work[0]);
-    if (optimal > optimal_lwork) optimal_lwork = optimal;
-    for (int i = 0; i < rows; ++i) sigma[i] *= reciprocal_shape[i];
-    *S = zor::blas::dot(rows, sigma, 1, sigma, 1);
-    return true;
+    *info = svd.of_factor(F, size, 'A', su, svd.p, svt, svd.p, S);  // all singular vectors
+    return *info == 0;
   }
 };
 
@@ -234,7 +209,7 @@ enum class Volume { equal, varying };
 template <Volume volume>
 struct ShapeValues {
   const Chains& G;
-  ShapeSums& sums;
+  LikShapeSums& sums;
   double log_alpha;
 
   double from_sum(double S, int size) const {
@@ -482,13 +457,13 @@ void likefv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   zormch_.big = big;
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
-  ShapeSums sums{*p, shape, v, us, su, svt, work, *lwork, info};
+  LikShapeSums sums{{*p, shape, v, us, work, *lwork}, su, svt, info};
   ShapeValues<Volume::equal> values{G, sums, 0.0};
   const int count = *n;
   const int vars = *p;
   if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, 0.0,
                    [&](double sum) { return efv_value(sum, count, vars, big); }, nsize, loglik))
-    *lwork = sums.optimal_lwork;
+    *lwork = sums.svd.optimal_lwork;
 }
 
 // likvfv_: as likefv_ under vfv (a volume per group): the sum over groups of
@@ -507,9 +482,9 @@ void likvfv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   const double log_alpha = std::log(*alpha);
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
-  ShapeSums sums{*p, shape, v, us, su, svt, work, *lwork, info};
+  LikShapeSums sums{{*p, shape, v, us, work, *lwork}, su, svt, info};
   ShapeValues<Volume::varying> values{G, sums, log_alpha};
   if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, log_alpha,
                    [](double sum) { return sum; }, nsize, loglik))
-    *lwork = sums.optimal_lwork;
+    *lwork = sums.svd.optimal_lwork;
 }

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstddef>
 
-#include "frame/blas.h"
 #include "frame/machine.h"
 #include "hierarchical/chain_agglomeration.h"
 #include "hierarchical/chains.h"
 #include "hierarchical/frame.h"
+#include "hierarchical/shape_sums.h"
 #include "zor.h"
 
 namespace {
@@ -35,16 +35,11 @@ void invert_shape(double* shape, int p) {
 template <Volume volume>
 struct ShapeTerms {
   Chains& G;
-  const double* reciprocal_shape;  // 1 / a_i
-  double alpha;                    // vfv only
-  double* sigma;                   // p: the singular values (the caller's v)
-  double* us;                      // p by p copy handed to the decomposition
-  double* work;
-  int lwork;
+  double alpha;  // vfv only
+  zor::hc::ShapeSums sums;
   double* d;
   int nd;
   int ng;
-  int optimal_lwork = 0;  // running maximum of work(1)
   int info = 0;
 
   double constant() const { return volume == Volume::equal ? 0.0 : std::log(alpha); }
@@ -60,34 +55,17 @@ struct ShapeTerms {
 
   // A group of two, whose factor is the single row r (p entries, stride
   // inc): sigma_1 = ||r||, no decomposition.
-  double from_row(const double* r, int inc) const {
-    const double scaled = zor::blas::nrm2(G.p, r, inc) * reciprocal_shape[0];
-    return from_sum(scaled * scaled, 2);
-  }
+  double from_row(const double* r, int inc) const { return from_sum(sums.of_row(r, inc), 2); }
 
-  // Rows 1..min(p, size-1) of F into a cleared copy, its singular values
-  // into sigma by dgesvd (no singular vectors), each divided by the shape
-  // value of its rank; S is their sum of squares.
+  // A larger group: S from dgesvd without singular vectors; its INFO is
+  // kept for nd.
   bool from_factor(const Matrix<double>& F, int size, double& term) {
-    const int p = G.p;
-    const int rows = p < size - 1 ? p : size - 1;
-    const auto U = zor::matrix(us, p, p);
-    const double zero = 0.0;
-    zor::blas::copy(p * p, &zero, 0, us, 1);
-    for (int r = 0; r < rows; ++r) zor::blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
     double unused_u = 0.0;
     double unused_vt = 0.0;
-    info = lwork < 1 ? zor::hc::kSvdWorkspaceTooSmall
-                     : zor::lapack::gesvd('N', 'N', rows, p, us, p, sigma, &unused_u, 1,
-                                          &unused_vt, 1, work, lwork);
-    if (info != 0) {
-      zor::hc::report_svd_failure(info);
-      return false;
-    }
-    const int optimal = static_cast<int>(work[0]);
-    if (optimal > optimal_lwork) optimal_lwork = optimal;
-    for (int i = 0; i < rows; ++i) sigma[i] *= reciprocal_shape[i];
-    term = from_sum(zor::blas::dot(rows, sigma, 1, sigma, 1), size);
+    double S = 0.0;
+    info = sums.of_factor(F, size, 'N', &unused_u, 1, &unused_vt, 1, &S);  // no singular vectors
+    if (info != 0) return false;
+    term = from_sum(S, size);
     return true;
   }
 
@@ -138,7 +116,7 @@ void agglomerate_shape(double* x, int n, int p, int* ic, int ng, int ns, int* lw
   hc::heads_first(x, n, p, ic, ng);
   Chains G{zor::matrix(x, n, p), ic, n, p};
   G.link_members(ng);
-  ShapeTerms<volume> terms{G, shape, alpha, v, us, work, *lwork, d, *nd, ng};
+  ShapeTerms<volume> terms{G, alpha, {p, shape, v, us, work, *lwork}, d, *nd, ng};
   const hc::FactorWork factors{v, zor::matrix(ut, p, p), zor::matrix(uw, p, p),
                                zor::matrix(uc, p, p)};
   if (!hc::agglomerate_factors(G, ng, ns, factors, d, *nd, big, terms)) {
@@ -146,7 +124,7 @@ void agglomerate_shape(double* x, int n, int p, int* ic, int ng, int ns, int* lw
     return;
   }
   *nd = 0;
-  *lwork = terms.optimal_lwork;
+  *lwork = terms.sums.optimal_lwork;
 }
 
 // The checks shared by hcefv_ and hcvfv_: labels, 2 <= ng <= n,
