@@ -28,6 +28,7 @@ using zor::Matrix;
 using zor::hc::ChainRows;
 using zor::hc::Chains;
 using zor::hc::StoredGroups;
+using zor::hc::Volume;
 
 // ------------------------------------------------------------------ checks
 
@@ -199,8 +200,6 @@ struct LikShapeSums {
     return *info == 0;
   }
 };
-
-enum class Volume { equal, varying };
 
 // efv keeps S_g, vfv its contribution -(p/2) n_g ln(S_g / n_g) (n_g ln alpha
 // when S_g is not positive), for groups of three or more; a group of two

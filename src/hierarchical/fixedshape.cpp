@@ -20,8 +20,7 @@ namespace {
 using zor::Matrix;
 using zor::hc::ChainRows;
 using zor::hc::Chains;
-
-enum class Volume { equal, varying };
+using zor::hc::Volume;
 
 void invert_shape(double* shape, int p) {
   for (int i = 0; i < p; ++i) shape[i] = 1.0 / shape[i];

@@ -15,6 +15,9 @@
 
 namespace zor::hc {
 
+// efv gives all groups one volume, vfv a volume each.
+enum class Volume { equal, varying };
+
 struct ShapeSums {
   int p;
   const double* reciprocal_shape;  // p: 1 / a_i
