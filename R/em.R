@@ -32,7 +32,7 @@ final_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
     return(run_mstep(x, z, model, Vinv, equalPro, eps, tol, maxi))
   }
   fit <- run_mstep(x, z, model, Vinv, equalPro, 0, tol, maxi)
-  if (!noise || fit$sigmasq >= -eps) return(fit)
+  if (!noise || !isTRUE(fit$sigmasq < -eps)) return(fit)
   G <- fit$G
   fit$sigmasq <- -eps
   routine <- need_routine("esnei", "the E-step of model \"ei\" with noise")

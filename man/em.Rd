@@ -47,7 +47,7 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
   \code{parameters}: the fitted parameters and their log-likelihood are those
   of one M-step of the same model on the final \code{z} (see
-  \code{\link{mstep}}). A degenerate fit or one that reached \code{maxi}
+  \code{\link{mstep}}), with \code{eps} read as the iteration read it. A degenerate fit or one that reached \code{maxi}
   gives a warning.
 }
 \seealso{\code{\link{mstep}}, \code{\link{hc}}, \code{\link{partition_z}}}

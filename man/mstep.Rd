@@ -22,7 +22,10 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a
     non-negative value is a variance floor at or below which the fit fails;
     a negative value never fails and uses its absolute value as a floor in
-    the log-likelihood. For \code{"eee"} and \code{"vvv"}: a non-negative
+    the log-likelihood (\code{sigmasq} is returned unfloored). \code{"ei"}
+    with noise reads only \code{abs(eps)}: with estimated proportions the
+    fit fails at or below it, with equal ones it never fails and
+    \code{sigmasq} is raised to it. For \code{"eee"} and \code{"vvv"}: a non-negative
     value bounds the squared conditioning ratio of the covariance factor; a
     negative value asks for the factor's diagonal to be shifted to a ratio
     of \code{sqrt(-eps)} instead of failing; \code{loglik} is then that of
