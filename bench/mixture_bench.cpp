@@ -4,6 +4,8 @@
 //   bench_mixture                       reduced grid (n 1e3, 1e5; p 2, 10; G 5)
 //   bench_mixture --full                n 1e3..1e6, p 2, 5, 10, 20, G 2, 5, 10
 //   bench_mixture --benchmark_filter=vvv
+//   bench_mixture --full --benchmark_out=m.csv --benchmark_out_format=csv
+//   Rscript bench/growth.R m.csv         growth exponents in n, p and G
 //
 // Every call gets fresh inputs: what a routine overwrites (z, the p-by-p
 // scratch block of x, factored covariances, mu) is restored before the next
