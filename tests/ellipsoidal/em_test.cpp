@@ -12,13 +12,8 @@
 namespace {
 
 using ref::Mat;
+using ref::Model;
 using ref::Vec;
-
-struct Model {
-  const char* name;
-  bool vvv;
-  bool noise;
-};
 
 const Model kModels[] = {
     {"meeee", false, false},

@@ -13,13 +13,8 @@
 namespace {
 
 using ref::Mat;
+using ref::Model;
 using ref::Vec;
-
-struct Model {
-  const char* name;
-  bool vvv;
-  bool noise;
-};
 
 const Model kModels[] = {
     {"eseee", false, false},

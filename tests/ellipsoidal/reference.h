@@ -22,6 +22,14 @@ constexpr double kTiny = DBL_MIN;
 // rounded value.
 constexpr double kL2pi = 1.837877066409345;
 
+// One of the four routines of a family under test: its name, and whether it
+// is the vvv variant and the one with a noise component.
+struct Model {
+  const char* name;
+  bool vvv;
+  bool noise;
+};
+
 // Column-major n-by-m matrix.
 struct Mat {
   int rows = 0;
