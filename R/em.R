@@ -114,7 +114,10 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
             call. = FALSE)
   }
   result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
-                 z = zout, iterations = out$maxi[1], change = out$tol[1],
+                 z = zout, iterations = out$maxi[1],
+                 # a stop in the first M-step leaves no E-step to measure a
+                 # change, and the routine hands back the tolerance it was given
+                 change = if (degenerate && out$maxi[1] == 1L) NA_real_ else out$tol[1],
                  converged = converged, status = status, eps = out$eps,
                  loglik = if (is.null(fit)) NA_real_ else fit$loglik,
                  parameters = fit[setdiff(names(fit), c("model", "G", "noise", "Vinv",

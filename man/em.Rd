@@ -43,7 +43,8 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   An object of class \code{"zorEM"}: a list with \code{model}, \code{G},
   \code{noise}, \code{Vinv}, \code{equalPro}, \code{z} (the final
   conditional probabilities), \code{iterations}, \code{change} (the last
-  relative change of the log-likelihood), \code{converged}, \code{status},
+  relative change of the log-likelihood; \code{NA} after a stop in the
+  first iteration), \code{converged}, \code{status},
   \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
   \code{parameters}: the fitted parameters and their log-likelihood are those
   of one M-step of the same model on the final \code{z} (see

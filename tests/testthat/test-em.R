@@ -101,3 +101,17 @@ test_that("ei fits with a negative eps carry the variance the iteration used", {
   ref <- mixture(x, par$mu, ei_cov(100), par$pro, Vinv)
   expect_close(fit$loglik, ref$loglik, 1e-10)
 })
+
+test_that("a stop in the first M-step reports no relative change", {
+  # bounds no model of these data can meet: each EM stops before its first
+  # E-step and returns the start and the tolerance it was given
+  bounds <- list(ei = 1e6, vi = 1e6, eee = 0.99, vvv = 0.99, eev = c(1e6, 0), vev = c(1e6, 0))
+  for (model in names(bounds)) {
+    if (!has(paste0("me", model))) next
+    expect_warning(fit <- em(x, start, model, eps = bounds[[model]], tol = 0.5), "degenerated",
+                   info = model)
+    expect_identical(fit$iterations, 1L, info = model)
+    expect_identical(fit$change, NA_real_, info = model)
+    expect_close(fit$z, start)
+  }
+})
