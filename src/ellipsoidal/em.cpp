@@ -25,19 +25,10 @@ using zor::Triangle;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
+using zor::ellipsoidal::Mode;
 using zor::ellipsoidal::pooled_scatter_factor;
-
-// Whether eps = 0 checks the factor (against a zero bound) or regularises
-// (with target 0, which never shifts).
-enum class ZeroEps { checks, regularises };
-
-// Selects the mode from eps and writes its bound into eps, where the tests
-// read it back: sqrt(-eps) when regularising, sqrt(eps) when checking.
-bool select_regularising(double* eps, ZeroEps zero) {
-  const bool regularising = zero == ZeroEps::regularises ? *eps <= 0.0 : *eps < 0.0;
-  *eps = regularising ? std::sqrt(-*eps) : std::sqrt(*eps);
-  return regularising;
-}
+using zor::ellipsoidal::select_mode;
+using zor::ellipsoidal::ZeroEps;
 
 double min_ratio(double current, double r) { return r < current ? r : current; }
 
@@ -85,8 +76,7 @@ void component_terms(const Matrix<const double>& X, const double* mk, const Matr
 // r_k.
 double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
                        const Matrix<double>& dens, double* mk, const Matrix<double>& U,
-                       bool regularising, const double* eps, double c0, bool equal, int g,
-                       double big, double* w) {
+                       const Mode& mode, double c0, bool equal, int g, double big, double* w) {
   double rmin = big;
   for (int k = 0; k < g; ++k) {
     const double s = component_factor(X, Z.col(k), mk, U, w);
@@ -95,13 +85,13 @@ double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
     rmin = min_ratio(rmin, r);
     const double proportion = s / X.rows;
     const double* weight = equal ? nullptr : &proportion;
-    if (!regularising) {
-      if (!(*eps >= r)) {  // r > bound, with a NaN passing
+    if (!mode.regularising) {
+      if (!(mode.bound >= r)) {  // r > bound, with a NaN passing
         component_terms(X, mk, U, c0, weight, dens.col(k), w);
       }
       continue;
     }
-    regularise(U, range, *eps);
+    regularise(U, range, mode.bound);
     component_terms(X, mk, U, c0, weight, Z.col(k), w);
   }
   return rmin;
@@ -162,7 +152,7 @@ void meeee_(const double* x, double* z, const int* n, const int* p, int* G, doub
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   double rcmin = big;
-  const bool regularising = select_regularising(eps, ZeroEps::checks);
+  const Mode mode = select_mode(eps, ZeroEps::checks);
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -177,8 +167,8 @@ void meeee_(const double* x, double* z, const int* n, const int* p, int* G, doub
     zor::scale_factor_columns(U, 1.0 / std::sqrt(static_cast<double>(*n)));
     const zor::DiagonalRange range = zor::diagonal_range(U);
     rcmin = min_ratio(rcmin, range.ratio());
-    if (!regularising && *eps >= range.ratio()) break;  // equality stops; a NaN bound passes
-    if (regularising) regularise(U, range, *eps);
+    if (!mode.regularising && mode.bound >= range.ratio()) break;  // equality stops; a NaN passes
+    if (mode.regularising) regularise(U, range, mode.bound);
     const double constant = c0 + zor::log_det_from_diagonal(U);
     if (em.converged_or_done(common_estep(X, M, U, constant, weights, nullptr, Z, g, w))) break;
   }
@@ -203,7 +193,7 @@ void meneee_(const double* x, double* z, const int* n, const int* p, int* G, dou
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   double last_ratio = big;
-  const bool regularising = select_regularising(eps, ZeroEps::checks);
+  const Mode mode = select_mode(eps, ZeroEps::checks);
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -218,8 +208,8 @@ void meneee_(const double* x, double* z, const int* n, const int* p, int* G, dou
     zor::scale_factor_columns(U, 1.0 / std::sqrt(S));
     const zor::DiagonalRange range = zor::diagonal_range(U);
     last_ratio = range.ratio();
-    if (!regularising && *eps >= last_ratio) break;  // equality stops; a NaN bound passes
-    if (regularising) regularise(U, range, *eps);
+    if (!mode.regularising && mode.bound >= last_ratio) break;  // equality stops; a NaN passes
+    if (mode.regularising) regularise(U, range, mode.bound);
     const double noise = equal ? *Vinv : noise_term(Z, g, *Vinv);
     const double constant = c0 + zor::log_det_from_diagonal(U);
     if (em.converged_or_done(common_estep(X, M, U, constant, weights, &noise, Z, g, w))) break;
@@ -247,7 +237,7 @@ void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, doub
   const double c0 = *p * zor::L2PI / 2.0;
   double rcmin = big;
   double rmin = big;
-  const bool regularising = select_regularising(eps, ZeroEps::regularises);  // eps <= 0
+  const Mode mode = select_mode(eps, ZeroEps::regularises);  // eps <= 0
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -257,10 +247,10 @@ void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, doub
   const auto F = zor::matrix(U, *p, *p);
   zor::EmIteration em(*tol, *maxi, big);
   for (;;) {
-    rmin = component_mstep(X, Z, D, mk, F, regularising, eps, c0, equal, g, big, w);
+    rmin = component_mstep(X, Z, D, mk, F, mode, c0, equal, g, big, w);
     rcmin = min_ratio(rcmin, rmin);
-    if (!regularising && rcmin <= *eps) break;  // z keeps the previous E-step
-    const double loglik = component_estep(Z, D, !regularising, nullptr, g);
+    if (!mode.regularising && rcmin <= mode.bound) break;  // z keeps the previous E-step
+    const double loglik = component_estep(Z, D, !mode.regularising, nullptr, g);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);
@@ -283,7 +273,7 @@ void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   double rcmin = big;
-  const bool regularising = select_regularising(eps, ZeroEps::checks);  // eps < 0
+  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -293,11 +283,10 @@ void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
   const auto F = zor::matrix(U, *p, *p);
   zor::EmIteration em(*tol, *maxi, big);
   for (;;) {
-    rcmin = min_ratio(rcmin, component_mstep(X, Z, D, mk, F, regularising, eps, c0, equal, g,
-                                             big, w));
-    if (!regularising && rcmin <= *eps) break;  // z keeps the previous E-step
+    rcmin = min_ratio(rcmin, component_mstep(X, Z, D, mk, F, mode, c0, equal, g, big, w));
+    if (!mode.regularising && rcmin <= mode.bound) break;  // z keeps the previous E-step
     const double noise = equal ? *Vinv : noise_term(Z, g, *Vinv);
-    const double loglik = component_estep(Z, D, !regularising, &noise, g);
+    const double loglik = component_estep(Z, D, !mode.regularising, &noise, g);
     if (em.converged_or_done(loglik)) break;
   }
   em.write_back(tol, maxi);

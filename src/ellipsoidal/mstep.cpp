@@ -30,22 +30,10 @@ using zor::log_likelihood_start;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
+using zor::ellipsoidal::Mode;
 using zor::ellipsoidal::pooled_scatter_factor;
-
-// What eps asks for: checking (fail when bound >= r) with bound = sqrt(eps),
-// or regularising (shift when bound > r) with bound = t = sqrt(-eps).
-struct Mode {
-  bool regularising;
-  double bound;
-};
-
-// eps < 0 regularises; otherwise the factor is checked (a NaN eps checks,
-// with a NaN bound that no ratio fails). The bound is written into eps.
-Mode select_mode(double* eps) {
-  const Mode mode = *eps < 0.0 ? Mode{true, std::sqrt(-*eps)} : Mode{false, std::sqrt(*eps)};
-  *eps = mode.bound;
-  return mode;
-}
+using zor::ellipsoidal::select_mode;
+using zor::ellipsoidal::ZeroEps;
 
 // c0 + sum_j log|U_jj|: the log-constant of a density with factor U.
 double log_constant(double c0, const Matrix<double>& U) {
@@ -142,7 +130,7 @@ void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   const double rn = 1.0 / std::sqrt(static_cast<double>(*n));
-  const Mode mode = select_mode(eps);
+  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -182,7 +170,7 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
-  const Mode mode = select_mode(eps);
+  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -235,7 +223,7 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   double rcmin = big;
-  const Mode mode = select_mode(eps);
+  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -285,7 +273,7 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
   double rcmin = big;
-  const Mode mode = select_mode(eps);
+  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;

@@ -14,6 +14,26 @@
 
 namespace zor::ellipsoidal {
 
+// What eps asks of a factor's conditioning ratio r: checking (fail when
+// bound >= r) with bound = sqrt(eps), or regularising (shift the diagonal
+// when bound > r) with bound = t = sqrt(-eps).
+struct Mode {
+  bool regularising;
+  double bound;
+};
+
+// Whether eps = 0 checks the factor (against a zero bound) or regularises
+// (with target 0, which never shifts).
+enum class ZeroEps { checks, regularises };
+
+// The mode eps selects (a NaN checks, with a NaN bound that no ratio fails);
+// the bound is written into eps, where the tests read it back.
+inline Mode select_mode(double* eps, ZeroEps zero) {
+  const bool regularising = zero == ZeroEps::regularises ? *eps <= 0.0 : *eps < 0.0;
+  *eps = regularising ? std::sqrt(-*eps) : std::sqrt(*eps);
+  return {regularising, *eps};
+}
+
 // The factor of one component's covariance in U (cleared first): the
 // weighted scatter about the weighted mean (into mean) folded in, then the
 // columns scaled by 1/sqrt(s), s = sum_i z_i, so that U^T U = scatter / s.
