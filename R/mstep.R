@@ -99,7 +99,9 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
   if (model == "vev" && status == "ok") {
     fit$scale <- stats::setNames(out$scale, comps)
     fit$shape <- out$shape0
-    fit$inner <- list(iterations = out$maxi, change = out$tol)
+    # the routine reports BIG as the change when it made no pass
+    fit$inner <- list(iterations = out$maxi,
+                      change = if (out$maxi == 0L) NA_real_ else out$tol)
   }
   fit
 }

@@ -45,7 +45,8 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \code{"eee"}, p by p by G otherwise), \code{rcond} (the squared
   conditioning ratio of the covariance factor), \code{scale} (the
   volume(s)) and \code{shape} (the shape values, product 1), \code{inner}
-  (the inner iterations of \code{"vev"}).
+  (the inner iterations of \code{"vev"}: the number of passes and the
+  last relative change, \code{NA} when no pass was made).
 }
 \seealso{\code{\link{estep}}, \code{\link{em}}}
 \examples{

@@ -74,6 +74,11 @@ test_that("eev and vev M-steps give covariances of one shape and the closed-form
     expect_close(prod(ev)^(1 / p), vev$scale[k], 1e-8)
   }
   expect_close(prod(vev$shape), 1, 1e-12)
+  # without inner passes vev keeps the eev start: one volume for all
+  start <- mstep(iris_x, z, "vev", maxi = 0)
+  expect_close(start$scale, rep(lambda, G))
+  expect_close(start$shape, shape)
+  expect_identical(start$inner, list(iterations = 0L, change = NA_real_))
 })
 
 test_that("noise M-steps estimate the noise proportion from its column", {
