@@ -27,15 +27,11 @@ using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::Mode;
 using zor::ellipsoidal::pooled_scatter_factor;
+using zor::ellipsoidal::regularise;
 using zor::ellipsoidal::select_mode;
 using zor::ellipsoidal::ZeroEps;
 
 double min_ratio(double current, double r) { return r < current ? r : current; }
-
-// Adds to U's diagonal the shift that raises its ratio to t when t > r.
-void regularise(const Matrix<double>& U, const zor::DiagonalRange& range, double t) {
-  if (t > range.ratio()) zor::shift_diagonal(U, 1.0, zor::diagonal_shift(range, t));
-}
 
 // E-step of eee on the factor U: for every row the G weighted terms (pro
 // null for equal proportions), with noise (non-null) z(i,G+1) := *noise

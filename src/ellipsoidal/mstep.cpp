@@ -32,6 +32,7 @@ using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::Mode;
 using zor::ellipsoidal::pooled_scatter_factor;
+using zor::ellipsoidal::regularise;
 using zor::ellipsoidal::select_mode;
 using zor::ellipsoidal::ZeroEps;
 
@@ -189,9 +190,7 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
     *hood = big;
     return;
   }
-  if (mode.regularising && mode.bound > r) {
-    zor::shift_diagonal(U, 1.0, zor::diagonal_shift(range, mode.bound));  // kept
-  }
+  if (mode.regularising) regularise(U, range, mode.bound);  // the shift is kept
   *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, &noise, Z, g,
                            log_likelihood_start(equal, *n, g + 1), w);
   store_covariance(x, *n, Sigma, *p);
@@ -295,9 +294,7 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
       }
       continue;  // a failing component keeps its input weights in z
     }
-    if (mode.bound > r) {
-      zor::shift_diagonal(U, 1.0, zor::diagonal_shift(range, mode.bound));  // kept
-    }
+    regularise(U, range, mode.bound);  // the shift is kept
     component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
   }
   if (!equal) pro[g] = column_sum(Z, g) / *n;

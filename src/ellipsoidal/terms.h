@@ -34,6 +34,12 @@ inline Mode select_mode(double* eps, ZeroEps zero) {
   return {regularising, *eps};
 }
 
+// Adds to U's diagonal the shift that raises its ratio r (from range) to t
+// when t > r; nothing otherwise (a NaN on either side shifts nothing).
+inline void regularise(const Matrix<double>& U, const DiagonalRange& range, double t) {
+  if (t > range.ratio()) shift_diagonal(U, 1.0, diagonal_shift(range, t));
+}
+
 // The factor of one component's covariance in U (cleared first): the
 // weighted scatter about the weighted mean (into mean) folded in, then the
 // columns scaled by 1/sqrt(s), s = sum_i z_i, so that U^T U = scatter / s.
