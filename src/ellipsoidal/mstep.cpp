@@ -108,6 +108,51 @@ void store_covariance(double* x, int n, double* sigma, int p) {
 // success with the input weights left in z.
 bool passes_check(double bound, double r) { return !(bound >= r); }
 
+// Whether a regularising shift of a component's factor is undone once its
+// densities are formed (the covariance returned is then unshifted) or kept.
+enum class Shift { undone, kept };
+
+// The components of a vvv M-step, in increasing k: slice k of Sigma (p by
+// p, p = X.cols) := component k's factor scaled by 1/sqrt(s_k), its mean and
+// (unless pro is null) pro(k) = s_k / n written; then column k of z := its
+// weighted densities, in checking mode only when it passes (r_k > bound), in
+// regularising mode always, on the factor shifted when t > r_k. Returns the
+// smallest r_k (BIG when there are none).
+template <Shift shift>
+double component_msteps(const Matrix<const double>& X, const Matrix<double>& Z,
+                        const Matrix<double>& M, double* Sigma, double* pro, const Mode& mode,
+                        double c0, double big, double* w) {
+  const int p = X.cols;
+  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(p) * p;
+  double rcmin = big;
+  for (int k = 0; k < M.cols; ++k) {
+    const auto U = zor::matrix(Sigma + k * slice, p, p);
+    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
+    if (pro) pro[k] = s / X.rows;
+    const zor::DiagonalRange range = zor::diagonal_range(U);
+    const double r = range.ratio();
+    if (r < rcmin) rcmin = r;
+    const double* weight = pro ? &pro[k] : nullptr;
+    if (!mode.regularising) {
+      if (passes_check(mode.bound, r)) {
+        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
+      }
+      continue;  // a failing component keeps its input weights in z
+    }
+    if constexpr (shift == Shift::kept) {
+      regularise(U, range, mode.bound);
+      component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
+    } else {
+      const bool shifted = mode.bound > r;
+      const double amount = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
+      if (shifted) zor::shift_diagonal(U, 1.0, amount);
+      component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
+      if (shifted) zor::shift_diagonal(U, -1.0, amount);
+    }
+  }
+  return rcmin;
+}
+
 }  // namespace
 
 // mseee_: M-step, one covariance for all G components.
@@ -221,7 +266,6 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
             double* hood, double* mu, double* Sigma, double* pro) noexcept {
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
-  double rcmin = big;
   const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
@@ -230,26 +274,9 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const auto Z = zor::matrix(z, *n, g);
   const auto M = zor::matrix(mu, *p, g);
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  for (int k = 0; k < g; ++k) {
-    const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
-    if (!equal) pro[k] = s / *n;
-    const zor::DiagonalRange range = zor::diagonal_range(U);
-    const double r = range.ratio();
-    if (r < rcmin) rcmin = r;
-    const double* weight = equal ? nullptr : &pro[k];
-    if (!mode.regularising) {
-      if (passes_check(mode.bound, r)) {
-        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-      }
-      continue;  // a failing component keeps its input weights in z
-    }
-    const bool shifted = mode.bound > r;
-    const double shift = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
-    if (shifted) zor::shift_diagonal(U, 1.0, shift);
-    component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-    if (shifted) zor::shift_diagonal(U, -1.0, shift);  // the covariance returned is unshifted
-  }
+  // A shift is undone: the covariances returned are unshifted.
+  const double rcmin =
+      component_msteps<Shift::undone>(X, Z, M, Sigma, equal ? nullptr : pro, mode, c0, big, w);
   if (!mode.regularising && mode.bound >= rcmin) {  // equality fails
     *eps = rcmin * rcmin;
     *hood = big;
@@ -271,7 +298,6 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
   const double big = zor::big_value();
   const double c0 = *p * zor::L2PI / 2.0;
-  double rcmin = big;
   const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
   const bool equal = *G < 0;
   if (equal) *G = -*G;
@@ -280,23 +306,9 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
   const auto Z = zor::matrix(z, *n, g + 1);
   const auto M = zor::matrix(mu, *p, g);
   const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  for (int k = 0; k < g; ++k) {
-    const auto U = zor::matrix(Sigma + k * slice, *p, *p);
-    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
-    if (!equal) pro[k] = s / *n;
-    const zor::DiagonalRange range = zor::diagonal_range(U);
-    const double r = range.ratio();
-    if (r < rcmin) rcmin = r;
-    const double* weight = equal ? nullptr : &pro[k];
-    if (!mode.regularising) {
-      if (passes_check(mode.bound, r)) {
-        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-      }
-      continue;  // a failing component keeps its input weights in z
-    }
-    regularise(U, range, mode.bound);  // the shift is kept
-    component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-  }
+  // A shift is kept: a shifted factor's covariance is the shifted one.
+  const double rcmin =
+      component_msteps<Shift::kept>(X, Z, M, Sigma, equal ? nullptr : pro, mode, c0, big, w);
   if (!equal) pro[g] = column_sum(Z, g) / *n;
   const double noise = equal ? *Vinv : pro[g] * *Vinv;
   if (!mode.regularising && mode.bound >= rcmin) {  // equality fails
