@@ -1,9 +1,11 @@
 // Pieces shared by the eee and vvv E-steps, M-steps and EM iterations: the
-// upper triangular factors of the component and pooled scatters, built by
-// Givens rotations from the weights in z (see frame/covariance.h), and the
-// weighted density terms exp(-(d/2 + c)) under a factor, with d from a
-// triangular solve with the factor as stored (lower from dpotrf in the
-// E-steps, upper from the Givens fold in the M-steps and EM).
+// mode eps selects (checking or regularising a factor's conditioning) and
+// the diagonal shift of regularisation; the upper triangular factors of the
+// component and pooled scatters, built by Givens rotations from the weights
+// in z (see frame/covariance.h); and the weighted density terms
+// exp(-(d/2 + c)) under a factor, with d from a triangular solve with the
+// factor as stored (lower from dpotrf in the E-steps, upper from the Givens
+// fold in the M-steps and EM).
 #ifndef ZOR_ELLIPSOIDAL_TERMS_H
 #define ZOR_ELLIPSOIDAL_TERMS_H
 
