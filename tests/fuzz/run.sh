@@ -1,14 +1,22 @@
 #!/bin/sh
 # Builds every fuzz target (tests/fuzz/*_fuzz.cpp) with libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer, replays the seed corpus
-# and any saved reproducers, then fuzzes each target for FUZZ_SECONDS
+# AddressSanitizer and UndefinedBehaviorSanitizer, replays the seed corpus,
+# then fuzzes each target for FUZZ_SECONDS
 # (default 30). Fails on any finding: a crash, an access outside an array
 # (including those made by BLAS/LAPACK on the library's behalf, see
 # guard.cpp), undefined behaviour, an illegal BLAS/LAPACK argument, a leak or
 # a call that runs longer than FUZZ_TIMEOUT seconds.
 #
+# Every input is run twice, the work arrays holding different garbage each
+# time, and the results must agree bit for bit (fuzz.h, twice()).
+#
 # Usage: tests/fuzz/run.sh [build-dir] [target ...]
-#   build-dir defaults to build-fuzz at the top of the tree.
+#   build-dir defaults to build-fuzz at the top of the tree; targets default
+#   to every tests/fuzz/*_fuzz.cpp. FUZZ_SECONDS (30) is the time per
+#   target, FUZZ_TIMEOUT (20) the longest a single input may run.
+#   A finding leaves its input in build-dir/artifacts/; replay it with
+#   build-dir/<target> <file>. Seeds: tests/fuzz/corpus/<target>/, written
+#   by seeds.py.
 # Needs (Debian 12): clang-14 libclang-rt-14-dev libblas-dev liblapack-dev
 # binutils. Installs nothing.
 set -eu
@@ -62,6 +70,7 @@ for t in $targets; do
   $cxx $flags -fsanitize=fuzzer -I"$here" "$here/$t.cpp" $objects "$build/obj/host.o" \
     "$build/obj/guard.o" -llapack -lblas -ldl -o "$build/$t"
   seeds="$here/corpus/$t"
+  [ -d "$seeds" ] || seeds="$build/no-seeds"  # a target without a seed corpus
   work="$build/work/$t"
   mkdir -p "$work" "$seeds"
   common="-timeout=$timeout -rss_limit_mb=2048 -artifact_prefix=$build/artifacts/$t- -print_final_stats=0"
