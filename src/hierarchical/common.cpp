@@ -266,15 +266,16 @@ Rule rule_for_full_factor(double ld, double lt0) {
 //   s      (work/out) max(p*p,2): s(1), s(2) = log det and trace of the
 //          whole data's scatter / (n p).
 //   ut, u  (work) p by p.
-//   Stores BIG in zormch_. Rejected input (labels, ng, ns as for hcei_):
-//   only x(1,1) = x(1,2) = 0 are written, an impossible pair of values (a
-//   zero trace has log det -BIG).
+//   Stores BIG in zormch_. Rejected input (labels, ng, ns as for hcei_, and
+//   p < 1, whose p*p work sizes would be meaningless): only x(1,1) = x(1,2)
+//   = 0 are written, an impossible pair of values (a zero trace has log det
+//   -BIG).
 //   Differs from hcei_: no table of costs (every stage evaluates all pairs);
 //   stage records in rows of x; the criterion moves from the trace to a
 //   blend and then to the log-determinant once W can be nonsingular.
 void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns, int* io,
             int* jo, double* v, double* s, double* ut, double* u) noexcept {
-  if (!zor::hc::valid_agglomeration(ic, *n, *ng, *ns)) {
+  if (*p < 1 || !zor::hc::valid_agglomeration(ic, *n, *ng, *ns)) {
     zor::hc::mark_rejected(x, *n);
     return;
   }

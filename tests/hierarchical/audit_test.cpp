@@ -482,11 +482,10 @@ TEST(HcAudit, EeeTraceFloorTiesEveryPairBelowIt) {
 // product p*p wraps to 18532 (92682^2 = 2^33 + 18532), and hceee_ clears
 // and copies that many entries of u, ut and s, arrays whose length no caller
 // can have sized by p*p (8.6e9 entries); the signed overflow itself is
-// undefined behaviour. Expected: nothing of u and ut is touched and nothing
-// of s beyond s(1), s(2) (whether the call is rejected or its p-loops are
-// empty). The buffers are long enough to hold the current writes, so the
-// test fails without corrupting memory.
-TEST(HcAudit, DISABLED_EeeNegativeVariableCountWritesNoFactorEntries) {
+// undefined behaviour. The call is rejected: the marker is written and
+// nothing of u, ut and s is touched. The buffers are long enough to hold
+// the writes p*p would give, so a regression fails without corrupting memory.
+TEST(HcAudit, EeeNegativeVariableCountIsRejectedWithoutTouchingTheWorkArrays) {
   int n = 3, p = -92682, ng = 3, ns = 2;
   std::vector<int> ic{1, 2, 3}, io(ns, 0), jo(ns, 0);
   std::vector<double> x(2 * n, 1.0), v(2, 0.0);
@@ -497,6 +496,8 @@ TEST(HcAudit, DISABLED_EeeNegativeVariableCountWritesNoFactorEntries) {
   EXPECT_EQ(std::count(u.begin(), u.end(), mark), 20000);
   EXPECT_EQ(std::count(ut.begin(), ut.end(), mark), 20000);
   EXPECT_EQ(std::count(s.begin() + 2, s.end(), mark), 20000 - 2);
+  EXPECT_EQ(x[0], 0.0);  // the rejection marker
+  EXPECT_EQ(x[n], 0.0);
 }
 
 }  // namespace
