@@ -1,6 +1,6 @@
 // M-steps of the general ellipsoidal models eee and vvv: means, proportions
 // and covariances from conditional probabilities z, then the weighted
-// densities and the log-likelihood under the new parameters.
+// densities and the log-likelihood under the estimated parameters.
 //
 // A covariance is built as the upper triangular factor U of the weighted,
 // centred data, one observation at a time by Givens rotations, and scaled

@@ -60,7 +60,7 @@ void drnge_(const int* n, const double* v, const int* inc, double* vmin, double*
 
 // zorrup_: adds the row v (m entries, destroyed) to the upper triangular (or,
 // while incomplete, trapezoidal) factor R of a group that now has l-1 rows.
-//   While the factor has fewer than m rows the new row is copied in as row
+//   While the factor has fewer than m rows the added row is copied in as row
 //   l-1 and rotated against rows 1..l-2; its entries left of the diagonal
 //   then hold drotg's reconstruction values, not zeros. Once the factor is
 //   complete, v is rotated into it and left holding reconstruction values.
@@ -73,7 +73,7 @@ void zorrup_(const int* l, const int* m, double* v, double* R, const int* ldr) n
   double c = 0.0;
   double s = 0.0;
   if (rows <= cols) {
-    const int last = rows - 1;  // 0-based index of the new row
+    const int last = rows - 1;  // 0-based index of the added row
     zor::blas::copy(cols, v, 1, U.at(last, 0), U.ld);
     for (int k = 0; k < last; ++k) {
       zor::blas::rotg(U.at(k, k), U.at(last, k), &c, &s);

@@ -1,6 +1,6 @@
 // Hierarchical agglomeration under the eee model (one covariance matrix for
 // all groups): each stage merges the pair giving the smallest determinant of
-// the new pooled within-group scatter W. While W is singular its determinant
+// the updated pooled within-group scatter W. While W is singular its determinant
 // cannot rank the pairs, and the trace of W, then a blend of trace and
 // determinant, stand in for it.
 #include "hierarchical/common.h"

@@ -58,7 +58,7 @@ void accumulate_scatters(const StoredGroups& g, double* v) {
     const double a = std::sqrt(1.0 / (c + 1));
     const double b = std::sqrt(static_cast<double>(c) / (c + 1));
     // v = b x_i - a y_k = sqrt(c/(c+1)) (x_i - mean_k): its square is what
-    // the new member adds to W_k.
+    // the added member adds to W_k.
     blas::copy(X.cols, X.at(i - 1, 0), X.ld, v, 1);
     blas::scal(X.cols, b, v, 1);
     blas::axpy(X.cols, -a, X.at(k - 1, 0), X.ld, v, 1);

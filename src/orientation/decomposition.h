@@ -79,7 +79,7 @@ inline void add_to_shape(int p, const double* omega_k, double t, double* shape) 
 }
 
 // Volume update of every component from the shape `previous` into scale,
-// and the unnormalised new shape summed over the components whose volume
+// and the unnormalised updated shape summed over the components whose volume
 // exceeds eps1; returns the smallest volume (BIG when G = 0).
 inline double update_volumes(int p, int g, const double* omega, const double* nk,
                              const double* previous, double eps1, double big, double* scale,

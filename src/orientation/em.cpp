@@ -176,7 +176,7 @@ struct Passes {
 };
 
 // Inner passes of one M-step: volumes from the previous shape (w holds the
-// previous volumes), the new shape normalised to determinant 1, until the
+// previous volumes), the updated shape normalised to determinant 1, until the
 // change falls strictly below tol2 or limit passes are made. Stops at a
 // smallest volume at or below eps1, a zero shape sum, or a ratio
 // min/(max+1) at or below e2 (equality stops in both tests).

@@ -1,5 +1,5 @@
 // M-steps of the spherical models: means, variances and proportions from
-// conditional probabilities z, then the log-likelihood at the new parameters.
+// conditional probabilities z, then the log-likelihood at the estimated parameters.
 //
 // For component k: s_k = sum_i z(i,k), mu_k = (sum_i z(i,k) x_i) / s_k,
 // pro(k) = s_k / n, d(i,k) = ||x_i - mu_k||^2, W_k = sum_i z(i,k) d(i,k).
