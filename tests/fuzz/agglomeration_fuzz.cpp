@@ -39,6 +39,7 @@ void spherical(Input& in, bool vi) {
   if (vi) {
     double alpha = in.real();
     hcvi_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, &alpha, v.data(), &c.nd, d.data());
+    zor_fuzz::keep(alpha);
   } else {
     hcei_(x.data(), &c.n, &c.p, ic.data(), &c.ng, &c.ns, v.data(), &c.nd, d.data());
   }
@@ -73,7 +74,7 @@ void group_term(Input& in) {
   vvvzor_.beta = in.real();
   vvvzor_.alpha = in.real();
   vvvzor_.log_alpha_beta = std::log(vvvzor_.alpha * vvvzor_.beta);
-  vvvtij_(&l, &p, r.data(), &s, &w);
+  zor_fuzz::keep(vvvtij_(&l, &p, r.data(), &s, &w));
 }
 
 // efv and vfv: the table also holds one term per group, nd >= ng(ng+1)/2.

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           likefv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
         else
           likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork, work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), nsize.data(), loglik.data(), &info);
+        zor_fuzz::keep(lwork, info);
       }
     }
   });

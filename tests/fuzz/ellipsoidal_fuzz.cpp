@@ -26,6 +26,7 @@ void estep(Input& in, int which) {
     case 2: esneee_(x.data(), mu.data(), Sigma.data(), pro.data(), &s.n, &s.p, &s.G, w.data(), z.data(), &hood, &Vinv); break;
     default: esnvvv_(x.data(), mu.data(), Sigma.data(), pro.data(), &s.n, &s.p, &s.G, w.data(), z.data(), &hood, &Vinv); break;
   }
+  zor_fuzz::keep(hood, s.G);
 }
 
 void mstep(Input& in, int which) {
@@ -44,6 +45,7 @@ void mstep(Input& in, int which) {
     case 2: msneee_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, w.data(), &hood, mu.data(), Sigma.data(), pro.data(), &Vinv); break;
     default: msnvvv_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, w.data(), &hood, mu.data(), Sigma.data(), pro.data(), &Vinv); break;
   }
+  zor_fuzz::keep(eps, hood, s.G);
 }
 
 void em(Input& in, int which) {
@@ -68,6 +70,7 @@ void em(Input& in, int which) {
     else
       mevvv_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, dens.data(), mk.data(), U.data(), w.data());
   }
+  zor_fuzz::keep(eps, tol, maxi, s.G);
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ void determinants(Input& in) {
   in.fill(R);
   double s = in.real();
   zor_fuzz::store_big();
-  det2zr_(&n, R.data(), &s);
-  detzr2_(&n, R.data());
+  zor_fuzz::keep(det2zr_(&n, R.data(), &s), detzr2_(&n, R.data()));
 }
 
 void range(Input& in) {
@@ -29,6 +28,7 @@ void range(Input& in) {
   in.fill(v);
   double lo = 0.0, hi = 0.0;
   drnge_(&n, v.data(), &inc, &lo, &hi);
+  zor_fuzz::keep(lo, hi);
 }
 
 void row_update(Input& in) {
@@ -63,6 +63,7 @@ void centring(Input& in) {
   Array<double> xbar(p);
   double ss = 0.0;
   zortrw_(x.data(), &n, &p, xbar.data(), &ss);
+  zor_fuzz::keep(ss);
 }
 
 void volume(Input& in) {
@@ -79,6 +80,7 @@ void volume(Input& in) {
   int info = 0;
   zorvol_(x.data(), &n, &p, v.data(), A.data(), S.data(), w.data(), &lwork, iwork.data(), &liwork,
           &info);
+  zor_fuzz::keep(lwork, liwork, info);
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ class Array {
 
 constexpr Role work = Role::work;
 
+// Adds the final value of scalar outputs (hood, eps, tol, maxi, ...) to the
+// run's digest, as data arrays add theirs when they go.
+template <class... T>
+void keep(const T&... values) {
+  if (!current_run().active) return;
+  auto& digest = current_run().digest;
+  (digest.insert(digest.end(), reinterpret_cast<const unsigned char*>(&values),
+                 reinterpret_cast<const unsigned char*>(&values) + sizeof(T)),
+   ...);
+}
+
 class Input {
  public:
   Input(const std::uint8_t* data, std::size_t size) : fdp_(data, size) {}

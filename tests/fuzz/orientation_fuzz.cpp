@@ -31,6 +31,7 @@ void estep(Input& in, bool noise) {
     esnxev_(x.data(), mu.data(), Sigma.data(), pro.data(), &s.n, &s.p, &s.G, eps.data(), sv.data(), w.data(), &lwork, z.data(), &hood, &Vinv);
   else
     esxev_(x.data(), mu.data(), Sigma.data(), pro.data(), &s.n, &s.p, &s.G, eps.data(), sv.data(), w.data(), &lwork, z.data(), &hood);
+  zor_fuzz::keep(hood, s.G);
 }
 
 void mstep_eev(Input& in, bool noise) {
@@ -46,6 +47,7 @@ void mstep_eev(Input& in, bool noise) {
     msneev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), shape.data(), sv.data(), w.data(), &lwork, &hood, mu.data(), O.data(), pro.data(), &Vinv);
   else
     mseev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), shape.data(), sv.data(), w.data(), &lwork, &hood, mu.data(), O.data(), pro.data());
+  zor_fuzz::keep(hood, s.G);
 }
 
 void mstep_vev(Input& in, bool noise) {
@@ -63,6 +65,7 @@ void mstep_vev(Input& in, bool noise) {
     msnvev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &hood, mu.data(), O.data(), pro.data(), &Vinv);
   else
     msvev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &hood, mu.data(), O.data(), pro.data());
+  zor_fuzz::keep(tol, maxi, hood, s.G);
 }
 
 void em_eev(Input& in, bool noise) {
@@ -79,6 +82,7 @@ void em_eev(Input& in, bool noise) {
     meneev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), &tol, &maxi, mu.data(), O.data(), pro.data(), shape.data(), sv.data(), w.data(), &lwork, &Vinv);
   else
     meeev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), &tol, &maxi, mu.data(), O.data(), pro.data(), shape.data(), sv.data(), w.data(), &lwork);
+  zor_fuzz::keep(tol, maxi, s.G);
 }
 
 void em_vev(Input& in, bool noise) {
@@ -100,6 +104,7 @@ void em_vev(Input& in, bool noise) {
     menvev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), tol.data(), maxi.data(), mu.data(), O.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &Vinv);
   else
     mevev_(x.data(), z.data(), &s.n, &s.p, &s.G, eps.data(), tol.data(), maxi.data(), mu.data(), O.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork);
+  zor_fuzz::keep(s.G);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void estep(Input& in, int which) {
     case 2: esnei_(x.data(), mu.data(), sigsq.data(), pro.data(), &s.n, &s.p, &s.G, z.data(), &hood, &Vinv); break;
     default: esnvi_(x.data(), mu.data(), sigsq.data(), pro.data(), &s.n, &s.p, &s.G, z.data(), &hood, &Vinv); break;
   }
+  zor_fuzz::keep(hood, s.G);
 }
 
 void mstep(Input& in, int which) {
@@ -40,6 +41,7 @@ void mstep(Input& in, int which) {
     case 2: msnei_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data(), &Vinv); break;
     default: msnvi_(x.data(), z.data(), &s.n, &s.p, &s.G, &hood, mu.data(), sigsq.data(), pro.data(), &Vinv); break;
   }
+  zor_fuzz::keep(hood, s.G);
 }
 
 void em(Input& in, int which) {
@@ -56,6 +58,7 @@ void em(Input& in, int which) {
     case 2: menei_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data(), pro.data(), &Vinv); break;
     default: menvi_(x.data(), z.data(), &s.n, &s.p, &s.G, &eps, &tol, &maxi, w.data(), mu.data(), &Vinv); break;
   }
+  zor_fuzz::keep(eps, tol, maxi, s.G);
 }
 
 void one_component(Input& in, int which) {
@@ -72,6 +75,7 @@ void one_component(Input& in, int which) {
     Array<double> shape(p), w(lwork, zor_fuzz::work);
     onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), S.data(), &hood, &rc);
   }
+  zor_fuzz::keep(hood, rc, sigsq);
 }
 
 }  // namespace
