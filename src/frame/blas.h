@@ -71,11 +71,19 @@ inline bool all_finite(int m, int n, const double* a, int lda) {
 // illegal argument of its own internal scaling (dlascl, which R turns into
 // an error thrown through the library). Such a matrix has no decomposition
 // to speak of, so it is reported as one that did not converge (INFO =
-// min(m, n) > 0) without calling LAPACK; a workspace query (lwork = -1) does
-// not read a and is passed on.
+// min(m, n) > 0) without calling LAPACK.
+//
+// No routine of the library asks LAPACK for a workspace size: the caller's
+// length is the workspace. A length below 1 is reported as dgesvd's illegal
+// workspace (INFO = -13) without calling it, since lwork = -1 would make
+// dgesvd answer a size query and return INFO = 0 with nothing decomposed, a
+// failure reported as success.
+constexpr int kGesvdWorkspaceTooSmall = -13;
+
 inline int gesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u,
                  int ldu, double* vt, int ldvt, double* work, int lwork) {
-  if (lwork != -1 && !all_finite(m, n, a, lda)) return m < n ? m : n;
+  if (lwork < 1) return kGesvdWorkspaceTooSmall;
+  if (!all_finite(m, n, a, lda)) return m < n ? m : n;
   int info = 0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
   return info;

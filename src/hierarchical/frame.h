@@ -172,14 +172,9 @@ inline LabelPair relabel_stage(int* ic, int ng, int s, int i, int j) {
 
 // -------------------------------------------------- decomposition failures
 
-// dgesvd's INFO for a workspace that is too small. A length below 1 is
-// reported with it instead of being passed on: -1 would make dgesvd answer
-// a workspace query and return no singular values at all.
-constexpr int kSvdWorkspaceTooSmall = -13;
-
 // The message of a failed singular value decomposition, through the host's
-// printer with INFO: "SVD fails" for INFO < 0 (an argument rejected, or the
-// workspace above), "SVD does not converge" for INFO > 0.
+// printer with INFO: "SVD fails" for INFO < 0 (an argument rejected, a
+// workspace length below 1 among them), "SVD does not converge" for INFO > 0.
 void report_svd_failure(int info);
 
 // Turns the record of ns stages into the merge sequence: labels of stage s

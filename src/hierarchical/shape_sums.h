@@ -37,9 +37,9 @@ struct ShapeSums {
   // into a cleared copy in us, its singular values into sigma by dgesvd,
   // each divided by the shape value of its rank, S their sum of squares.
   // jobs (for both sides) says which singular vectors dgesvd forms in u and
-  // vt; the sum does not use them. Returns dgesvd's INFO, or
-  // kSvdWorkspaceTooSmall for lwork < 1 without calling it; when it is not 0
-  // the failure has been reported (report_svd_failure) and S is not written.
+  // vt; the sum does not use them. Returns dgesvd's INFO (-13 for lwork < 1);
+  // when it is not 0 the failure has been reported (report_svd_failure) and
+  // S is not written.
   int of_factor(const Matrix<double>& F, int size, char jobs, double* u, int ldu, double* vt,
                 int ldvt, double* S) {
     const int rows = p < size - 1 ? p : size - 1;
@@ -47,9 +47,8 @@ struct ShapeSums {
     const double zero = 0.0;
     blas::copy(p * p, &zero, 0, us, 1);
     for (int r = 0; r < rows; ++r) blas::copy(p - r, F.at(r, r), F.ld, U.at(r, r), U.ld);
-    const int info = lwork < 1 ? kSvdWorkspaceTooSmall
-                               : lapack::gesvd(jobs, jobs, rows, p, us, p, sigma, u, ldu, vt,
-                                               ldvt, work, lwork);
+    const int info = lapack::gesvd(jobs, jobs, rows, p, us, p, sigma, u, ldu, vt, ldvt, work,
+                                   lwork);
     if (info != 0) {
       report_svd_failure(info);
       return info;

@@ -185,7 +185,7 @@ TEST(SphericalEmAudit, NoiseFloorModesReturnTheFlooredOrTheEstimatedVariance) {
 // a log-likelihood of data that was never decomposed. A length that cannot
 // hold a decomposition must fail like any other too short a workspace:
 // hood = -TINY (an illegal argument), rc not written.
-TEST(OneComponentAudit, DISABLED_VolumeShapeOrientationFitRejectsAWorkspaceQueryLength) {
+TEST(OneComponentAudit, VolumeShapeOrientationFitRejectsAWorkspaceQueryLength) {
   int n = 5, p = 2, lwork = -1;
   std::vector<double> x = {0, 1, 3, 4, 7, 2, 0, 1, 5, 3};
   std::vector<double> shape = {4.0, 1.0}, w(64, 0.0), mu(2), O(4);
