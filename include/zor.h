@@ -15,6 +15,12 @@
  * family) add a uniform component of density Vinv as column G+1 of z and
  * entry G+1 of pro.
  *
+ * Routines that take a workspace length lwork for dgesvd treat lwork < 1 as
+ * a workspace too small (dgesvd's INFO = -13, reported as each routine
+ * reports an illegal argument); none performs a workspace-size query. A
+ * matrix with a NaN or an infinity handed to dgesvd is reported as a
+ * decomposition that did not converge (INFO = its smaller dimension).
+ *
  * The host supplies d1mach_ and intpr_ (R does; libzorhost provides them for
  * programs without R).
  */
