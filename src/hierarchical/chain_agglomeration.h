@@ -120,7 +120,11 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
       if (!complete_trial(G, crit, w.v, w.ut, high, low, true, trace, term)) return false;
       const double cost = term - (low.term + high.term);
       d[pair_position(i, j)] = cost;
-      if (best.offer(cost, i, j)) {
+      // The search starts on the pair (1, 2), which stays chosen when no
+      // cost is within BIG (all NaN or +inf): its trial factor is kept as
+      // well, so the first merge never reads a factor it did not form.
+      const bool first_pair = i == 1 && j == 2;
+      if (best.offer(cost, i, j) || first_pair) {
         chosen = {ni, nj, trace, term};
         copy_factor(read_only(w.ut), w.uc);
       }

@@ -187,13 +187,11 @@ TEST(Determinism, ClassificationLikelihood) {
 }
 
 // When no pair of the initial table has a cost <= BIG (every cost NaN or
-// +inf: an infinite alpha or beta, or alpha * beta overflowing), no pair is
-// ever chosen in the initial pass, so the factor of the chosen merge (uc) is
-// never formed, and the first merge stores whatever uc held on entry. Six
-// singletons in one variable; hcvvv_ with beta = NaN and hcvfv_ with
-// alpha = +inf. Disabled until the stage loop forms the factor of the pair
-// it merges in that case too.
-TEST(Determinism, DISABLED_NoPairWithinBigLeavesTheChosenFactorUnwritten) {
+// +inf: an infinite alpha or beta, or alpha * beta overflowing), the search
+// stays on the pair (1, 2); the first merge must use that pair's trial
+// factor, not whatever uc held on entry. Six singletons in one variable;
+// hcvvv_ with beta = NaN and hcvfv_ with alpha = +inf.
+TEST(Determinism, NoPairWithinBigMergesTheFirstPairsOwnFactor) {
   const std::vector<double> data6 = {15.875, -4.875, 15.875, 0, 0, 0,  //
                                      0, 15.875, 0, 15.875, -0.875, 0};
   expect_deterministic("hcvvv_", [&](double g) {

@@ -46,11 +46,6 @@ void spherical(Input& in, bool vi) {
 }
 
 void unrestricted(Input& in) {
-  // Known: when no pair's cost is <= BIG (all NaN or +inf, e.g. alpha or
-  // beta infinite, or alpha * beta overflowing) the first merge uses uc
-  // before anything is written into it (Determinism.
-  // DISABLED_NoPairWithinBigLeavesTheChosenFactorUnwritten). Remove once fixed.
-  zor_fuzz::skip_work_check();
   Call c = dimensions(in);
   Array<int> ic(c.n);
   sizes(in, c, ic);
@@ -79,8 +74,6 @@ void group_term(Input& in) {
 
 // efv and vfv: the table also holds one term per group, nd >= ng(ng+1)/2.
 void fixed_shape(Input& in, bool vfv) {
-  // As for hcvvv_ (the same stage loop).
-  zor_fuzz::skip_work_check();
   Call c = dimensions(in);
   Array<int> ic(c.n);
   sizes(in, c, ic);
