@@ -3,8 +3,12 @@
 // The Fortran interface wants every scalar by address and each option letter
 // with its hidden length; these wrappers take scalars by value and supply the
 // lengths (always 1), so the routines read like their mathematics. They add
-// no copying and, except for gesvd's test of non-finite input (see there),
-// no checking: each is exactly one call.
+// no copying and, except for gesvd's tests (see there), no checking: each is
+// one call, or none when an order is 0. BLAS and LAPACK return at once on
+// an empty matrix too, but only after rejecting its leading dimension if it
+// is below 1 (as it is for p = 0 or n = 0 variables or observations), an
+// illegal argument that R turns into an error and reference LAPACK's own
+// xerbla into the end of the process. An empty problem is no error here.
 #ifndef ZOR_FRAME_BLAS_H
 #define ZOR_FRAME_BLAS_H
 
@@ -36,14 +40,17 @@ inline double nrm2(int n, const double* x, int incx) { return dnrm2_(&n, x, &inc
 
 inline void trsv(char uplo, char trans, char diag, int n, const double* a, int lda, double* x,
                  int incx) {
+  if (n == 0) return;
   dtrsv_(&uplo, &trans, &diag, &n, a, &lda, x, &incx, 1, 1, 1);
 }
 inline void gemv(char trans, int m, int n, double alpha, const double* a, int lda, const double* x,
                  int incx, double beta, double* y, int incy) {
+  if (m == 0 || n == 0) return;  // BLAS leaves y unscaled then as well
   dgemv_(&trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 inline void syrk(char uplo, char trans, int n, int k, double alpha, const double* a, int lda,
                  double beta, double* c, int ldc) {
+  if (n == 0) return;
   dsyrk_(&uplo, &trans, &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
 }
 
@@ -52,6 +59,7 @@ inline void syrk(char uplo, char trans, int n, int k, double alpha, const double
 namespace zor::lapack {
 
 inline int potrf(char uplo, int n, double* a, int lda) {
+  if (n == 0) return 0;
   int info = 0;
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;
@@ -83,6 +91,10 @@ constexpr int kGesvdWorkspaceTooSmall = -13;
 inline int gesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u,
                  int ldu, double* vt, int ldvt, double* work, int lwork) {
   if (lwork < 1) return kGesvdWorkspaceTooSmall;
+  if (m == 0 || n == 0) {  // LAPACK's quick return, optimal length 1
+    work[0] = 1.0;
+    return 0;
+  }
   if (!all_finite(m, n, a, lda)) return m < n ? m : n;
   int info = 0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);

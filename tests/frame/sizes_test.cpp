@@ -49,12 +49,11 @@ TEST(SmallestSizes, CentringNoObservations) {
   EXPECT_EQ(ss, 0.0);
 }
 
-// No variables (p = 0): every loop over variables is empty, yet these
-// routines hand LAPACK/BLAS a leading dimension p = 0, an illegal argument
-// (an R error in R; reference LAPACK's own xerbla ends the process). Left
-// disabled until those routines pass a leading dimension of at least 1, as
-// zorvol_ does for n = 0. Run with --gtest_also_run_disabled_tests.
-TEST(SmallestSizes, DISABLED_NoVariablesIsNotAnIllegalArgument) {
+// No variables (p = 0): every loop over variables is empty, and no routine
+// may hand LAPACK/BLAS the leading dimension p = 0 of an empty matrix, an
+// illegal argument (an R error in R; reference LAPACK's own xerbla ends the
+// process).
+TEST(SmallestSizes, NoVariablesIsNotAnIllegalArgument) {
   int n = 3, p = 0, lwork = 10, maxi = 3;
   std::vector<double> x(16, 1.0), z(16, 0.5), mu(16), S(16, 1.0), pro(16, 0.5), w(64), e(2),
       s(16), shape(16), shape0(16), omega(16), scale(16), dens(64), mk(16), U(16);
