@@ -29,6 +29,32 @@ inline void normalise_row(const Matrix<double>& z, int i, int count, double tota
   blas::scal(count, 1.0 / total, z.at(i, 0), z.ld);
 }
 
+// What a pass over the rows does with each row of terms once its total is
+// known: the E-steps normalise it into probabilities, the M-steps leave the
+// terms in z as they are.
+enum class Rows { normalised, unnormalised };
+
+// Over rows of unnormalised terms z(i,1..g): z(i,g+1) := noise first when
+// with_noise. Returns start + sum_i log(row total), each total starting at
+// the noise term (0 without noise) and adding k = 1..g.
+template <Rows rows>
+double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, double noise,
+                               double start) {
+  const int count = with_noise ? g + 1 : g;
+  double loglik = start;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = 0.0;
+    if (with_noise) {
+      Z(i, g) = noise;
+      total = noise;
+    }
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
+  }
+  return loglik;
+}
+
 // Start of a log-likelihood with equal proportions: the terms carry no
 // factor 1/count, so -n log(count) is added once.
 inline double log_likelihood_start(bool equal, int n, int count) {

@@ -27,24 +27,6 @@ namespace orient = zor::orientation;
 
 enum class Noise { without, with };
 
-// The row pass of the E-step: with noise z(i,G+1) := t0 first and the row
-// total starts at it; every row is normalised by its total. Returns
-// sum_i log(total_i), without the -n log G of equal proportions.
-double normalise_rows(const Matrix<double>& Z, int g, bool with_noise, double noise_term) {
-  double loglik = 0.0;
-  for (int i = 0; i < Z.rows; ++i) {
-    double t = 0.0;
-    if (with_noise) {
-      Z(i, g) = noise_term;
-      t = noise_term;
-    }
-    for (int k = 0; k < g; ++k) t += Z(i, k);
-    loglik += std::log(t);
-    zor::normalise_row(Z, i, with_noise ? g + 1 : g, t);
-  }
-  return loglik;
-}
-
 // The noise term of an iteration: the mean of column G+1 as the previous
 // E-step left it, times Vinv; Vinv alone with equal proportions.
 double noise_term_of(const Matrix<double>& Z, int g, bool equal, double Vinv) {
@@ -142,7 +124,10 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         Z(i, k) = term;
       }
     }
-    const double loglik = normalise_rows(Z, g, with_noise, noise_term);
+    // Row pass: noise term first, totals, normalisation; the log-likelihood
+    // of the convergence test omits the -n log G of equal proportions.
+    const double loglik =
+        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = volume;
       eps[1] = ratio_squared;
@@ -351,7 +336,10 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
         Z(i, k) = t;
       }
     }
-    const double loglik = normalise_rows(Z, g, with_noise, noise_term);
+    // Row pass: noise term first, totals, normalisation; the log-likelihood
+    // of the convergence test omits the -n log G of equal proportions.
+    const double loglik =
+        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = report.volume;
       eps[1] = report.ratio;

@@ -121,10 +121,6 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
   return Outcome::done;
 }
 
-double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
-}
-
 }  // namespace
 
 // esxev_: E-step of the eev and vev models from full covariance matrices.
@@ -173,14 +169,8 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
     *hood = big;
     return;
   }
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    double total = 0.0;
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
-  }
-  *hood = loglik;
+  *hood = zor::log_likelihood_of_terms<zor::Rows::normalised>(
+      Z, g, false, 0.0, zor::log_likelihood_start(equal, *n, g));
   eps[0] = minima.volume;
   eps[1] = minima.ratio * minima.ratio;
 }
@@ -215,15 +205,8 @@ void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
     return;
   }
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    Z(i, g) = noise;
-    double total = noise;
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
-  }
-  *hood = loglik;
+  *hood = zor::log_likelihood_of_terms<zor::Rows::normalised>(
+      Z, g, true, noise, zor::log_likelihood_start(equal, *n, g + 1));
   eps[0] = minima.volume;
   eps[1] = minima.ratio * minima.ratio;
 }

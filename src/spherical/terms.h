@@ -70,10 +70,8 @@ inline void distances_to_terms(double* column, int n, int p, double v, const dou
   }
 }
 
-// What a pass over the rows does with each row of terms once its total is
-// known: the E-steps normalise it into probabilities, the M-steps leave the
-// terms in z as they are.
-enum class Rows { normalised, unnormalised };
+using zor::Rows;
+using zor::log_likelihood_of_terms;
 
 // z(i,k) := [pro(k)] t(i,k) for k = 1..g, t the term of distance(i, k) under
 // variance v (pro null: equal proportions, no factor); z(i,g+1) := noise
@@ -96,27 +94,6 @@ double log_likelihood_of_distances(const Matrix<double>& Z, int g, int p, double
       total += t;
     }
     if (with_noise) Z(i, g) = noise;
-    loglik += std::log(total);
-    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
-  }
-  return loglik;
-}
-
-// Over rows of unnormalised terms z(i,1..g): z(i,g+1) := noise first when
-// with_noise. Returns start + sum_i log(row total), each total starting at
-// the noise term (0 without noise) and adding k = 1..g.
-template <Rows rows>
-double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, double noise,
-                               double start) {
-  const int count = with_noise ? g + 1 : g;
-  double loglik = start;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (with_noise) {
-      Z(i, g) = noise;
-      total = noise;
-    }
-    for (int k = 0; k < g; ++k) total += Z(i, k);
     loglik += std::log(total);
     if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
   }
