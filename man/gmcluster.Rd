@@ -1,5 +1,5 @@
-\name{cluster}
-\alias{cluster}
+\name{gmcluster}
+\alias{gmcluster}
 \alias{print.zorCluster}
 \alias{summary.zorCluster}
 \alias{print.summary.zorCluster}
@@ -11,7 +11,7 @@
   agglomeration of the data, and chooses the fit with the largest BIC.
 }
 \usage{
-cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
         noise = NULL, hc_model = NULL, noise_fraction = 0.1,
         verbose = interactive())
 
@@ -72,7 +72,7 @@ cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   components than distinct observations, or a model with a full
   covariance matrix (\code{eee}, \code{vvv}, \code{eev}, \code{vev})
   on fewer observations than variables. Warnings of the EM fits are
-  collected in \code{reason} rather than raised; \code{cluster} itself
+  collected in \code{reason} rather than raised; \code{gmcluster} itself
   warns only when no model can be fitted.
 }
 \value{
@@ -88,7 +88,7 @@ cluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   and a warning says so.
 }
 \examples{
-fit <- cluster(as.matrix(faithful), G = 1:4, verbose = FALSE)
+fit <- gmcluster(as.matrix(faithful), G = 1:4, verbose = FALSE)
 fit
 summary(fit)
 plot(fit, "BIC")

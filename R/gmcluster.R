@@ -184,7 +184,7 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
   ""
 }
 
-cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
@@ -219,7 +219,7 @@ cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev
   reason <- matrix("", length(G), length(models), dimnames = list(G, models))
   fits <- list()
   for (m in models) {
-    if (verbose) message(sprintf("cluster: fitting model %s for G = %s", m,
+    if (verbose) message(sprintf("gmcluster: fitting model %s for G = %s", m,
                                  paste(G, collapse = ", ")))
     for (a in seq_along(G)) {
       skip <- not_fitted(m, G[a], n, p, distinct, agg$why)
@@ -245,7 +245,7 @@ cluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(bic))) {
-    warning("cluster: no model could be fitted to these data; see the reasons in 'reason'",
+    warning("gmcluster: no model could be fitted to these data; see the reasons in 'reason'",
             call. = FALSE)
   } else {
     best <- arrayInd(which.max(bic), dim(bic))
