@@ -270,7 +270,7 @@ test_that("data with nothing to fit give a result, one warning and clear plot er
                                  warnings <<- c(warnings, conditionMessage(w))
                                  invokeRestart("muffleWarning")
                                })
-    expect_identical(warnings, "cluster: no model could be fitted to these data; see the reasons in 'reason'")
+    expect_identical(warnings, "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
     expect_true(is.na(fit$model))
     expect_true(all(nzchar(fit$reason)))
     expect_true(all(grepl("collapsed|more components \\([23]\\) than distinct observations \\(1\\)",
