@@ -106,10 +106,10 @@ std::string tag(const char* routine, const Shape& s, Data d) {
 // Mixture shapes (G of either sign): empty, single rows, one variable, wide
 // (n < p), several components.
 const std::vector<Shape> kMixtureShapes = {{0, 2, 2},  {1, 2, 1},  {15, 1, 2}, {30, 2, 3},
-                                           {40, 3, 2}, {24, 4, 3}, {5, 7, 2},  {60, 2, 1}};
+                                           {40, 3, 2}, {24, 4, 3}, {5, 7, 2},  {60, 2, 1}, {200, 5, 4}};
 // Shapes that also run on tied, duplicated, collinear and constant data.
 bool hostile_shape(const Shape& s) { return (s.n == 30 && s.p == 2) || (s.n == 24 && s.p == 4); }
-const Data kHostile[] = {Data::ties, Data::duplicates, Data::collinear, Data::constant};
+const Data kHostile[] = {Data::ties, Data::duplicates, Data::collinear, Data::constant, Data::nan};
 
 // Runs body(shape, data, problem, label) over the mixture grid, each shape
 // with G and -G (and G = 0 with noise).
@@ -234,7 +234,7 @@ template <class Call>
 void one_component(const char* routine) {
   const std::vector<Shape> shapes = {{0, 2, 1}, {1, 1, 1}, {1, 3, 1}, {2, 1, 1}, {20, 3, 1}, {4, 6, 1}, {50, 5, 1}};
   for (const Shape& s : shapes)
-    for (Data d : {Data::clustered, Data::ties, Data::collinear, Data::constant}) {
+    for (Data d : {Data::clustered, Data::ties, Data::collinear, Data::constant, Data::nan}) {
       const Problem m = make_problem(s.n, s.p, 1, d, 5 + s.n);
       Inputs in;
       in.problem = &m;
@@ -263,7 +263,7 @@ std::vector<int> stage_counts(int ng) {
 }
 
 const std::vector<Shape> kAgglomerationShapes = {{2, 1, 0},  {3, 2, 0},  {10, 1, 0}, {20, 2, 0},
-                                                 {30, 3, 0}, {25, 4, 0}, {8, 6, 0}};
+                                                 {30, 3, 0}, {25, 4, 0}, {8, 6, 0}, {80, 2, 0}};
 
 // Runs make(n, p, start, ns) -> call for every shape, start and stage count,
 // on clustered data, and on tied and duplicated data for two shapes; then
@@ -273,7 +273,8 @@ void agglomeration(const char* routine, Make make, Tune tune, int least_p = 1) {
   for (const Shape& s : kAgglomerationShapes) {
     if (s.p < least_p) continue;
     std::vector<Data> kinds = {Data::clustered};
-    if (s.n == 20 || s.n == 25) kinds.insert(kinds.end(), {Data::ties, Data::duplicates, Data::collinear});
+    if (s.n == 20 || s.n == 25 || s.n == 80) kinds.insert(kinds.end(), {Data::ties, Data::duplicates});
+    if (s.n == 20 || s.n == 25) kinds.insert(kinds.end(), {Data::collinear, Data::nan});
     for (Data d : kinds) {
       const Problem m = make_problem(s.n, s.p, 3, d, 3 + s.n * s.p);
       for (const Start& st : starts(s.n))
@@ -403,7 +404,7 @@ void helpers() {
     record(tag("zortrw", s, Data::clustered), zortrw(s.n, s.p), in);
   }
   for (const Shape& s : std::vector<Shape>{{1, 1, 1}, {10, 2, 1}, {30, 3, 1}, {5, 1, 1}, {20, 4, 1}, {3, 5, 1}})
-    for (Data d : {Data::clustered, Data::ties, Data::collinear, Data::constant}) {
+    for (Data d : {Data::clustered, Data::ties, Data::collinear, Data::constant, Data::nan}) {
       const Problem m = make_problem(s.n, s.p, 1, d, 9 + s.n);
       Inputs in;
       in.problem = &m;

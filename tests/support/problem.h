@@ -25,6 +25,7 @@ enum class Data {
   duplicates,  // every third row repeats the row before it
   collinear,   // the last variable a multiple of the first: singular scatters
   constant,    // every observation the same: zero variances
+  nan,         // one entry not a number: failed decompositions, NaN comparisons
 };
 
 inline const char* name(Data d) {
@@ -34,6 +35,7 @@ inline const char* name(Data d) {
     case Data::duplicates: return "duplicates";
     case Data::collinear: return "collinear";
     case Data::constant: return "constant";
+    case Data::nan: return "nan";
   }
   return "?";
 }
@@ -87,6 +89,7 @@ inline Problem make_problem(int n, int p, int g, Data kind, std::uint64_t seed) 
     if (kind == Data::duplicates && i % 3 == 2)
       for (int j = 0; j < p; ++j) m.x[i + Index(j) * n] = m.x[i - 1 + Index(j) * n];
   }
+  if (kind == Data::nan && n > 0 && p > 0) m.x[n / 2] = std::nan("");
   // Probabilities: 0.7 on the own group (0.6 with noise), the rest spread.
   m.z.assign(count(n, G), 0.0);
   m.zn.assign(count(n, G + 1), 0.0);
