@@ -28,17 +28,15 @@ struct Case {
 template <class Call>
 Case make(const char* routine, Call c, Inputs in) {
   return {routine, [c, in](Garbage g) {
-            Call call = c;
-            fill(call, in);
-            spoil_work(call, g);
-            Scramble s(2);
-            call.visit([&](Role role, const char*, auto& arg, Extent = Extent::all()) {
-              using T = std::decay_t<decltype(arg)>;
-              if constexpr (std::is_same_v<T, Reals> || std::is_same_v<T, Ints>)
-                if (role == Role::out) spoil(arg, g, s);
+            return filled_run(c, in, [g](Call& call) {
+              spoil_work(call, g);
+              Scramble s(2);
+              call.visit([&](Role role, const char*, auto& arg, Extent = Extent::all()) {
+                using T = std::decay_t<decltype(arg)>;
+                if constexpr (std::is_same_v<T, Reals> || std::is_same_v<T, Ints>)
+                  if (role == Role::out) spoil(arg, g, s);
+              });
             });
-            call.run();
-            return results(call);
           }};
 }
 
