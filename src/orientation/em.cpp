@@ -13,7 +13,7 @@
 
 #include "frame/blas.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
 #include "frame/views.h"
@@ -127,7 +127,7 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.
     const double loglik =
-        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
+        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = volume;
       eps[1] = ratio_squared;
@@ -339,7 +339,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.
     const double loglik =
-        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
+        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = report.volume;
       eps[1] = report.ratio;

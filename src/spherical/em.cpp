@@ -22,7 +22,7 @@
 
 #include "frame/covariance.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "spherical/terms.h"
@@ -38,7 +38,7 @@ using zor::spherical::distances_to_terms;
 using zor::spherical::floored;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::Rows;
+using zor::Rows;
 
 // The noise term of an iteration: the mean of the noise column as the
 // previous E-step left it (or as supplied), times Vinv; Vinv alone with

@@ -8,7 +8,7 @@
 // underflows and gives log(0) = -inf, as callers of this library expect.
 #include <cmath>
 
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "spherical/terms.h"
@@ -17,11 +17,11 @@
 namespace {
 
 using zor::Matrix;
-using zor::log_likelihood_start;
+using zor::spherical::log_likelihood_start;
 using zor::spherical::log_constant;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::Rows;
+using zor::Rows;
 using zor::spherical::spherical_term;
 
 // The variance floor carried in hood: a negative value or a NaN becomes 0.
@@ -31,7 +31,7 @@ double variance_floor(double hood) { return hood >= 0.0 ? hood : 0.0; }
 void fill_component(const Matrix<const double>& X, const double* mean, double sigsq,
                     double constant, const double* weight, const Matrix<double>& Z, int k) {
   for (int i = 0; i < X.rows; ++i) {
-    double t = spherical_term(zor::squared_distance(X.row(i), mean), sigsq, constant);
+    double t = spherical_term(zor::spherical::squared_distance(X.row(i), mean), sigsq, constant);
     if (weight) t *= *weight;
     Z(i, k) = t;
   }
@@ -72,7 +72,7 @@ void esei_(const double* x, const double* mu, const double* sigsq, const double*
   const auto X = zor::matrix(x, *n, *p);
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g);
-  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
+  const auto to_mean = [&](int i, int k) { return zor::spherical::squared_distance(X.row(i), M.col(k)); };
   *hood = log_likelihood_of_distances<Rows::normalised>(Z, g, *p, *sigsq, equal ? nullptr : pro,
                                                         false, 0.0,
                                                         log_likelihood_start(equal, *n, g), to_mean);
@@ -99,7 +99,7 @@ void esnei_(const double* x, const double* mu, const double* sigsq, const double
   const auto M = zor::matrix(mu, *p, g);
   const auto Z = zor::matrix(z, *n, g + 1);
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
+  const auto to_mean = [&](int i, int k) { return zor::spherical::squared_distance(X.row(i), M.col(k)); };
   *hood = log_likelihood_of_distances<Rows::normalised>(
       Z, g, *p, *sigsq, equal ? nullptr : pro, true, noise,
       log_likelihood_start(equal, *n, g + 1), to_mean);

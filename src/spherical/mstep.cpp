@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "spherical/terms.h"
@@ -24,7 +24,7 @@ namespace {
 
 using zor::Matrix;
 using zor::column_sum;
-using zor::log_likelihood_start;
+using zor::spherical::log_likelihood_start;
 using zor::spherical::bound_or_zero;
 using zor::spherical::component_moments;
 using zor::spherical::distances_to_terms;
@@ -32,7 +32,7 @@ using zor::spherical::floored;
 using zor::spherical::log_constant;
 using zor::spherical::log_likelihood_of_distances;
 using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::Rows;
+using zor::Rows;
 using zor::spherical::spherical_term;
 
 // Per-component variance (W_k / s_k) / p.

@@ -13,11 +13,57 @@
 #include <cmath>
 
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/blas.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 
 namespace zor::spherical {
+
+// Row i of z (count entries, stride ld) multiplied by the reciprocal of its
+// total: the reciprocal is formed once, so each entry becomes t * (1/s).
+inline void normalise_row(const Matrix<double>& z, int i, int count, double total) {
+  blas::scal(count, 1.0 / total, z.at(i, 0), z.ld);
+}
+
+// Squared Euclidean distance between a strided row of x and a mean vector,
+// summed over the variables in increasing order.
+inline double squared_distance(const Strided<const double>& row, const double* mean) {
+  double sum = 0.0;
+  for (int j = 0; j < row.size; ++j) {
+    const double diff = row[j] - mean[j];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+// Over rows of unnormalised terms z(i,1..g): z(i,g+1) := noise first when
+// with_noise. Returns start + sum_i log(row total), each total starting at
+// the noise term (0 without noise) and adding k = 1..g.
+template <Rows rows>
+double log_likelihood_of_terms(const Matrix<double>& Z, int g, bool with_noise, double noise,
+                               double start) {
+  const int count = with_noise ? g + 1 : g;
+  double loglik = start;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = 0.0;
+    if (with_noise) {
+      Z(i, g) = noise;
+      total = noise;
+    }
+    for (int k = 0; k < g; ++k) total += Z(i, k);
+    loglik += std::log(total);
+    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
+  }
+  return loglik;
+}
+
+// Start of a log-likelihood with equal proportions: the terms carry no
+// factor 1/count, so -n log(count) is added once.
+inline double log_likelihood_start(bool equal, int n, int count) {
+  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
+}
+
 
 // The bound carried in hood or eps as the sign-selected mode reads it: a NaN
 // has no sign to select with and counts as 0.
@@ -69,9 +115,6 @@ inline void distances_to_terms(double* column, int n, int p, double v, const dou
     column[i] = t;
   }
 }
-
-using zor::Rows;
-using zor::log_likelihood_of_terms;
 
 // z(i,k) := [pro(k)] t(i,k) for k = 1..g, t the term of distance(i, k) under
 // variance v (pro null: equal proportions, no factor); z(i,g+1) := noise
