@@ -96,7 +96,7 @@ bool passes_check(double bound, double r) { return !(bound >= r); }
 
 // Whether a regularising shift of a component's factor is undone once its
 // densities are formed (the covariance returned is then unshifted) or kept.
-enum class Shift { undone, kept };
+using zor::Shift;
 
 // The components of a vvv M-step, in increasing k: slice k of Sigma (p by
 // p, p = X.cols) := component k's factor scaled by 1/sqrt(s_k), its mean and

@@ -16,6 +16,7 @@
 #include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
 #include "zor.h"
@@ -25,7 +26,7 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 
-enum class Noise { without, with };
+using zor::Noise;
 
 // The noise term of an iteration: the mean of column G+1 as the previous
 // E-step left it, times Vinv; Vinv alone with equal proportions.

@@ -86,7 +86,7 @@ void scaled_distances(const Matrix<const double>& X, const Matrix<double>& M, do
   }
 }
 
-enum class Noise { without, with };
+using zor::Noise;
 
 // The eev M-step; the noise variant differs in the weight that divides the
 // pooled volume, in pro(G+1), and in the row totals starting at the noise
