@@ -91,13 +91,18 @@ struct Mixture {
 constexpr int kRowBlock = 64;
 
 // The row pass over rows [first, last) (see the top of this file), adding
-// log s_i to loglik in increasing i. noise_term is read with noise only.
-template <Rows rows, Noise noise>
-double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last, double loglik) {
+// log s_i to loglik in increasing i. fill(i0, b), called first for each
+// block of b rows from i0, may write the block's terms into z(i0.., 1..G)
+// (a fused step forms them there while the block's data are at hand).
+// noise_term is read with noise only.
+template <Rows rows, Noise noise, class Fill>
+double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last, double loglik,
+                 Fill fill) {
   double total[kRowBlock];
   const double start = noise == Noise::with ? noise_term : 0.0;
   for (int i0 = first; i0 < last; i0 += kRowBlock) {
     const int b = last - i0 < kRowBlock ? last - i0 : kRowBlock;
+    fill(i0, b);
     for (int r = 0; r < b; ++r) total[r] = start;
     for (int k = 0; k < m.g; ++k) {
       const double* t = m.z.col(k) + i0;
@@ -122,10 +127,11 @@ double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last
   return loglik;
 }
 
-// The row pass over every row, from the log-likelihood start.
+// The row pass over every row of terms already in z, from the
+// log-likelihood start.
 template <Rows rows, Noise noise>
 double row_pass(const Mixture<noise>& m, double noise_term, double start) {
-  return pass_rows<rows>(m, noise_term, 0, m.rows(), start);
+  return pass_rows<rows>(m, noise_term, 0, m.rows(), start, [](int, int) {});
 }
 
 // The row pass for a kernel that learns only at run time whether z has a
