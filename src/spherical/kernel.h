@@ -93,7 +93,18 @@ inline void squared_distances(const Matrix<const double>& X, int i0, int b, cons
   for (int j = 0; j < X.cols; ++j) {
     const double* column = X.col(j) + i0;
     const double m = mean[j];
-    for (int r = 0; r < b; ++r) {
+    int r = 0;
+    for (; r + 4 <= b; r += 4) {  // four rows side by side, which the compiler pairs
+      const double d0 = column[r] - m;
+      const double d1 = column[r + 1] - m;
+      const double d2 = column[r + 2] - m;
+      const double d3 = column[r + 3] - m;
+      d[r] += d0 * d0;
+      d[r + 1] += d1 * d1;
+      d[r + 2] += d2 * d2;
+      d[r + 3] += d3 * d3;
+    }
+    for (; r < b; ++r) {
       const double diff = column[r] - m;
       d[r] += diff * diff;
     }
@@ -114,14 +125,11 @@ inline void distances_to_terms(double* column, int n, int p, double v, double we
   for (int i = 0; i < n; ++i) column[i] = term(column[i], v, constant, weight);
 }
 
-// One component of an M-step: mean := the mean of the rows weighted by
-// column `weights` of z, then out(i) := d(i) = ||x_i - mean||^2 with
-// weighted += weights(i) d(i) in increasing i; weights(i) is read before
-// out(i) is written, so out may be the weights themselves. Returns
-// s = sum_i weights(i).
-inline double component_moments(const Matrix<const double>& X, const double* weights,
-                                double* mean, double* out, double& weighted) {
-  const double s = weighted_mean_of_rows(X, weights, mean);
+// out(i) := d(i) = ||x_i - mean||^2 with weighted += weights(i) d(i) in
+// increasing i; weights(i) is read before out(i) is written, so out may be
+// the weights themselves.
+inline void distances_and_weighted(const Matrix<const double>& X, const double* weights,
+                                   const double* mean, double* out, double& weighted) {
   double d[kRowBlock];
   for (int i0 = 0; i0 < X.rows; i0 += kRowBlock) {
     const int b = X.rows - i0 < kRowBlock ? X.rows - i0 : kRowBlock;
@@ -131,7 +139,60 @@ inline double component_moments(const Matrix<const double>& X, const double* wei
       out[i0 + r] = d[r];
     }
   }
-  return s;
+}
+
+// The components of an M-step in groups of `size` (at most kMeansAtOnce),
+// so that one pass over x forms the means of a whole group: into
+// means_of(first), p entries per component one after the other; then
+// group(first, c, means, s) finishes the group's c components (s their
+// weight sums). finite: all_finite(X). The weights of a group are all read for its means before
+// any of its components may overwrite its column of z.
+template <class MeansOf, class Group>
+void by_groups(const Matrix<const double>& X, bool finite, const Matrix<double>& Z, int g,
+               int size, MeansOf means_of, Group group) {
+  for (int first = 0; first < g; first += size) {
+    const int c = g - first < size ? g - first : size;
+    const double* weights[kMeansAtOnce];
+    for (int kk = 0; kk < c; ++kk) weights[kk] = Z.col(first + kk);
+    double s[kMeansAtOnce];
+    double* means = means_of(first);
+    weighted_means_of_rows(X, finite, weights, c, means, X.cols, s);
+    group(first, c, means, s);
+  }
+}
+
+// The distances of a group's c components in one pass over x: for k =
+// first..first+c-1 with mean means + (k - first) p, D(i,k) := d(i,k) and
+// weighted[k - first] += z(i,k) d(i,k), each sum in increasing i (z(i,k) is
+// read before D(i,k) is written: D may be z).
+inline void group_distances(const Matrix<const double>& X, const Matrix<double>& Z,
+                            const Matrix<double>& D, int first, int c, const double* means,
+                            double* weighted) {
+  double d[kRowBlock];
+  for (int i0 = 0; i0 < X.rows; i0 += kRowBlock) {
+    const int b = X.rows - i0 < kRowBlock ? X.rows - i0 : kRowBlock;
+    for (int kk = 0; kk < c; ++kk) {
+      squared_distances(X, i0, b, means + static_cast<std::ptrdiff_t>(kk) * X.cols, d);
+      const double* z = Z.col(first + kk) + i0;
+      double* out = D.col(first + kk) + i0;
+      double sum = weighted[kk];
+      for (int r = 0; r < b; ++r) {
+        sum += z[r] * d[r];
+        out[r] = d[r];
+      }
+      weighted[kk] = sum;
+    }
+  }
+}
+
+// Room on the stack for the means of a group in an EM routine, whose mu
+// holds one mean only.
+constexpr int kMeanRoom = 512;
+
+// Components per group when the means go into room of `room` entries.
+inline int group_size(int p, int room) {
+  const int fit = room / (p > 1 ? p : 1);
+  return fit < 1 ? 1 : fit < kMeansAtOnce ? fit : kMeansAtOnce;
 }
 
 // ---------------------------------------------------------------- E-step
@@ -196,14 +257,19 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
   const auto M = matrix(mu, p, g);
   const bool estimated = !m.equal();
+  const bool finite = all_finite(X);
   if constexpr (v.model == Model::ei) {
     double weighted = 0.0;  // one sum over all components and rows
     double gaussian_weight = 0.0;
-    for (int k = 0; k < g; ++k) {  // column k of z becomes the distances
-      const double s = component_moments(X, m.z.col(k), M.col(k), m.z.col(k), weighted);
-      if (estimated) pro[k] = s / n;
-      gaussian_weight += s;
-    }
+    by_groups(X, finite, m.z, g, kMeansAtOnce, [&](int first) { return M.col(first); },
+              [&](int first, int c, const double* means, const double* s) {
+                for (int kk = 0; kk < c; ++kk) {  // column k of z becomes the distances
+                  const int k = first + kk;
+                  distances_and_weighted(X, m.z.col(k), means + kk * p, m.z.col(k), weighted);
+                  if (estimated) pro[k] = s[kk] / n;
+                  gaussian_weight += s[kk];
+                }
+              });
     *sigsq = v.divisor == Divisor::observations ? weighted / (static_cast<double>(n) * p)
                                                 : weighted / (p * gaussian_weight);
     double density_variance = *sigsq;
@@ -258,18 +324,22 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
     // BIG) is above eps.
     const bool floor_mode = eps < 0.0;
     double smallest = big_value();
-    for (int k = 0; k < g; ++k) {
-      double weighted = 0.0;
-      const double s = component_moments(X, m.z.col(k), M.col(k), m.z.col(k), weighted);
-      if (estimated) pro[k] = s / n;
-      sigsq[k] = weighted / s / p;
-      if (floor_mode) {
-        distances_to_terms(m.z.col(k), n, p, floored(sigsq[k], -eps), m.weight(k));
-        continue;
-      }
-      if (sigsq[k] < smallest) smallest = sigsq[k];  // a NaN variance leaves it
-      if (smallest > eps) distances_to_terms(m.z.col(k), n, p, sigsq[k], m.weight(k));
-    }
+    by_groups(X, finite, m.z, g, kMeansAtOnce, [&](int first) { return M.col(first); },
+              [&](int first, int c, const double* means, const double* s) {
+                double weighted[kMeansAtOnce] = {};
+                group_distances(X, m.z, m.z, first, c, means, weighted);
+                for (int kk = 0; kk < c; ++kk) {
+                  const int k = first + kk;
+                  if (estimated) pro[k] = s[kk] / n;
+                  sigsq[k] = weighted[kk] / s[kk] / p;
+                  if (floor_mode) {
+                    distances_to_terms(m.z.col(k), n, p, floored(sigsq[k], -eps), m.weight(k));
+                    continue;
+                  }
+                  if (sigsq[k] < smallest) smallest = sigsq[k];  // a NaN variance leaves it
+                  if (smallest > eps) distances_to_terms(m.z.col(k), n, p, sigsq[k], m.weight(k));
+                }
+              });
     if (!floor_mode && eps >= smallest) return {Status::degenerate, 0.0};
     if (v.noise == Noise::with && estimated) pro[g] = m.noise_proportion_of_column();
     const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
@@ -300,21 +370,38 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
   const Proportions rule = take_component_count(G);
   const int g = *G;
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
+  const bool finite = all_finite(X);  // x is the same in every iteration
   // The distances (ei) or terms (vi) of an iteration: in w when a stop must
   // leave z as it was, else over z itself.
   const auto D = stopping ? matrix(w, n, g) : matrix(z, n, g);
   double reported = v.model == Model::ei ? 0.0 : big;
+  // The means of a group go into stack room when p of them fit, else (one
+  // component at a time) into mu itself; mu returns the last component's.
+  double room[kMeanRoom];
+  const bool in_room = p <= kMeanRoom;
+  const int size = in_room ? group_size(p, kMeanRoom) : 1;
+  const auto means_of = [&](int) { return in_room ? room : mu; };
+  const auto keep_last_mean = [&](const double* mean) {
+    if (mean != mu) {
+      for (int j = 0; j < p; ++j) mu[j] = mean[j];
+    }
+  };
   for (;;) {
     const double noise = v.noise == Noise::with ? m.noise_term_of_column() : 0.0;
     double loglik = 0.0;
     if constexpr (v.model == Model::ei) {
       double weighted = 0.0;
       double gaussian_weight = 0.0;
-      for (int k = 0; k < g; ++k) {  // every mean in turn into mu
-        const double s = component_moments(X, m.z.col(k), mu, D.col(k), weighted);
-        if (!m.equal()) pro[k] = s / n;
-        gaussian_weight += s;
-      }
+      by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
+                                                 const double* s) {
+        for (int kk = 0; kk < c; ++kk) {
+          const int k = first + kk;
+          distances_and_weighted(X, m.z.col(k), means + kk * p, D.col(k), weighted);
+          if (!m.equal()) pro[k] = s[kk] / n;
+          gaussian_weight += s[kk];
+        }
+        keep_last_mean(means + (c - 1) * p);
+      });
       double sigsq = v.divisor == Divisor::observations ? weighted / (static_cast<double>(n) * p)
                                                         : weighted / (p * gaussian_weight);
       if (stopping) {
@@ -338,19 +425,24 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, fill);
     } else {
       double smallest = big;
-      for (int k = 0; k < g; ++k) {
-        double weighted = 0.0;
-        const double s = component_moments(X, m.z.col(k), mu, D.col(k), weighted);
-        const double proportion = s / n;
-        const double sigsq = weighted / s / p;
-        if (sigsq < smallest) smallest = sigsq;
-        const double weight = m.equal() ? 1.0 : proportion;
-        if (!stopping) {
-          distances_to_terms(D.col(k), n, p, floored(sigsq, bound), weight);
-        } else if (sigsq > bound) {  // a component at the bound stops the loop below
-          distances_to_terms(D.col(k), n, p, sigsq, weight);
+      by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
+                                                 const double* s) {
+        double weighted[kMeansAtOnce] = {};
+        group_distances(X, m.z, D, first, c, means, weighted);
+        for (int kk = 0; kk < c; ++kk) {
+          const int k = first + kk;
+          const double proportion = s[kk] / n;
+          const double sigsq = weighted[kk] / s[kk] / p;
+          if (sigsq < smallest) smallest = sigsq;
+          const double weight = m.equal() ? 1.0 : proportion;
+          if (!stopping) {
+            distances_to_terms(D.col(k), n, p, floored(sigsq, bound), weight);
+          } else if (sigsq > bound) {  // a component at the bound stops the loop below
+            distances_to_terms(D.col(k), n, p, sigsq, weight);
+          }
         }
-      }
+        keep_last_mean(means + (c - 1) * p);
+      });
       reported = smallest;  // unfloored
       if (stopping && smallest <= bound) break;  // equality stops
       const auto copy = [&](int i0, int b) {
