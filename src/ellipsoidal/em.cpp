@@ -13,7 +13,7 @@
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "zor.h"
@@ -40,20 +40,11 @@ double min_ratio(double current, double r) { return r < current ? r : current; }
 double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
                     const Matrix<double>& U, double constant, const double* pro,
                     const double* noise, const Matrix<double>& Z, int g, double* w) {
-  const int count = noise ? g + 1 : g;
-  double loglik = 0.0;
   for (int i = 0; i < X.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
-    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
-                             constant, pro, Z, g, total, w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, count, total);
+    common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U), constant, pro,
+                     Z, g, 0.0, w);
   }
-  return loglik;
+  return zor::row_pass<zor::Rows::normalised>(Z, g, noise, 0.0);
 }
 
 // out(i) := exp(-(y^T y / 2 + c_k)) for every row, times *weight unless
@@ -98,22 +89,12 @@ double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
 // scaled. Returns sum_i log(total).
 double component_estep(const Matrix<double>& Z, const Matrix<double>& dens, bool copy,
                        const double* noise, int g) {
-  const int count = noise ? g + 1 : g;
-  double loglik = 0.0;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
+  if (copy) {
     for (int k = 0; k < g; ++k) {
-      if (copy) Z(i, k) = dens(i, k);
-      total += Z(i, k);
+      for (int i = 0; i < Z.rows; ++i) Z(i, k) = dens(i, k);
     }
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, count, total);
   }
-  return loglik;
+  return zor::row_pass<zor::Rows::normalised>(Z, g, noise, 0.0);
 }
 
 // (sum_i z(i,G+1) / n) Vinv: the noise term with estimated proportions.

@@ -16,8 +16,9 @@
 #include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "zor.h"
 
@@ -25,14 +26,12 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
-using zor::log_likelihood_start;
+using zor::Mixture;
+using zor::Noise;
+using zor::Proportions;
+using zor::Rows;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
-
-// The conditioning bound carried in hood, with a negative value or a NaN
-// read as 0 (every factor that dpotrf accepts then passes unless a
-// diagonal element is zero).
-double nonnegative_bound(double hood) { return hood >= 0.0 ? hood : 0.0; }
 
 // Result of factoring one covariance: passed, or the value hood receives.
 struct FactorCheck {
@@ -83,13 +82,6 @@ FactorCheck factor_and_fill_components(const Matrix<const double>& X,
   return {true, 0.0, {0.0, 0.0}};
 }
 
-// Sum of z(i,1..G) in increasing k, starting from start.
-double row_total(const Matrix<double>& Z, int i, int g, double start) {
-  double total = start;
-  for (int k = 0; k < g; ++k) total += Z(i, k);
-  return total;
-}
-
 }  // namespace
 
 // eseee_: E-step, one covariance Sigma (p by p) for all G components.
@@ -109,7 +101,7 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
             const int* p, int* G, double* w, double* z, double* hood) noexcept {
   const double tiny = zor::tiny_value();
   const double big = zor::big_value();
-  const double root_eps = std::sqrt(nonnegative_bound(*hood));
+  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
   const FactorCheck check = cholesky_with_check(Sigma, *p, root_eps, tiny, big);
   if (!check.passed) {
     *hood = check.hood;
@@ -123,15 +115,11 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
   const auto L = zor::matrix(static_cast<const double*>(Sigma), *p, *p);
   const auto Z = zor::matrix(z, *n, g);
   const double constant = log_constant(L);
-  double loglik = log_likelihood_start(equal, *n, g);
+  const Mixture<Noise::without> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, 0.0};
   for (int i = 0; i < *n; ++i) {
-    const double total =
-        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0,
-                         w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
+    common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0, w);
   }
-  *hood = loglik;
+  *hood = zor::row_pass<Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
   w[0] = check.range.smin;
   w[1] = check.range.smax;
 }
@@ -148,7 +136,7 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
              const double* Vinv) noexcept {
   const double tiny = zor::tiny_value();
   const double big = zor::big_value();
-  const double root_eps = std::sqrt(nonnegative_bound(*hood));
+  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
   const FactorCheck check = cholesky_with_check(Sigma, *p, root_eps, tiny, big);
   if (!check.passed) {
     *hood = check.hood;
@@ -163,16 +151,11 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
   const auto Z = zor::matrix(z, *n, g + 1);
   const double constant = log_constant(L);
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
+  const Mixture<Noise::with> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, *Vinv};
   for (int i = 0; i < *n; ++i) {
-    Z(i, g) = noise;
-    const double total =
-        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise,
-                         w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
+    common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise, w);
   }
-  *hood = loglik;
+  *hood = zor::row_pass<Rows::normalised>(mixture, noise, mixture.log_likelihood_start());
   w[0] = check.range.smin;
   w[1] = check.range.smax;
 }
@@ -207,13 +190,8 @@ void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
     *hood = check.hood;
     return;
   }
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    const double total = row_total(Z, i, g, 0.0);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
-  }
-  *hood = loglik;
+  const Mixture<Noise::without> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, 0.0};
+  *hood = zor::row_pass<Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
 }
 
 // esnvvv_: E-step of vvv with a uniform noise component of density Vinv.
@@ -228,7 +206,7 @@ void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro
              const double* Vinv) noexcept {
   const double tiny = zor::tiny_value();
   const double big = zor::big_value();
-  const double root_eps = std::sqrt(nonnegative_bound(*hood));
+  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
   const bool equal = *G < 0;
   if (equal) *G = -*G;
   const int g = *G;
@@ -242,12 +220,6 @@ void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro
     return;
   }
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    Z(i, g) = noise;
-    const double total = row_total(Z, i, g, noise);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
-  }
-  *hood = loglik;
+  const Mixture<Noise::with> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, *Vinv};
+  *hood = zor::row_pass<Rows::normalised>(mixture, noise, mixture.log_likelihood_start());
 }

@@ -16,7 +16,7 @@
 #include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "zor.h"
@@ -26,7 +26,6 @@ namespace {
 using zor::Matrix;
 using zor::Triangle;
 using zor::column_sum;
-using zor::log_likelihood_start;
 using zor::ellipsoidal::common_row_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
@@ -41,25 +40,28 @@ double log_constant(double c0, const Matrix<double>& U) {
   return c0 + zor::log_det_from_diagonal(U);
 }
 
+// The log-likelihood of the terms in z(., 1..G): the row pass without
+// normalisation, with noise (non-null) z(i,G+1) := *noise starting each row
+// total, from -n log(count) with equal proportions and 0 otherwise.
+double mixture_log_likelihood(const Matrix<double>& Z, int g, const double* noise, bool equal) {
+  const zor::Mixture<zor::Noise::without> counts{
+      Z, noise ? g + 1 : g, equal ? zor::Proportions::equal : zor::Proportions::estimated, nullptr,
+      0.0};
+  return zor::row_pass<zor::Rows::unnormalised>(Z, g, noise, counts.log_likelihood_start());
+}
+
 // z(i,1..G) := weighted densities under the common factor U (pro null for
 // equal proportions); with noise (noise non-null) z(i,G+1) := *noise, which
-// starts the row total. Returns start + sum_i log(row total).
+// starts the row total. Returns the log-likelihood (see below).
 double common_densities(const Matrix<const double>& X, const Matrix<double>& M,
                         const Matrix<double>& U, double constant, const double* pro,
-                        const double* noise, const Matrix<double>& Z, int g, double start,
+                        const double* noise, const Matrix<double>& Z, int g, bool equal,
                         double* w) {
-  double loglik = start;
   for (int i = 0; i < X.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
-    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
-                             constant, pro, Z, g, total, w);
-    loglik += std::log(total);
+    common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U), constant, pro,
+                     Z, g, 0.0, w);
   }
-  return loglik;
+  return mixture_log_likelihood(Z, g, noise, equal);
 }
 
 // Column k of z := component k's densities under its own factor U, times
@@ -69,22 +71,6 @@ void component_densities(const Matrix<const double>& X, const double* mean,
                          const Matrix<double>& Z, int k, double* w) {
   component_column_terms(Triangle::upper, X, mean, zor::read_only(U), constant, weight, Z.col(k),
                          w);
-}
-
-// start + sum_i log(noise + z(i,1) + ... + z(i,G)), the row totals summed
-// in increasing k; with noise non-null z(i,G+1) := *noise first.
-double mixture_log_likelihood(const Matrix<double>& Z, int g, const double* noise, double start) {
-  double loglik = start;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
-    for (int k = 0; k < g; ++k) total += Z(i, k);
-    loglik += std::log(total);
-  }
-  return loglik;
 }
 
 // The covariance U^T U of the factor held in the upper triangle of the p-by-p
@@ -110,7 +96,7 @@ bool passes_check(double bound, double r) { return !(bound >= r); }
 
 // Whether a regularising shift of a component's factor is undone once its
 // densities are formed (the covariance returned is then unshifted) or kept.
-enum class Shift { undone, kept };
+using zor::Shift;
 
 // The components of a vvv M-step, in increasing k: slice k of Sigma (p by
 // p, p = X.cols) := component k's factor scaled by 1/sqrt(s_k), its mean and
@@ -196,8 +182,7 @@ void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* ep
   const bool shifted = mode.regularising && mode.bound > r;
   const double shift = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
   if (shifted) zor::shift_diagonal(U, 1.0, shift);
-  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, nullptr, Z, g,
-                           log_likelihood_start(equal, *n, g), w);
+  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, nullptr, Z, g, equal, w);
   if (shifted) zor::shift_diagonal(U, -1.0, shift);  // the covariance returned is unshifted
   store_covariance(x, *n, Sigma, *p);
   *eps = r * r;
@@ -236,8 +221,7 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
     return;
   }
   if (mode.regularising) regularise(U, range, mode.bound);  // the shift is kept
-  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, &noise, Z, g,
-                           log_likelihood_start(equal, *n, g + 1), w);
+  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, &noise, Z, g, equal, w);
   store_covariance(x, *n, Sigma, *p);
   *eps = r * r;
 }
@@ -282,7 +266,7 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
     *hood = big;
     return;
   }
-  *hood = mixture_log_likelihood(Z, g, nullptr, log_likelihood_start(equal, *n, g));
+  *hood = mixture_log_likelihood(Z, g, nullptr, equal);
   for (int k = 0; k < g; ++k) store_covariance(x, *n, Sigma + k * slice, *p);
   *eps = rcmin * rcmin;
 }
@@ -316,7 +300,7 @@ void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* e
     *hood = big;
     return;
   }
-  *hood = mixture_log_likelihood(Z, g, &noise, log_likelihood_start(equal, *n, g + 1));
+  *hood = mixture_log_likelihood(Z, g, &noise, equal);
   for (int k = 0; k < g; ++k) store_covariance(x, *n, Sigma + k * slice, *p);
   *eps = rcmin * rcmin;
 }
