@@ -136,6 +136,7 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
   }
 
   const StageRecord record{d, nd};
+  PairSearch search{d, nd};
   for (int m = ng, stage = 1;;) {
     const int i = best.i;
     const int j = best.j;
@@ -155,7 +156,7 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
     G.ic[i - 1] = m;
     crit.stored(i, rows, total, chosen.trace, chosen.term);
     blas::copy(G.p, w.v, 1, G.X.at(i - 1, 0), G.X.ld);
-    record.push(stage, best.cost, i, j);
+    const BestPair merging = best;
     --m;
 
     // Costs of the merged group with every other group, on the merged factor.
@@ -183,12 +184,9 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
       }
     }
 
-    if (m == 2) {
-      best = BestPair::first_of(d);
-      break;
-    }
-    best = cheapest_pair(d, m);
-    if (++stage == ns) break;
+    best = m == 2 ? BestPair::first_of(d) : search.after_merge(i, j, m + 1, stage);
+    record.push(stage, merging.cost, i, j);
+    if (m == 2 || ++stage == ns) break;
 
     // The next merge's values: from the pass above when it chose the pair,
     // otherwise rebuilt from the two groups, the term recovered from the

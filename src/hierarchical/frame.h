@@ -112,6 +112,44 @@ BestPair pair_at(const double* d, std::ptrdiff_t k);
 // entry is never replaced). One linear pass.
 BestPair cheapest_pair(const double* d, int m);
 
+// The search of every stage after the first, equal in its choice to
+// cheapest_pair but without reading the whole table: the best entry of every
+// column of the table (the pairs (r, c), r < c, of one object c) is cached,
+// and a merge changes only a few columns. The best of a column is its last
+// row holding the smallest non-NaN entry (any row when all are NaN), so the
+// last column whose best is <= the candidate holds the pair cheapest_pair
+// finds; a NaN first entry keeps the pair (1, 2) as there.
+//
+// The cache lives in d, in the gap between the live table (at its start) and
+// the stage record (growing down from its end): two reals per column c =
+// 2..m, its best cost and its best row, from d(m(m-1)/2 + 1) on, just above
+// the table of m objects. After a merge the table loses its last column and
+// the cache moves down into it, once the costs of the stage have been
+// updated (hcei_'s update reads that column). Where the gap is too short
+// (the first stages, or a short d) the stage searches the whole table, and
+// the cache is built anew by one pass once it fits.
+class PairSearch {
+ public:
+  PairSearch(double* d, int nd) : d_(d), nd_(nd) {}
+
+  // The best pair of the table of m - 1 objects after the merge of positions
+  // i < j among m (the group at m moved into j when j < m). Of the table,
+  // only the pairs containing i or j may have changed since the last call.
+  // `records` is the number of stages the record will hold before the next
+  // call: the cache must stay below them.
+  BestPair after_merge(int i, int j, int m, int records);
+
+ private:
+  double* cache(int m) const { return d_ + pair_count(m); }
+  void rescan(double* cache, int c) const;
+  void offer(double* cache, int c, int r) const;
+  BestPair best_of_columns(const double* cache, int m) const;
+
+  double* d_;
+  std::ptrdiff_t nd_;
+  bool cached_ = false;
+};
+
 // How the entries of the last group are moved to the position freed by a
 // merge: exchanged with those of the freed position (zorswp_, hcei_, whose
 // cost update still reads the freed group's entries at the last position), or

@@ -164,6 +164,7 @@ void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
   }
 
   const zor::hc::StageRecord record{d, *nd};
+  zor::hc::PairSearch search{d, *nd};
   for (int m = *ng, stage = 1;;) {
     const int i = best.i;
     const int j = best.j;
@@ -183,13 +184,10 @@ void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
       dik = ward_update(ni, nj, ic[k - 1], dik, d[pair_position(k, last)], best.cost);
     }
     ic[i - 1] = ni + nj;
-    record.push(stage, best.cost, i, j);
-    if (m == 2) {
-      best = BestPair::first_of(d);
-      break;
-    }
-    best = zor::hc::cheapest_pair(d, m);
-    if (++stage == *ns) break;
+    const BestPair merged = best;
+    best = m == 2 ? BestPair::first_of(d) : search.after_merge(i, j, last, stage);
+    record.push(stage, merged.cost, i, j);
+    if (m == 2 || ++stage == *ns) break;
   }
   record.push(*ns, best.cost, best.i, best.j);
   zor::hc::unpack_merges(x, *n, ic, *ng, *ns, d, *nd);
@@ -234,6 +232,7 @@ void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
   }
 
   const zor::hc::StageRecord record{d, *nd};
+  zor::hc::PairSearch search{d, *nd};
   for (int m = *ng, stage = 1;;) {
     const int i = best.i;
     const int j = best.j;
@@ -255,13 +254,10 @@ void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
       const int hi = k < i ? i : k;
       d[pair_position(lo, hi)] = vi_merge(g, lo, hi, a, v).cost;
     }
-    record.push(stage, best.cost, i, j);
-    if (m == 2) {
-      best = BestPair::first_of(d);
-      break;
-    }
-    best = zor::hc::cheapest_pair(d, m);
-    if (++stage == *ns) break;
+    const BestPair chosen = best;
+    best = m == 2 ? BestPair::first_of(d) : search.after_merge(i, j, last, stage);
+    record.push(stage, chosen.cost, i, j);
+    if (m == 2 || ++stage == *ns) break;
   }
   record.push(*ns, best.cost, best.i, best.j);
   zor::hc::unpack_merges(x, *n, ic, *ng, *ns, d, *nd);
