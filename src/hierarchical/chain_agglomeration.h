@@ -26,6 +26,7 @@
 #include "frame/factor.h"
 #include "hierarchical/chains.h"
 #include "hierarchical/frame.h"
+#include "hierarchical/rotations.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -76,14 +77,14 @@ bool complete_trial(const Chains& G, Criterion& crit, double* v, const Matrix<do
     const double ee = blas::dot(G.p, v, 1, v, 1);
     trace = ee;
     if (want_term) term = crit.singletons_term(v, ee);
-    zorrup_(&total, &G.p, v, F.data, &F.ld);  // copies e into row 1
+    zor::hc::add_row(total, G.p, v, F.data, F.ld);  // copies e into row 1
     return true;
   }
   if (other.size > 1) G.add_rows(other.position, base.size + 1, F, v);
   G.merge_vector(low.position, high.position, low.size, high.size, v);
   const double ee = blas::dot(G.p, v, 1, v, 1);
   trace = base.trace + other.trace + ee;
-  zorrup_(&total, &G.p, v, F.data, &F.ld);
+  zor::hc::add_row(total, G.p, v, F.data, F.ld);
   return !want_term || crit.trial_term(F, total, trace, term);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "frame/blas.h"
+#include "hierarchical/rotations.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -63,7 +64,7 @@ GroupScatter Chains::accumulate(int k, double* v, const Matrix<double>& F) {
     blas::scal(p, b, X.at(k - 1, 0), X.ld);
     blas::axpy(p, a, X.at(r - 1, 0), X.ld, X.at(k - 1, 0), X.ld);
     const int l = c + 1;
-    zorrup_(&l, &p, v, F.data, &F.ld);
+    zor::hc::add_row(l, p, v, F.data, F.ld);
     ++c;
     if (ic[r - 1] == r) break;
   }
@@ -115,7 +116,7 @@ int Chains::add_rows(int k, int counter, const Matrix<double>& F, double* v) con
   return walk_stored_rows(*this, k, [&](int d, int r) {
     const int m = row_length(p, d);
     blas::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);  // the update destroys its input
-    zorrup_(&counter, &m, v, F.at(d - 1, d - 1), &F.ld);
+    zor::hc::add_row(counter, m, v, F.at(d - 1, d - 1), F.ld);
   });
 }
 
