@@ -14,12 +14,12 @@
 
 #include "frame/blas.h"
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/common.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/eee.h"
+#include "hierarchical/agglomeration.h"
 #include "hierarchical/shape_sums.h"
-#include "hierarchical/spherical.h"
+#include "hierarchical/ei_vi.h"
 #include "hierarchical/rotations.h"
 #include "zor.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "zor.h"
 
 // vvvtij_: term of a group of l observations from its p by p upper

@@ -6,8 +6,8 @@
 // update per observation joined to a group; the row counter c, one more than
 // the rows added, is the first argument of zorrup_ and tells when the factor
 // has p rows and its determinant means something.
-#ifndef ZOR_HIERARCHICAL_COMMON_H
-#define ZOR_HIERARCHICAL_COMMON_H
+#ifndef ZOR_HIERARCHICAL_EEE_H
+#define ZOR_HIERARCHICAL_EEE_H
 
 #include "frame/views.h"
 

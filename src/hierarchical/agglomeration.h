@@ -1,7 +1,12 @@
-// The frame shared by the agglomeration routines (hc*) and the
-// classification log-likelihoods (lik*).
+// The agglomeration shared by the hc routines of the table-based models (ei,
+// vi, vvv, efv, vfv), and the pieces hceee_ and the classification
+// log-likelihoods (lik*) take from it: the checks, the heads-first order of
+// the groups, the packed table of pair costs and its search, the stage
+// record and the label rule of the merge sequence.
 //
-// Usage, in the order an agglomeration routine takes the pieces:
+// A routine checks its arguments, puts the heads first, prepares its groups
+// and hands one criterion object to agglomerate() (below), which runs the
+// initial table, the stages and the unpacking:
 //
 //   if (!hc::valid_agglomeration(ic, n, ng, ns) ||
 //       !hc::record_fits(nd, hc::pair_count(ng), ns)) {
@@ -10,29 +15,15 @@
 //   }
 //   hc::heads_first(x, n, p, ic, ng);         // row k heads group k, k <= ng
 //   ... model: group statistics from the member rows ...
-//   hc::BestPair best(big);                   // running minimum, ties to the later pair
-//   for j = 2..ng, i = 1..j-1:  d[pair_position(i, j)] = cost; best.offer(cost, i, j);
-//   if (ns == 1) { hc::report_single(x, n, best, d); return; }
-//   hc::StageRecord record{d, nd};
-//   for (int m = ng, stage = 1;; ) {
-//     ... merge best.j into best.i; if best.j != m move group m into best.j
-//         (hc::move_last_group<hc::TableMove::exchange or ::copy>) ...
-//     --m;  ... update the costs of the pairs with best.i ...
-//     record.push(stage, best.cost, best.i, best.j);
-//     if (m == 2) { best = hc::BestPair::first_of(d); break; }
-//     best = hc::cheapest_pair(d, m);
-//     if (++stage == ns) break;
-//   }
-//   record.push(ns, best.cost, best.i, best.j);
-//   hc::unpack_merges(x, n, ic, ng, ns, d, nd);
+//   hc::agglomerate(criterion, x, n, ic, ng, ns, d, nd, big);
 //
 // hceee_, which keeps no table and records its stages in rows of x, takes
 // the checks, heads_first, BestPair and relabel_stage only.
 //
 // Positions and labels handled here are 1-based, as they are stored in ic,
 // in the record and in the result; table positions are 0-based offsets.
-#ifndef ZOR_HIERARCHICAL_FRAME_H
-#define ZOR_HIERARCHICAL_FRAME_H
+#ifndef ZOR_HIERARCHICAL_AGGLOMERATION_H
+#define ZOR_HIERARCHICAL_AGGLOMERATION_H
 
 #include <cstddef>
 
@@ -221,6 +212,64 @@ void report_svd_failure(int info);
 // last position into j_s keeps its own. ic(1..ng) is overwritten.
 void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd);
 
+// ------------------------------------------------------------ stage loop
+
+// The agglomeration of ng prepared groups under one criterion, which knows
+// the model's statistics and costs:
+//
+//   bool initial_cost(int i, int j, double& cost)
+//       the cost of the pair (i, j) of the initial groups, asked in packed
+//       order (j outer, i inner);
+//   void keep_initial(int i, int j)
+//       that pair is now the best one of the initial table (or is the pair
+//       (1, 2), on which the search starts even when no cost is within BIG);
+//   bool merge(const BestPair& pair, int m, double* d)
+//       merges pair.j into pair.i among the m current groups, moves the group
+//       at position m into pair.j when pair.j < m (TableMove and
+//       move_last_group), and stores in the table of m - 1 groups the costs
+//       of every pair with pair.i;
+//   void next(const BestPair& pair)
+//       the search chose the pair that the next merge joins.
+//
+// A criterion returning false (a failed decomposition) ends the run; x, ic
+// and d then hold intermediate values. Costs are chosen by BestPair's rule
+// (<=, ties to the later pair), from BIG in the initial table and from d(1)
+// at every stage (PairSearch). Each stage pushes its cost and positions on
+// the record; the last selected pair is recorded without being merged, and
+// the record is unpacked into the merge sequence (ns = 1: the best initial
+// pair, nothing merged).
+template <class Criterion>
+bool agglomerate(Criterion& criterion, double* x, int n, int* ic, int ng, int ns, double* d,
+                 int nd, double big) {
+  BestPair best(big);
+  for (int j = 2; j <= ng; ++j) {
+    for (int i = 1; i < j; ++i) {
+      double cost = 0.0;
+      if (!criterion.initial_cost(i, j, cost)) return false;
+      d[pair_position(i, j)] = cost;
+      if (best.offer(cost, i, j) || (i == 1 && j == 2)) criterion.keep_initial(i, j);
+    }
+  }
+  if (ns == 1) {
+    report_single(x, n, best, d);
+    return true;
+  }
+  const StageRecord record{d, nd};
+  PairSearch search{d, nd};
+  for (int m = ng, stage = 1;; --m) {
+    const BestPair merged = best;
+    if (!criterion.merge(merged, m, d)) return false;
+    best = m == 3 ? BestPair::first_of(d) : search.after_merge(merged.i, merged.j, m, stage);
+    record.push(stage, merged.cost, merged.i, merged.j);
+    if (m == 3 || ++stage == ns) break;
+    criterion.next(best);
+  }
+  record.push(ns, best.cost, best.i, best.j);
+  unpack_merges(x, n, ic, ng, ns, d, nd);
+  return true;
+}
+
 }  // namespace zor::hc
+
 
 #endif

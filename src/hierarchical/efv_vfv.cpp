@@ -9,9 +9,9 @@
 #include <cstddef>
 
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "hierarchical/shape_sums.h"
 #include "zor.h"
 

@@ -3,14 +3,14 @@
 // the updated pooled within-group scatter W. While W is singular its determinant
 // cannot rank the pairs, and the trace of W, then a blend of trace and
 // determinant, stand in for it.
-#include "hierarchical/common.h"
+#include "hierarchical/eee.h"
 
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/machine.h"
-#include "hierarchical/frame.h"
-#include "hierarchical/spherical.h"
+#include "hierarchical/agglomeration.h"
+#include "hierarchical/ei_vi.h"
 #include "hierarchical/rotations.h"
 #include "zor.h"
 

@@ -1,7 +1,7 @@
 // The agglomeration frame: precondition checks, the reordering that puts
 // group heads first, the packed table search, and the unpacking of the stage
 // record into the merge sequence.
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 
 #include <cmath>
 

@@ -8,8 +8,8 @@
 //   merge vector u = sqrt(n_b/N) y_a - sqrt(n_a/N) y_b, with
 //   u'u = (n_a n_b / N) |mean_a - mean_b|^2, the increase of the within-group
 //   sum of squares.
-#ifndef ZOR_HIERARCHICAL_SPHERICAL_H
-#define ZOR_HIERARCHICAL_SPHERICAL_H
+#ifndef ZOR_HIERARCHICAL_EI_VI_H
+#define ZOR_HIERARCHICAL_EI_VI_H
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // (vvv, efv, vfv). A group's term T_g is a function of its factor; the cost
 // of merging a and b is T_(a u b) - (T_a + T_b), the merged factor being that
 // of W_a + W_b + e e^T. Only the term and where it is kept differ between
-// the models; the Criterion supplies them:
+// the models; the Terms supply them:
 //
 //   void   singleton(int k)                     preparation of a singleton
 //   bool   prepared(int k, ChainRows, int size, double trace, const Matrix<double>& F)
@@ -16,8 +16,8 @@
 //   void   stored(int i, ChainRows, int size, double trace, double T)
 //
 // prepared and trial_term return false on a failure that ends the call.
-#ifndef ZOR_HIERARCHICAL_CHAIN_AGGLOMERATION_H
-#define ZOR_HIERARCHICAL_CHAIN_AGGLOMERATION_H
+#ifndef ZOR_HIERARCHICAL_FACTOR_CRITERIA_H
+#define ZOR_HIERARCHICAL_FACTOR_CRITERIA_H
 
 #include <cmath>
 #include <cstddef>
@@ -25,7 +25,7 @@
 #include "frame/blas.h"
 #include "frame/factor.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "hierarchical/rotations.h"
 #include "zor.h"
 
@@ -88,59 +88,53 @@ bool complete_trial(const Chains& G, Criterion& crit, double* v, const Matrix<do
   return !want_term || crit.trial_term(F, total, trace, term);
 }
 
-// Runs the agglomeration on groups already put heads first and linked
-// (Chains::link_members): preparation of the groups, the initial table, the
-// stages and the unpacking of the merge sequence (or the single best pair
-// when ns = 1). Returns false when the Criterion reports a failure; x, ic and
-// d then hold intermediate values.
-template <class Criterion>
-bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double* d, int nd,
-                         double big, Criterion& crit) {
-  for (int k = 1; k <= ng; ++k) {
-    const GroupScatter g = G.accumulate(k, w.v, w.uc);
-    if (g.size == 1) {
-      crit.singleton(k);
-      continue;
-    }
-    const ChainRows rows = G.store_prepared(k, g.size, read_only(w.uc));
-    if (!crit.prepared(k, rows, g.size, g.trace, w.uc)) return false;
-  }
-
-  // Initial table: j outer, i inner (packed order); ties go to the later pair.
-  BestPair best(big);
+// The criterion of agglomerate() for the models whose groups keep a factor
+// each, on the model's Terms. The initial table reads the factor of group j
+// once per j; the best pair's trial factor and values are kept (in uc) for
+// its merge. A merge stores the merged factor in the chains and computes the
+// costs of the merged group with every other group on it, keeping the best
+// of these (in uw); when the search then chooses one of them its values are
+// reused, otherwise they are rebuilt from the two groups, the term recovered
+// from the tabled cost.
+template <class Terms>
+struct FactorCriterion {
+  Chains& G;
+  Terms& terms;
+  FactorWork w;
+  double big;
   MergeValues chosen{1, 1, 0.0, 0.0};
-  for (int j = 2; j <= ng; ++j) {
-    const int nj = G.read_factor(j, w.uw);  // read once per j
-    const Side high{j, nj, crit.trace(j), crit.initial_term(j, nj)};
-    for (int i = 1; i < j; ++i) {
-      const int ni = G.size(i);
-      const Side low{i, ni, crit.trace(i), crit.initial_term(i, ni)};
-      if (nj > 1) copy_factor(read_only(w.uw), w.ut);
-      double trace = 0.0;
-      double term = 0.0;
-      if (!complete_trial(G, crit, w.v, w.ut, high, low, true, trace, term)) return false;
-      const double cost = term - (low.term + high.term);
-      d[pair_position(i, j)] = cost;
-      // The search starts on the pair (1, 2), which stays chosen when no
-      // cost is within BIG (all NaN or +inf): its trial factor is kept as
-      // well, so the first merge never reads a factor it did not form.
-      const bool first_pair = i == 1 && j == 2;
-      if (best.offer(cost, i, j) || first_pair) {
-        chosen = {ni, nj, trace, term};
-        copy_factor(read_only(w.ut), w.uc);
-      }
+  Side high{0, 0, 0.0, 0.0};  // group j of the initial pair being costed
+  MergeValues trial{1, 1, 0.0, 0.0};
+  BestPair near{0.0, 0, 0};  // the best pair with the merged group, from BIG
+  bool near_found = false;
+  MergeValues near_values{1, 1, 0.0, 0.0};
+
+  bool initial_cost(int i, int j, double& cost) {
+    if (i == 1) {
+      const int nj = G.read_factor(j, w.uw);  // read once per j
+      high = {j, nj, terms.trace(j), terms.initial_term(j, nj)};
     }
-  }
-  if (ns == 1) {
-    report_single(G.X.data, G.n, best, d);
+    const int ni = G.size(i);
+    const Side low{i, ni, terms.trace(i), terms.initial_term(i, ni)};
+    if (high.size > 1) copy_factor(read_only(w.uw), w.ut);
+    double trace = 0.0;
+    double term = 0.0;
+    if (!complete_trial(G, terms, w.v, w.ut, high, low, true, trace, term)) return false;
+    cost = term - (low.term + high.term);
+    trial = {ni, high.size, trace, term};
     return true;
   }
 
-  const StageRecord record{d, nd};
-  PairSearch search{d, nd};
-  for (int m = ng, stage = 1;;) {
-    const int i = best.i;
-    const int j = best.j;
+  // Also for the pair (1, 2) when no cost is within BIG: the first merge
+  // never reads a factor it did not form.
+  void keep_initial(int, int) {
+    chosen = trial;
+    copy_factor(read_only(w.ut), w.uc);
+  }
+
+  bool merge(const BestPair& pair, int m, double* d) {
+    const int i = pair.i;
+    const int j = pair.j;
     const int total = chosen.ni + chosen.nj;
     const double si = std::sqrt(static_cast<double>(chosen.ni) / total);
     const double sj = std::sqrt(static_cast<double>(chosen.nj) / total);
@@ -148,31 +142,28 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
     const int chain_i = G.ic[i - 1];
     const int chain_j = G.ic[j - 1];
     if (j != m) {
-      crit.moved(j, m);
+      terms.moved(j, m);
       move_last_group<TableMove::copy>(j, m, d, G.ic);
       blas::copy(G.p, G.X.at(m - 1, 0), G.X.ld, G.X.at(j - 1, 0), G.X.ld);
     }
     // Row m no longer heads a group: it starts the merged group's chain.
     const ChainRows rows = G.store_merged(m, chain_i, chain_j, total, read_only(w.uc));
     G.ic[i - 1] = m;
-    crit.stored(i, rows, total, chosen.trace, chosen.term);
+    terms.stored(i, rows, total, chosen.trace, chosen.term);
     blas::copy(G.p, w.v, 1, G.X.at(i - 1, 0), G.X.ld);
-    const BestPair merging = best;
-    --m;
 
     // Costs of the merged group with every other group, on the merged factor.
     const Side merged{i, total, chosen.trace, chosen.term};
-    BestPair near(big);
-    bool near_found = false;
-    MergeValues near_values = chosen;
-    for (int k = 1; k <= m; ++k) {
+    near = BestPair(big);
+    near_found = false;
+    for (int k = 1; k < m; ++k) {
       if (k == i) continue;
       const int nk = G.size(k);
-      const Side other{k, nk, crit.trace(k), crit.group_term(k, nk)};
+      const Side other{k, nk, terms.trace(k), terms.group_term(k, nk)};
       copy_factor(read_only(w.uc), w.ut);
       double trace = 0.0;
       double term = 0.0;
-      if (!complete_trial(G, crit, w.v, w.ut, merged, other, true, trace, term)) return false;
+      if (!complete_trial(G, terms, w.v, w.ut, merged, other, true, trace, term)) return false;
       const double cost = term - (merged.term + other.term);
       const int lo = k < i ? k : i;
       const int hi = k < i ? i : k;
@@ -184,31 +175,44 @@ bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double*
         copy_factor(read_only(w.ut), w.uw);
       }
     }
+    return true;
+  }
 
-    best = m == 2 ? BestPair::first_of(d) : search.after_merge(i, j, m + 1, stage);
-    record.push(stage, merging.cost, i, j);
-    if (m == 2 || ++stage == ns) break;
-
-    // The next merge's values: from the pass above when it chose the pair,
-    // otherwise rebuilt from the two groups, the term recovered from the
-    // tabled cost.
+  void next(const BestPair& best) {
     if (near_found && best.i == near.i && best.j == near.j) {
       chosen = near_values;
       copy_factor(read_only(w.uw), w.uc);
-    } else {
-      const int ni = G.size(best.i);
-      const int nj = G.read_factor(best.j, w.uc);
-      const Side high{best.j, nj, crit.trace(best.j), crit.group_term(best.j, nj)};
-      const Side low{best.i, ni, crit.trace(best.i), crit.group_term(best.i, ni)};
-      double trace = 0.0;
-      double unused = 0.0;
-      complete_trial(G, crit, w.v, w.uc, high, low, false, trace, unused);
-      chosen = {ni, nj, trace, (best.cost + low.term) + high.term};
+      return;
     }
+    const int ni = G.size(best.i);
+    const int nj = G.read_factor(best.j, w.uc);
+    const Side hi{best.j, nj, terms.trace(best.j), terms.group_term(best.j, nj)};
+    const Side lo{best.i, ni, terms.trace(best.i), terms.group_term(best.i, ni)};
+    double trace = 0.0;
+    double unused = 0.0;
+    complete_trial(G, terms, w.v, w.uc, hi, lo, false, trace, unused);
+    chosen = {ni, nj, trace, (best.cost + lo.term) + hi.term};
   }
-  record.push(ns, best.cost, best.i, best.j);
-  unpack_merges(G.X.data, G.n, G.ic, ng, ns, d, nd);
-  return true;
+};
+
+// Runs the agglomeration on groups already put heads first and linked
+// (Chains::link_members): preparation of the groups, then agglomerate().
+// Returns false when the Terms report a failure; x, ic and d then hold
+// intermediate values.
+template <class Terms>
+bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double* d, int nd,
+                         double big, Terms& terms) {
+  for (int k = 1; k <= ng; ++k) {
+    const GroupScatter g = G.accumulate(k, w.v, w.uc);
+    if (g.size == 1) {
+      terms.singleton(k);
+      continue;
+    }
+    const ChainRows rows = G.store_prepared(k, g.size, read_only(w.uc));
+    if (!terms.prepared(k, rows, g.size, g.trace, w.uc)) return false;
+  }
+  FactorCriterion<Terms> criterion{G, terms, w, big};
+  return agglomerate(criterion, G.X.data, G.n, G.ic, ng, ns, d, nd, big);
 }
 
 }  // namespace zor::hc
