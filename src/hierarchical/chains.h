@@ -82,6 +82,14 @@ struct Chains {
   // First and second chain rows of the group at position k.
   ChainRows rows(int k) const;
 
+  // Where a group whose chain starts with `rows` may keep a value of its
+  // own: column 1 of its second chain row (free, since factor row 2 starts
+  // in column 2), or, for a chain of one row (p = 1), column 2 of its first
+  // row (x has at least two columns).
+  double& kept_value(ChainRows rows) const {
+    return rows.second != 0 ? X(rows.second - 1, 0) : X(rows.first - 1, 1);
+  }
+
   // Copies the stored factor of the group at position k into rows 1..L of F
   // (from their diagonal on); returns the group's size. F is untouched for a
   // singleton.

@@ -4,9 +4,9 @@
 // of W_a + W_b + e e^T. Only the term and where it is kept differ between
 // the models; the Terms supply them:
 //
-//   void   singleton(int k)                     preparation of a singleton
-//   bool   prepared(int k, ChainRows, int size, double trace, const Matrix<double>& F)
-//                                               term of a prepared group (F its factor)
+//   double singleton(int k)                     term of a singleton at preparation
+//   bool   prepared(int k, ChainRows, int size, double trace, const Matrix<double>& F,
+//                   double& T)                  term of a prepared group (F its factor), kept
 //   double initial_term(int k, int size)        term used by the initial table
 //   double group_term(int k, int size)          term of a group during the stages
 //   double trace(int k)                         its trace (0 where unused)
@@ -15,7 +15,10 @@
 //   void   moved(int j, int m)                  the group at m is about to move to j
 //   void   stored(int i, ChainRows, int size, double trace, double T)
 //
-// prepared and trial_term return false on a failure that ends the call.
+// prepared and trial_term return false on a failure that ends the call. The
+// classification likelihoods replay given merges on Terms of their own
+// (their values in place of the agglomeration's terms), through
+// prepare_groups, group_term, trial_term and stored.
 #ifndef ZOR_HIERARCHICAL_FACTOR_CRITERIA_H
 #define ZOR_HIERARCHICAL_FACTOR_CRITERIA_H
 
@@ -195,6 +198,26 @@ struct FactorCriterion {
   }
 };
 
+// Prepares the groups 1..ng (heads first, members linked): each group's
+// scaled sum, factor (formed in F, stored in its chain) and term, which
+// goes to each(term). Returns false when the Terms report a failure.
+template <class Terms, class Each>
+bool prepare_groups(Chains& G, int ng, double* v, const Matrix<double>& F, Terms& terms,
+                    Each each) {
+  for (int k = 1; k <= ng; ++k) {
+    const GroupScatter g = G.accumulate(k, v, F);
+    if (g.size == 1) {
+      each(terms.singleton(k));
+      continue;
+    }
+    const ChainRows rows = G.store_prepared(k, g.size, read_only(F));
+    double term = 0.0;
+    if (!terms.prepared(k, rows, g.size, g.trace, F, term)) return false;
+    each(term);
+  }
+  return true;
+}
+
 // Runs the agglomeration on groups already put heads first and linked
 // (Chains::link_members): preparation of the groups, then agglomerate().
 // Returns false when the Terms report a failure; x, ic and d then hold
@@ -202,15 +225,7 @@ struct FactorCriterion {
 template <class Terms>
 bool agglomerate_factors(Chains& G, int ng, int ns, const FactorWork& w, double* d, int nd,
                          double big, Terms& terms) {
-  for (int k = 1; k <= ng; ++k) {
-    const GroupScatter g = G.accumulate(k, w.v, w.uc);
-    if (g.size == 1) {
-      terms.singleton(k);
-      continue;
-    }
-    const ChainRows rows = G.store_prepared(k, g.size, read_only(w.uc));
-    if (!terms.prepared(k, rows, g.size, g.trace, w.uc)) return false;
-  }
+  if (!prepare_groups(G, ng, w.v, w.uc, terms, [](double) {})) return false;
   FactorCriterion<Terms> criterion{G, terms, w, big};
   return agglomerate(criterion, G.X.data, G.n, G.ic, ng, ns, d, nd, big);
 }
