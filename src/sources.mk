@@ -16,6 +16,7 @@ ZOR_SOURCES = \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
 	hierarchical/agglomeration.cpp \
+	hierarchical/pair_search.cpp \
 	hierarchical/ei_vi.cpp \
 	hierarchical/eee.cpp \
 	hierarchical/chains.cpp \

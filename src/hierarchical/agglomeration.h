@@ -97,6 +97,10 @@ struct BestPair {
 // The pair at 0-based position k of a packed table (cost 0 when d is null).
 BestPair pair_at(const double* d, std::ptrdiff_t k);
 
+// The smallest non-NaN entry of d[0..count), +inf when there is none; four
+// independent running minima, so the comparisons do not wait on one another.
+double smallest_entry(const double* d, int count);
+
 // Searches the table of the m current groups: the candidate starts as pair
 // (1, 2) and each later entry replaces it when it is <= the candidate's cost,
 // so among equal costs the pair latest in packed order wins (and a NaN first
