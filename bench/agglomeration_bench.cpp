@@ -2,9 +2,12 @@
 // (ng = n, ns = n - 1) on clustered data (5 components), over n and p.
 //
 //   bench_agglomeration                 reduced grid (n 500, 1000; p 5)
-//   bench_agglomeration --full          n 500, 1000, 2000, 4000; p 2, 5, 10, 20
+//   bench_agglomeration --full          n 500, 1000, 2000, 4000; p 2, 5, 10, 20;
+//                                       and n 8000, 16000 at p 5
 //
-// hceee_ only where n^3 p^2 stays within a budget (see within_budget).
+// hceee_ only where n^3 p^2 stays within a budget (see within_budget), so
+// never at n 8000 and 16000; hcefv_ and hcvfv_ (a decomposition per trial
+// pair, about 15 s at n 4000) up to n 8000.
 //
 // x, ic, d and the shape vector are work space or results of these routines;
 // they are restored outside the timed region before every call.
@@ -187,6 +190,18 @@ void register_shape(const zb::Shape& s, double eee_budget) {
   hcfixedshape<true>("hcvfv_", s);
 }
 
+// The large sizes, at p = 5: the routines whose whole tree stays within
+// minutes.
+void register_large(const zb::Shape& s) {
+  hcei(s);
+  hcvi(s);
+  hcvvv(s);
+  if (s.n <= 8000) {
+    hcfixedshape<false>("hcefv_", s);
+    hcfixedshape<true>("hcvfv_", s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,5 +211,8 @@ int main(int argc, char** argv) {
                            : zb::grid({500, 1000}, {5}, {0});
   const double eee_budget = full ? 1000.0 * 1000 * 1000 * 25 : 500.0 * 500 * 500 * 25;
   for (const auto& s : shapes) register_shape(s, eee_budget);
+  if (full) {
+    for (const auto& s : zb::grid({8000, 16000}, {5}, {0})) register_large(s);
+  }
   return zb::run(argc, argv);
 }
