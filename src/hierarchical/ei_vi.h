@@ -15,6 +15,7 @@
 
 #include "frame/blas.h"
 #include "frame/views.h"
+#include "hierarchical/short_vectors.h"
 
 namespace zor::hc {
 
@@ -31,10 +32,10 @@ inline MergeWeights merge_weights(int na, int nb) {
 // v := w.b y_a - w.a y_b (copy of row a, dscal, daxpy of row b), and v'v.
 // Positions are 1-based.
 inline double merge_vector(const Matrix<double>& X, int a, int b, MergeWeights w, double* v) {
-  blas::copy(X.cols, X.at(a - 1, 0), X.ld, v, 1);
-  blas::scal(X.cols, w.b, v, 1);
-  blas::axpy(X.cols, -w.a, X.at(b - 1, 0), X.ld, v, 1);
-  return blas::dot(X.cols, v, 1, v, 1);
+  rows::copy(X.cols, X.at(a - 1, 0), X.ld, v, 1);
+  rows::scal(X.cols, w.b, v, 1);
+  rows::axpy(X.cols, -w.a, X.at(b - 1, 0), X.ld, v, 1);
+  return rows::self_dot(X.cols, v);
 }
 
 // Row a := w.a y_a + w.b y_b, the scaled sum of the merged group.

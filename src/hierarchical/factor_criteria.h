@@ -26,6 +26,7 @@
 #include <cstddef>
 
 #include "frame/blas.h"
+#include "hierarchical/short_vectors.h"
 #include "frame/factor.h"
 #include "hierarchical/chains.h"
 #include "hierarchical/agglomeration.h"
@@ -59,7 +60,7 @@ struct MergeValues {
 };
 
 inline void copy_factor(const Matrix<const double>& from, const Matrix<double>& to) {
-  blas::copy(to.rows * to.cols, from.data, 1, to.data, 1);
+  rows::copy(to.rows * to.cols, from.data, 1, to.data, 1);
 }
 
 // Completes in F the trial factor of `base` and `other`: F already holds the
@@ -77,7 +78,7 @@ bool complete_trial(const Chains& G, Criterion& crit, double* v, const Matrix<do
   const Side& high = base_lower ? other : base;
   if (total == 2) {
     G.singleton_merge_vector(low.position, high.position, v);
-    const double ee = blas::dot(G.p, v, 1, v, 1);
+    const double ee = rows::self_dot(G.p, v);
     trace = ee;
     if (want_term) term = crit.singletons_term(v, ee);
     zor::hc::add_row(total, G.p, v, F.data, F.ld);  // copies e into row 1
@@ -85,7 +86,7 @@ bool complete_trial(const Chains& G, Criterion& crit, double* v, const Matrix<do
   }
   if (other.size > 1) G.add_rows(other.position, base.size + 1, F, v);
   G.merge_vector(low.position, high.position, low.size, high.size, v);
-  const double ee = blas::dot(G.p, v, 1, v, 1);
+  const double ee = rows::self_dot(G.p, v);
   trace = base.trace + other.trace + ee;
   zor::hc::add_row(total, G.p, v, F.data, F.ld);
   return !want_term || crit.trial_term(F, total, trace, term);
