@@ -145,6 +145,16 @@ class PairSearch {
   bool cached_ = false;
 };
 
+// Asks the processor to fetch the pair (r, c) of the table d ahead of its
+// use. Loops along a row of the packed table (the pairs (r, c) of one r,
+// c = r+1, r+2, ...) step over ever longer columns, a pattern the hardware
+// does not foresee: on a large table every entry would otherwise wait for
+// memory.
+inline void prefetch_pair(const double* d, int r, int c) {
+  __builtin_prefetch(d + pair_position(r, c));
+}
+constexpr int kPrefetchAhead = 16;  // columns
+
 // How the entries of the last group are moved to the position freed by a
 // merge: exchanged with those of the freed position (zorswp_, hcei_, whose
 // cost update still reads the freed group's entries at the last position), or

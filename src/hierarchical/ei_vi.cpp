@@ -140,6 +140,7 @@ struct WardCriterion {
       dki = ward_update(ni, nj, ic[k - 1], dki, d[pair_position(k, m)], pair.cost);
     }
     for (int k = i + 1; k < m; ++k) {
+      if (k + zor::hc::kPrefetchAhead < m) zor::hc::prefetch_pair(d, i, k + zor::hc::kPrefetchAhead);
       double& dik = d[pair_position(i, k)];
       dik = ward_update(ni, nj, ic[k - 1], dik, d[pair_position(k, m)], pair.cost);
     }
@@ -176,6 +177,9 @@ struct ViCriterion {
     // Row m no longer heads a group: it stores the merged statistics.
     g.store(i, m, merged.size, merged.scatter, merged.term);
     for (int k = 1; k < m; ++k) {
+      if (k > i && k + zor::hc::kPrefetchAhead < m) {
+        zor::hc::prefetch_pair(d, i, k + zor::hc::kPrefetchAhead);
+      }
       if (k == i) continue;
       const int lo = k < i ? k : i;
       const int hi = k < i ? i : k;

@@ -72,6 +72,11 @@ BestPair PairSearch::after_merge(int i, int j, int m, int records) {
     if (i >= 2) rescan(old, i);    // every pair (k, i) has changed
     if (moved) rescan(old, j);     // every pair (k, j) is the moved group's
     for (int c = i + 1; c <= left; ++c) {
+      const int ahead = c + kPrefetchAhead;
+      if (ahead <= left) {
+        prefetch_pair(d_, i, ahead);
+        if (moved) prefetch_pair(d_, j, ahead);
+      }
       if (c == j) continue;
       // Row i of the column has changed, and row j when the moved group's
       // pair sits there.
