@@ -15,9 +15,10 @@ checks <- if (file.size(file.path(dir, "checks.csv")) > 0)
 med <- aggregate(seconds ~ routine + impl + n + p + G, data = t, FUN = median)
 em <- c("mevi_", "meeee_", "mevvv_")
 peer_of <- list(mevi_ = "sklearn", meeee_ = "sklearn", mevvv_ = "sklearn",
-                hcei_ = c("hclust", "scipy"), hcvvv_ = character(0))
+                hcei_ = c("hclust", "scipy"), hcvi_ = character(0), hcvvv_ = character(0))
 label <- c(mevi_ = "EM vi (sklearn spherical)", meeee_ = "EM eee (sklearn tied)",
-           mevvv_ = "EM vvv (sklearn full)", hcei_ = "hcei_ (Ward)", hcvvv_ = "hcvvv_")
+           mevvv_ = "EM vvv (sklearn full)", hcei_ = "hcei_ (Ward)", hcvi_ = "hcvi_",
+           hcvvv_ = "hcvvv_")
 
 fmt <- function(s) ifelse(is.na(s), "", formatC(s, format = "g", digits = 3))
 md <- c(sprintf("# zor against its peers: %s BLAS", blas), "",
@@ -54,6 +55,17 @@ for (routine in intersect(names(label), unique(med$routine))) {
   md <- c(md, "", paste0("Growth with n (p = 5, G = 5), time ~ n^k: ",
                                paste(sprintf("%s k = %.2f", names(slopes), slopes), collapse = ", ")),
              "")
+  # Agglomeration: the exponent between n = 2000 and 8000 alone, past the
+  # sizes where fixed costs still weigh.
+  if (!(routine %in% em) && all(c(2000, 8000) %in% sweep$n)) {
+    between <- sapply(c("zor", peers), function(impl) {
+      s <- sweep[sweep$impl == impl, ]
+      log(s$seconds[s$n == 8000] / s$seconds[s$n == 2000]) / log(4)
+    })
+    md <- c(md, paste0("Growth from n = 2000 to 8000, time ~ n^k: ",
+                       paste(sprintf("%s k = %.2f", names(between), between), collapse = ", ")),
+            "")
+  }
 
   png(file.path(dir, paste0(sub("_$", "", routine), ".png")), width = 720, height = 540)
   impls <- c("zor", peers)

@@ -8,7 +8,7 @@
 # TASK is em-vi, em-eee, em-vvv (k1 < k2 EM iterations, k2 = 0 to calibrate
 # it; the time per iteration is the difference of the two runs over the
 # difference of the iteration counts, which removes the cost of copying
-# arguments in and out) or hc-ei,
+# arguments in and out) or hc-ei, hc-vi,
 # hc-vvv (the whole hierarchy from singletons; k1, k2 unused).
 # Appends "routine,implementation,n,p,G,rep,seconds" lines to DIR/timings.csv.
 args <- commandArgs(trailingOnly = TRUE)
@@ -112,6 +112,13 @@ if (startsWith(task, "em-")) {
   agree <- max(abs(sort(2 * cost) - sort(ward$value$height)) / max(ward$value$height))
   cat(sprintf("hcei_,hclust,%d,%d,%d,%.3g\n", n, p, G, agree),
       file = file.path(dir, "checks.csv"), append = TRUE)
+} else if (task == "hc-vi") {
+  nd <- as.integer(max(n * (n - 1) / 2, 3 * (n - 1)))
+  for (rep in seq_len(reps)) {
+    run <- elapsed(.Fortran("hcvi", x = x, n = n, p = p, ic = seq_len(n), ng = n,
+                            ns = n - 1L, alpha = 1, v = double(p), nd = nd, d = double(nd)))
+    record("hcvi_", "zor", rep, run$seconds)
+  }
 } else if (task == "hc-vvv") {
   nd <- as.integer(max(n * (n - 1) / 2, 3 * (n - 1)))
   xw <- cbind(x, 0)  # the routine's extra work column

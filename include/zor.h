@@ -344,7 +344,11 @@ ZOR_API void menvev_(const double* x, double* z, const int* n, const int* p, int
  * O(n) before anything is written; a call that fails them writes only the
  * impossible merge pair (0, 0) into x(1,1), x(1,2) (when n >= 1). On success
  * x(s,1) < x(s,2) are the labels merged at stage s (a merged group keeps the
- * smaller label) and d(s) the cost; x, ic, v, d are overwritten as work. */
+ * smaller label) and d(s) the cost; x, ic, v, d are overwritten as work.
+ * Beyond d(ns), d holds what the run left there: pair costs of the packed
+ * table, a cache of the best pair of every table column (cost and row, in
+ * the gap between the table and the stage record at the end of d), and the
+ * record itself; none of it is a result. */
 
 /* Ward's agglomeration (model ei); d(s) = increase of the within-group sum of
  * squares. Overwrites x, ic, v, d. */

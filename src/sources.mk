@@ -15,10 +15,11 @@ ZOR_SOURCES = \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
-	hierarchical/frame.cpp \
-	hierarchical/spherical.cpp \
-	hierarchical/common.cpp \
+	hierarchical/agglomeration.cpp \
+	hierarchical/pair_search.cpp \
+	hierarchical/ei_vi.cpp \
+	hierarchical/eee.cpp \
 	hierarchical/chains.cpp \
-	hierarchical/unrestricted.cpp \
-	hierarchical/fixedshape.cpp \
+	hierarchical/vvv.cpp \
+	hierarchical/efv_vfv.cpp \
 	hierarchical/classlik.cpp

@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "frame/blas.h"
+#include "hierarchical/short_vectors.h"
+#include "hierarchical/rotations.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -63,7 +65,7 @@ GroupScatter Chains::accumulate(int k, double* v, const Matrix<double>& F) {
     blas::scal(p, b, X.at(k - 1, 0), X.ld);
     blas::axpy(p, a, X.at(r - 1, 0), X.ld, X.at(k - 1, 0), X.ld);
     const int l = c + 1;
-    zorrup_(&l, &p, v, F.data, &F.ld);
+    zor::hc::add_row(l, p, v, F.data, F.ld);
     ++c;
     if (ic[r - 1] == r) break;
   }
@@ -107,15 +109,15 @@ ChainRows Chains::rows(int k) const {
 
 int Chains::read_factor(int k, const Matrix<double>& F) const {
   return walk_stored_rows(*this, k, [&](int d, int r) {
-    blas::copy(row_length(p, d), X.at(r - 1, d - 1), X.ld, F.at(d - 1, d - 1), F.ld);
+    rows::copy(row_length(p, d), X.at(r - 1, d - 1), X.ld, F.at(d - 1, d - 1), F.ld);
   });
 }
 
 int Chains::add_rows(int k, int counter, const Matrix<double>& F, double* v) const {
   return walk_stored_rows(*this, k, [&](int d, int r) {
     const int m = row_length(p, d);
-    blas::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);  // the update destroys its input
-    zorrup_(&counter, &m, v, F.at(d - 1, d - 1), &F.ld);
+    rows::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);  // the update destroys its input
+    zor::hc::add_row(counter, m, v, F.at(d - 1, d - 1), F.ld);
   });
 }
 
@@ -150,15 +152,15 @@ ChainRows Chains::store_merged(int first, int chain_a, int chain_b, int size,
 
 void Chains::merge_vector(int i, int j, int ni, int nj, double* e) const {
   const double total = static_cast<double>(ni) + nj;
-  blas::copy(p, X.at(i - 1, 0), X.ld, e, 1);
-  blas::scal(p, std::sqrt(nj / total), e, 1);
-  blas::axpy(p, -std::sqrt(ni / total), X.at(j - 1, 0), X.ld, e, 1);
+  rows::copy(p, X.at(i - 1, 0), X.ld, e, 1);
+  rows::scal(p, std::sqrt(nj / total), e, 1);
+  rows::axpy(p, -std::sqrt(ni / total), X.at(j - 1, 0), X.ld, e, 1);
 }
 
 void Chains::singleton_merge_vector(int i, int j, double* e) const {
-  blas::copy(p, X.at(i - 1, 0), X.ld, e, 1);
-  blas::axpy(p, -1.0, X.at(j - 1, 0), X.ld, e, 1);
-  blas::scal(p, 0.7071067811865476, e, 1);
+  rows::copy(p, X.at(i - 1, 0), X.ld, e, 1);
+  rows::axpy(p, -1.0, X.at(j - 1, 0), X.ld, e, 1);
+  rows::scal(p, 0.7071067811865476, e, 1);
 }
 
 void Chains::merged_sum(int i, int j, double si, double sj, double* v) const {

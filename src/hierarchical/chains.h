@@ -26,7 +26,7 @@
 //   ... merge groups a < b (e of the merge from G.merge_vector) ...
 //   G.read_factor(b, F);                           // base: b's factor
 //   G.add_rows(a, n_b + 1, F, v);                  // a's rows into trailing blocks
-//   G.merge_vector(a, b, n_a, n_b, v);  zorrup_(N, p, v, F, p)   // then e
+//   G.merge_vector(a, b, n_a, n_b, v);  hc::add_row(N, p, v, F, p)   // then e
 //   const int second = G.store_merged(row, ic[a-1], ic[b-1], N, F);
 //   ic[a-1] = row;                                 // the merged chain starts at `row`
 //
@@ -81,6 +81,14 @@ struct Chains {
 
   // First and second chain rows of the group at position k.
   ChainRows rows(int k) const;
+
+  // Where a group whose chain starts with `rows` may keep a value of its
+  // own: column 1 of its second chain row (free, since factor row 2 starts
+  // in column 2), or, for a chain of one row (p = 1), column 2 of its first
+  // row (x has at least two columns).
+  double& kept_value(ChainRows rows) const {
+    return rows.second != 0 ? X(rows.second - 1, 0) : X(rows.first - 1, 1);
+  }
 
   // Copies the stored factor of the group at position k into rows 1..L of F
   // (from their diagonal on); returns the group's size. F is untouched for a

@@ -14,12 +14,13 @@
 
 #include "frame/blas.h"
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/common.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/eee.h"
+#include "hierarchical/agglomeration.h"
 #include "hierarchical/shape_sums.h"
-#include "hierarchical/spherical.h"
+#include "hierarchical/ei_vi.h"
+#include "hierarchical/rotations.h"
 #include "zor.h"
 
 namespace {
@@ -124,13 +125,6 @@ struct FactorOnly {
   bool trial_term(const Matrix<double>&, int, double, double&) const { return true; }
 };
 
-// Where a group's value is kept: column 1 of its second chain row (free,
-// factor row 2 starting in column 2). A chain of one row (p = 1) has no
-// second row; its first row's column 2 is free instead (x has two columns).
-double& kept_value(const Chains& G, ChainRows rows) {
-  return rows.second != 0 ? G.X(rows.second - 1, 0) : G.X(rows.first - 1, 1);
-}
-
 // The merged factor of groups a and b (labels = positions) in F, built as a
 // trial factor of the agglomeration: the higher position's factor, then the
 // lower one's rows, then the merge vector. v is scratch.
@@ -162,8 +156,12 @@ ChainRows store_merge(Chains& G, int a, int b, int na, int nb, double* v,
   return rows;
 }
 
+// The likelihoods' Terms (see factor_criteria.h): a group's value, kept
+// with its factor (Chains::kept_value) where it cannot be recomputed cheaply.
+
 // vvv: a group's contribution -(n_g/2)(ln det W_g - p ln n_g) when n_g > p
-// and the factor's log-determinant is not -BIG; n_g ln alpha otherwise.
+// and the factor's log-determinant is not -BIG; n_g ln alpha otherwise, so
+// only groups of more than p members keep it.
 struct UnrestrictedValues {
   const Chains& G;
   double log_alpha;
@@ -175,9 +173,22 @@ struct UnrestrictedValues {
     if (ld == -big) return size * log_alpha;
     return -(size / 2.0) * (ld - G.p * std::log(static_cast<double>(size)));
   }
-  bool keeps(int size) const { return size > G.p; }
-  double of_group(int k, int size) const {
-    return keeps(size) ? kept_value(G, G.rows(k)) : size * log_alpha;
+  double singleton(int) const { return log_alpha; }
+  bool trial_term(const Matrix<double>& F, int size, double, double& value) const {
+    value = of_factor(F, size);
+    return true;
+  }
+  void stored(int, ChainRows rows, int size, double, double value) const {
+    if (size > G.p) G.kept_value(rows) = value;
+  }
+  bool prepared(int k, ChainRows rows, int size, double trace, const Matrix<double>& F,
+                double& value) const {
+    trial_term(F, size, trace, value);
+    stored(k, rows, size, trace, value);
+    return true;
+  }
+  double group_term(int k, int size) const {
+    return size > G.p ? G.kept_value(G.rows(k)) : size * log_alpha;
   }
 };
 
@@ -219,19 +230,27 @@ struct ShapeValues {
       return -(G.p / 2.0) * size * std::log(S / size);
     }
   }
-  bool of_factor(const Matrix<double>& F, int size, double* value) const {
+  double singleton(int) const { return volume == Volume::equal ? 0.0 : log_alpha; }
+  bool trial_term(const Matrix<double>& F, int size, double, double& value) const {
     double S = 0.0;
     if (!sums.of_factor(F, size, &S)) return false;
-    *value = from_sum(S, size);
+    value = from_sum(S, size);
     return true;
   }
-  bool keeps(int size) const { return size > 2; }
-  double singleton() const { return volume == Volume::equal ? 0.0 : log_alpha; }
-  double of_group(int k, int size) const {
-    if (size == 1) return singleton();
+  void stored(int, ChainRows rows, int size, double, double value) const {
+    if (size > 2) G.kept_value(rows) = value;
+  }
+  bool prepared(int k, ChainRows rows, int size, double trace, const Matrix<double>& F,
+                double& value) const {
+    if (!trial_term(F, size, trace, value)) return false;
+    stored(k, rows, size, trace, value);
+    return true;
+  }
+  double group_term(int k, int size) const {
+    if (size == 1) return singleton(k);
     const ChainRows rows = G.rows(k);
     if (size == 2) return from_sum(sums.of_row(G.X.at(rows.first - 1, 0), G.X.ld), 2);
-    return kept_value(G, rows);
+    return G.kept_value(rows);
   }
 };
 
@@ -240,56 +259,35 @@ struct ShapeValues {
 // -(n p / 2) ln of the sum (-BIG when it is 0).
 double efv_value(double total, int n, int p, double big) { return ei_value(total, n, p, big); }
 
-// The chain models' run once the arguments passed the checks: preparation
-// of the groups (values kept as `values` says), loglik(1), then each merge.
-// Returns false at a failed decomposition (outputs so far remain).
-template <class Values, class Total>
-bool chain_loglik(Chains& G, int ng, const int* ij, int ns, double* v, const Matrix<double>& F,
-                  Values& values, double singleton_value, Total total_of, int* nsize,
-                  double* loglik) {
+// The chain models' replay once the arguments passed the checks: the groups
+// prepared as the agglomeration prepares them (values kept as the Terms
+// say), loglik(1), then each given merge. Returns false at a failed
+// decomposition (outputs so far remain).
+template <class Terms, class Total>
+bool replay_merges(Chains& G, int ng, const int* ij, int ns, double* v, const Matrix<double>& F,
+                   Terms& values, Total total_of, int* nsize, double* loglik) {
   G.link_members(ng);
   double sum = 0.0;
-  for (int k = 1; k <= ng; ++k) {
-    const auto g = G.accumulate(k, v, F);
-    if (g.size == 1) {
-      sum += singleton_value;
-      continue;
-    }
-    const ChainRows rows = G.store_prepared(k, g.size, zor::read_only(F));
-    double value = 0.0;
-    if (!values.of_factor(F, g.size, &value)) return false;
-    if (values.keeps(g.size)) kept_value(G, rows) = value;
-    sum += value;
-  }
+  if (!zor::hc::prepare_groups(G, ng, v, F, values, [&](double value) { sum += value; }))
+    return false;
   loglik[0] = total_of(sum);
   LabelRows labels;
   for (int s = 0; s < ns; ++s) {
     const auto [a, b] = labels.merge(ij, s);
     const int na = G.size(a);
     const int nb = G.size(b);
-    const double old = values.of_group(a, na) + values.of_group(b, nb);
+    const double old = values.group_term(a, na) + values.group_term(b, nb);
     merged_factor(G, a, b, na, nb, v, F);
     double value = 0.0;
-    if (!values.of_factor(F, na + nb, &value)) return false;
+    if (!values.trial_term(F, na + nb, 0.0, value)) return false;
     const ChainRows rows = store_merge(G, a, b, na, nb, v, zor::read_only(F));
-    if (values.keeps(na + nb)) kept_value(G, rows) = value;
+    values.stored(a, rows, na + nb, 0.0, value);
     sum += value - old;
     nsize[s] = na + nb;
     loglik[s + 1] = total_of(sum);
   }
   return true;
 }
-
-// The adapter of UnrestrictedValues to chain_loglik's interface.
-struct UnrestrictedAdapter {
-  UnrestrictedValues u;
-  bool of_factor(const Matrix<double>& F, int size, double* value) const {
-    *value = u.of_factor(F, size);
-    return true;
-  }
-  bool keeps(int size) const { return u.keeps(size); }
-  double of_group(int k, int size) const { return u.of_group(k, size); }
-};
 
 }  // namespace
 
@@ -402,7 +400,7 @@ void likeee_(const int* ij, const int* ns, double* x, const int* n, const int* p
     const auto w = zor::hc::merge_weights(na, nb);
     zor::hc::merge_vector(X, a, b, w, v);
     ++c;
-    zorrup_(&c, p, v, u, p);
+    zor::hc::add_row(c, *p, v, u, *p);
     zor::hc::merge_sums(X, a, b, w);
     ic[a - 1] = na + nb;
     nsize[s] = na + nb;
@@ -426,9 +424,9 @@ void likvvv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   const double log_alpha = std::log(*alpha);
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
-  UnrestrictedAdapter values{{G, log_alpha, big}};
-  chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, log_alpha,
-               [](double sum) { return sum; }, nsize, loglik);
+  UnrestrictedValues values{G, log_alpha, big};
+  replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+                [](double sum) { return sum; }, nsize, loglik);
 }
 
 // likefv_: as likei_ under efv (shape fixed, equal volume): -(n p / 2)
@@ -460,8 +458,8 @@ void likefv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   ShapeValues<Volume::equal> values{G, sums, 0.0};
   const int count = *n;
   const int vars = *p;
-  if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, 0.0,
-                   [&](double sum) { return efv_value(sum, count, vars, big); }, nsize, loglik))
+  if (replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+                    [&](double sum) { return efv_value(sum, count, vars, big); }, nsize, loglik))
     *lwork = sums.svd.optimal_lwork;
 }
 
@@ -483,7 +481,7 @@ void likvfv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
   LikShapeSums sums{{*p, shape, v, us, work, *lwork}, su, svt, info};
   ShapeValues<Volume::varying> values{G, sums, log_alpha};
-  if (chain_loglik(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values, log_alpha,
-                   [](double sum) { return sum; }, nsize, loglik))
+  if (replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+                    [](double sum) { return sum; }, nsize, loglik))
     *lwork = sums.svd.optimal_lwork;
 }

@@ -11,7 +11,7 @@
 
 #include "frame/blas.h"
 #include "frame/views.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 
 namespace zor::hc {
 

@@ -8,13 +8,14 @@
 //   merge vector u = sqrt(n_b/N) y_a - sqrt(n_a/N) y_b, with
 //   u'u = (n_a n_b / N) |mean_a - mean_b|^2, the increase of the within-group
 //   sum of squares.
-#ifndef ZOR_HIERARCHICAL_SPHERICAL_H
-#define ZOR_HIERARCHICAL_SPHERICAL_H
+#ifndef ZOR_HIERARCHICAL_EI_VI_H
+#define ZOR_HIERARCHICAL_EI_VI_H
 
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/views.h"
+#include "hierarchical/short_vectors.h"
 
 namespace zor::hc {
 
@@ -31,10 +32,10 @@ inline MergeWeights merge_weights(int na, int nb) {
 // v := w.b y_a - w.a y_b (copy of row a, dscal, daxpy of row b), and v'v.
 // Positions are 1-based.
 inline double merge_vector(const Matrix<double>& X, int a, int b, MergeWeights w, double* v) {
-  blas::copy(X.cols, X.at(a - 1, 0), X.ld, v, 1);
-  blas::scal(X.cols, w.b, v, 1);
-  blas::axpy(X.cols, -w.a, X.at(b - 1, 0), X.ld, v, 1);
-  return blas::dot(X.cols, v, 1, v, 1);
+  rows::copy(X.cols, X.at(a - 1, 0), X.ld, v, 1);
+  rows::scal(X.cols, w.b, v, 1);
+  rows::axpy(X.cols, -w.a, X.at(b - 1, 0), X.ld, v, 1);
+  return rows::self_dot(X.cols, v);
 }
 
 // Row a := w.a y_a + w.b y_b, the scaled sum of the merged group.

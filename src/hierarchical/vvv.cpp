@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "zor.h"
 
 // vvvtij_: term of a group of l observations from its p by p upper
@@ -54,10 +54,12 @@ struct UnrestrictedTerms {
     return vvvtij_(&size, &G.p, F.data, &scale, &trace);
   }
 
-  void singleton(int) const {}
-  bool prepared(int k, ChainRows rows, int size, double trace, const Matrix<double>& F) const {
+  double singleton(int) const { return singleton_term; }
+  bool prepared(int k, ChainRows rows, int size, double trace, const Matrix<double>& F,
+                double& term) const {
+    term = term_of(size, trace, F);
     extra(k) = trace;
-    extra(rows.first) = term_of(size, trace, F);
+    extra(rows.first) = term;
     return true;
   }
   double trace(int k) const { return G.singleton(k) ? 0.0 : extra(k); }

@@ -9,9 +9,9 @@
 #include <cstddef>
 
 #include "frame/machine.h"
-#include "hierarchical/chain_agglomeration.h"
+#include "hierarchical/factor_criteria.h"
 #include "hierarchical/chains.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "hierarchical/shape_sums.h"
 #include "zor.h"
 
@@ -68,20 +68,16 @@ struct ShapeTerms {
     return true;
   }
 
-  // Where a group of three or more keeps its term (p = 1: no second row).
-  double& kept(ChainRows rows) const {
-    return rows.second != 0 ? G.X(rows.second - 1, 0) : G.X(rows.first - 1, 1);
-  }
   double& initial(int k) const { return d[static_cast<std::ptrdiff_t>(nd) - ng + k - 1]; }
 
-  void singleton(int k) const { initial(k) = constant(); }
-  bool prepared(int k, ChainRows rows, int size, double, const Matrix<double>& F) {
-    double term = 0.0;
+  double singleton(int k) const { return initial(k) = constant(); }
+  bool prepared(int k, ChainRows rows, int size, double, const Matrix<double>& F,
+                double& term) {
     if (size == 2) {
       term = from_row(F.data, F.ld);
     } else {
       if (!from_factor(F, size, term)) return false;
-      kept(rows) = term;
+      G.kept_value(rows) = term;
     }
     initial(k) = term;
     return true;
@@ -91,7 +87,7 @@ struct ShapeTerms {
     if (size == 1) return constant();
     const ChainRows rows = G.rows(k);
     if (size == 2) return from_row(G.X.at(rows.first - 1, 0), G.X.ld);
-    return kept(rows);
+    return G.kept_value(rows);
   }
   double trace(int) const { return 0.0; }
   double singletons_term(const double* e, double) const { return from_row(e, 1); }
@@ -100,7 +96,7 @@ struct ShapeTerms {
   }
   void moved(int, int) const {}
   void stored(int, ChainRows rows, int size, double, double term) const {
-    if (size > 2) kept(rows) = term;
+    if (size > 2) G.kept_value(rows) = term;
   }
 };
 

@@ -1,7 +1,7 @@
 // The agglomeration frame: precondition checks, the reordering that puts
 // group heads first, the packed table search, and the unpacking of the stage
 // record into the merge sequence.
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 
 #include <cmath>
 
@@ -68,11 +68,7 @@ BestPair pair_at(const double* d, std::ptrdiff_t k) {
   return {d ? d[k] : 0.0, static_cast<int>(r), static_cast<int>(c)};
 }
 
-namespace {
-
-// The smallest non-NaN entry of d[0..count), +inf when there is none; four
-// independent running minima, so the comparisons do not wait on one another.
-double block_minimum(const double* d, int count) {
+double smallest_entry(const double* d, int count) {
   constexpr int kLanes = 4;
   double low[kLanes] = {INFINITY, INFINITY, INFINITY, INFINITY};
   int k = 0;
@@ -84,8 +80,6 @@ double block_minimum(const double* d, int count) {
   for (int l = 1; l < kLanes; ++l) value = low[l] < value ? low[l] : value;
   return value;
 }
-
-}  // namespace
 
 BestPair cheapest_pair(const double* d, int m) {
   const std::ptrdiff_t count = pair_count(m);
@@ -101,7 +95,7 @@ BestPair cheapest_pair(const double* d, int m) {
   std::ptrdiff_t at = 0;
   for (std::ptrdiff_t start = 1; start < count; start += kBlock) {
     const int length = static_cast<int>(count - start < kBlock ? count - start : kBlock);
-    const double low = block_minimum(d + start, length);
+    const double low = smallest_entry(d + start, length);
     if (low <= best) {
       // low is an entry of the block, unless the block is all NaN (low is
       // then +inf, which the search does not find).

@@ -1,13 +1,13 @@
 // Hierarchical agglomeration under the spherical models: ei (one variance for
 // all groups, Ward's criterion) and vi (one variance per group).
-#include "hierarchical/spherical.h"
+#include "hierarchical/ei_vi.h"
 
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/pairs.h"
 #include "frame/machine.h"
-#include "hierarchical/frame.h"
+#include "hierarchical/agglomeration.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -82,21 +82,6 @@ bool rejected(const int* ic, int n, int ng, int ns, int nd) {
          !zor::hc::record_fits(nd, zor::hc::pair_count(ng), ns);
 }
 
-// The initial table of the ng groups in packed order (j outer, i inner),
-// d(i,j) := cost(i, j), and the running best pair: ties go to the later one.
-template <class Cost>
-BestPair tabulate_pairs(int ng, double big, double* d, Cost cost) {
-  BestPair best(big);
-  for (int j = 2; j <= ng; ++j) {
-    for (int i = 1; i < j; ++i) {
-      const double c = cost(i, j);
-      d[pair_position(i, j)] = c;
-      best.offer(c, i, j);
-    }
-  }
-  return best;
-}
-
 // Ward's update: the cost of the merged group (i + j) with group k, from the
 // costs D_ki, D_kj before the merge and the cost c of the merge itself.
 double ward_update(int ni, int nj, int nk, double dki, double dkj, double c) {
@@ -129,6 +114,82 @@ ViMerge vi_merge(const StoredGroups& g, int a, int b, double alpha, double* v) {
   return {na + nb, scatter, term, w, term - (g.group_term(a) + g.group_term(b))};
 }
 
+// The ei criterion: sizes in ic, costs u'u from the scaled sums, then
+// Ward's update from the table alone; the last group's entries are exchanged
+// with the freed ones, which the update still reads at the last position.
+struct WardCriterion {
+  zor::Matrix<double> X;
+  int* ic;
+  double* v;
+
+  bool initial_cost(int i, int j, double& cost) const {
+    cost = zor::hc::merge_vector(X, i, j, zor::hc::merge_weights(ic[i - 1], ic[j - 1]), v);
+    return true;
+  }
+  void keep_initial(int, int) const {}
+  bool merge(const BestPair& pair, int m, double* d) const {
+    const int i = pair.i;
+    const int j = pair.j;
+    const int ni = ic[i - 1];
+    const int nj = ic[j - 1];
+    // After the exchange, pair (k, m) holds the former entry of (k, j) for
+    // every k, the group moved into j included (its entry with j).
+    if (j != m) zor::hc::move_last_group<zor::hc::TableMove::exchange>(j, m, d, ic);
+    for (int k = 1; k < i; ++k) {
+      double& dki = d[pair_position(k, i)];
+      dki = ward_update(ni, nj, ic[k - 1], dki, d[pair_position(k, m)], pair.cost);
+    }
+    for (int k = i + 1; k < m; ++k) {
+      if (k + zor::hc::kPrefetchAhead < m) zor::hc::prefetch_pair(d, i, k + zor::hc::kPrefetchAhead);
+      double& dik = d[pair_position(i, k)];
+      dik = ward_update(ni, nj, ic[k - 1], dik, d[pair_position(k, m)], pair.cost);
+    }
+    ic[i - 1] = ni + nj;
+    return true;
+  }
+  void next(const BestPair&) const {}
+};
+
+// The vi criterion: groups as StoredGroups keeps them; the costs of the
+// merged group are computed afresh from its statistics, and the last
+// group's entries are copied over the freed ones.
+struct ViCriterion {
+  StoredGroups g;
+  double alpha;
+  double* v;
+
+  bool initial_cost(int i, int j, double& cost) const {
+    cost = vi_merge(g, i, j, alpha, v).cost;
+    return true;
+  }
+  void keep_initial(int, int) const {}
+  bool merge(const BestPair& pair, int m, double* d) const {
+    const int i = pair.i;
+    const int j = pair.j;
+    // The chosen pair's statistics, recomputed: the same arithmetic on the
+    // same rows as when its cost was tabled.
+    const ViMerge merged = vi_merge(g, i, j, alpha, v);
+    zor::hc::merge_sums(g.X, i, j, merged.weights);
+    if (j != m) {
+      zor::hc::move_last_group<zor::hc::TableMove::copy>(j, m, d, g.ic);
+      zor::blas::copy(g.X.cols, g.X.at(m - 1, 0), g.X.ld, g.X.at(j - 1, 0), g.X.ld);
+    }
+    // Row m no longer heads a group: it stores the merged statistics.
+    g.store(i, m, merged.size, merged.scatter, merged.term);
+    for (int k = 1; k < m; ++k) {
+      if (k > i && k + zor::hc::kPrefetchAhead < m) {
+        zor::hc::prefetch_pair(d, i, k + zor::hc::kPrefetchAhead);
+      }
+      if (k == i) continue;
+      const int lo = k < i ? k : i;
+      const int hi = k < i ? i : k;
+      d[pair_position(lo, hi)] = vi_merge(g, lo, hi, alpha, v).cost;
+    }
+    return true;
+  }
+  void next(const BestPair&) const {}
+};
+
 }  // namespace
 
 // hcei_: agglomeration under the ei model (Ward's criterion).
@@ -155,44 +216,8 @@ void hcei_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   zor::hc::accumulate_sizes(X, ic);
 
-  BestPair best = tabulate_pairs(*ng, big, d, [&](int i, int j) {
-    return zor::hc::merge_vector(X, i, j, zor::hc::merge_weights(ic[i - 1], ic[j - 1]), v);
-  });
-  if (*ns == 1) {
-    zor::hc::report_single(x, *n, best, d);
-    return;
-  }
-
-  const zor::hc::StageRecord record{d, *nd};
-  for (int m = *ng, stage = 1;;) {
-    const int i = best.i;
-    const int j = best.j;
-    const int ni = ic[i - 1];
-    const int nj = ic[j - 1];
-    const int last = m;
-    // After the exchange, pair (k, last) holds the former entry of (k, j) for
-    // every k, the group moved into j included (its entry with j).
-    if (j != last) zor::hc::move_last_group<zor::hc::TableMove::exchange>(j, last, d, ic);
-    --m;
-    for (int k = 1; k < i; ++k) {
-      double& dki = d[pair_position(k, i)];
-      dki = ward_update(ni, nj, ic[k - 1], dki, d[pair_position(k, last)], best.cost);
-    }
-    for (int k = i + 1; k <= m; ++k) {
-      double& dik = d[pair_position(i, k)];
-      dik = ward_update(ni, nj, ic[k - 1], dik, d[pair_position(k, last)], best.cost);
-    }
-    ic[i - 1] = ni + nj;
-    record.push(stage, best.cost, i, j);
-    if (m == 2) {
-      best = BestPair::first_of(d);
-      break;
-    }
-    best = zor::hc::cheapest_pair(d, m);
-    if (++stage == *ns) break;
-  }
-  record.push(*ns, best.cost, best.i, best.j);
-  zor::hc::unpack_merges(x, *n, ic, *ng, *ns, d, *nd);
+  WardCriterion ward{X, ic, v};
+  zor::hc::agglomerate(ward, x, *n, ic, *ng, *ns, d, *nd, big);
 }
 
 // hcvi_: agglomeration under the vi model. A group of n_g members with
@@ -226,43 +251,6 @@ void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng, const 
     g.term[r - 1] = vi_term(g.size(k), g.w[r - 1], a);
   }
 
-  BestPair best =
-      tabulate_pairs(*ng, big, d, [&](int i, int j) { return vi_merge(g, i, j, a, v).cost; });
-  if (*ns == 1) {
-    zor::hc::report_single(x, *n, best, d);
-    return;
-  }
-
-  const zor::hc::StageRecord record{d, *nd};
-  for (int m = *ng, stage = 1;;) {
-    const int i = best.i;
-    const int j = best.j;
-    // The chosen pair's statistics, recomputed: the same arithmetic on the
-    // same rows as when its cost was tabled.
-    const ViMerge merged = vi_merge(g, i, j, a, v);
-    zor::hc::merge_sums(g.X, i, j, merged.weights);
-    const int last = m;
-    if (j != last) {
-      zor::hc::move_last_group<zor::hc::TableMove::copy>(j, last, d, ic);
-      zor::blas::copy(*p, g.X.at(last - 1, 0), g.X.ld, g.X.at(j - 1, 0), g.X.ld);
-    }
-    // Row `last` no longer heads a group: it stores the merged statistics.
-    g.store(i, last, merged.size, merged.scatter, merged.term);
-    --m;
-    for (int k = 1; k <= m; ++k) {
-      if (k == i) continue;
-      const int lo = k < i ? k : i;
-      const int hi = k < i ? i : k;
-      d[pair_position(lo, hi)] = vi_merge(g, lo, hi, a, v).cost;
-    }
-    record.push(stage, best.cost, i, j);
-    if (m == 2) {
-      best = BestPair::first_of(d);
-      break;
-    }
-    best = zor::hc::cheapest_pair(d, m);
-    if (++stage == *ns) break;
-  }
-  record.push(*ns, best.cost, best.i, best.j);
-  zor::hc::unpack_merges(x, *n, ic, *ng, *ns, d, *nd);
+  ViCriterion vi{g, a, v};
+  zor::hc::agglomerate(vi, x, *n, ic, *ng, *ns, d, *nd, big);
 }

@@ -3,14 +3,15 @@
 // the updated pooled within-group scatter W. While W is singular its determinant
 // cannot rank the pairs, and the trace of W, then a blend of trace and
 // determinant, stand in for it.
-#include "hierarchical/common.h"
+#include "hierarchical/eee.h"
 
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/machine.h"
-#include "hierarchical/frame.h"
-#include "hierarchical/spherical.h"
+#include "hierarchical/agglomeration.h"
+#include "hierarchical/ei_vi.h"
+#include "hierarchical/rotations.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -42,7 +43,7 @@ PooledScatter accumulate_pooled_scatter(const Matrix<double>& X, int* ic, double
     blas::scal(p, a, v, 1);
     blas::axpy(p, -b, X.at(i - 1, 0), X.ld, v, 1);
     pooled.trace += blas::dot(p, v, 1, v, 1);
-    zorrup_(&pooled.counter, &p, v, u, &p);
+    zor::hc::add_row(pooled.counter, p, v, u, p);
     ic[i - 1] = 0;
     ic[k - 1] = nk + 1;
     blas::scal(p, b, X.at(k - 1, 0), X.ld);
@@ -85,7 +86,7 @@ double merge_vector(const Pooled& g, int i, int j) {
 // the log-determinant of the trial scatter.
 double trial_log_det(const Pooled& g, int c) {
   zor::blas::copy(g.p * g.p, g.u, 1, g.ut, 1);
-  zorrup_(&c, &g.p, g.v, g.ut, &g.p);
+  zor::hc::add_row(c, g.p, g.v, g.ut, g.p);
   return detzr2_(&g.p, g.ut);
 }
 
@@ -149,7 +150,7 @@ Selection select_by_blend(const Pooled& g, int m, double w, int c, double lt0,
   *determinant_chosen = det.cost >= lt0;
   if (*determinant_chosen) {
     merge_vector(g, det.i, det.j);
-    zorrup_(&c, &g.p, g.v, g.u, &g.p);
+    zor::hc::add_row(c, g.p, g.v, g.u, g.p);
     return {det, det_trace, det.cost};
   }
   copy_factor(g.p, g.s, g.u);
@@ -241,7 +242,7 @@ Summary whole_data_summary(const Matrix<double>& X, double* v, double* s, double
     zor::blas::axpy(p, -1.0 / root_p, X.at(i - 1, 0), X.ld, s, 1);
     trace += zor::blas::dot(p, s, 1, s, 1);
     const int l = i + 1;
-    zorrup_(&l, &p, s, u, &p);
+    zor::hc::add_row(l, p, s, u, p);
   }
   return {detzr2_(&p, u), trace};
 }
@@ -338,7 +339,7 @@ void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const
     records.write(m, stage, ld, w, i, j);  // row m no longer holds a group
     if (rule == Rule::trace) {
       ++c;
-      zorrup_(&c, p, v, u, p);
+      zor::hc::add_row(c, *p, v, u, *p);
     }
     if (rule == Rule::blend && ld >= lt0) rule = Rule::determinant;
   }

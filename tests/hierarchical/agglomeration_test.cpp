@@ -1,6 +1,6 @@
 // The frame's internal pieces are hidden in libzor; this program compiles
 // its own copy of them.
-#include "hierarchical/frame.cpp"
+#include "hierarchical/agglomeration.cpp"
 
 #include <gtest/gtest.h>
 

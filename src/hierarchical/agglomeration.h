@@ -1,7 +1,12 @@
-// The frame shared by the agglomeration routines (hc*) and the
-// classification log-likelihoods (lik*).
+// The agglomeration shared by the hc routines of the table-based models (ei,
+// vi, vvv, efv, vfv), and the pieces hceee_ and the classification
+// log-likelihoods (lik*) take from it: the checks, the heads-first order of
+// the groups, the packed table of pair costs and its search, the stage
+// record and the label rule of the merge sequence.
 //
-// Usage, in the order an agglomeration routine takes the pieces:
+// A routine checks its arguments, puts the heads first, prepares its groups
+// and hands one criterion object to agglomerate() (below), which runs the
+// initial table, the stages and the unpacking:
 //
 //   if (!hc::valid_agglomeration(ic, n, ng, ns) ||
 //       !hc::record_fits(nd, hc::pair_count(ng), ns)) {
@@ -10,29 +15,15 @@
 //   }
 //   hc::heads_first(x, n, p, ic, ng);         // row k heads group k, k <= ng
 //   ... model: group statistics from the member rows ...
-//   hc::BestPair best(big);                   // running minimum, ties to the later pair
-//   for j = 2..ng, i = 1..j-1:  d[pair_position(i, j)] = cost; best.offer(cost, i, j);
-//   if (ns == 1) { hc::report_single(x, n, best, d); return; }
-//   hc::StageRecord record{d, nd};
-//   for (int m = ng, stage = 1;; ) {
-//     ... merge best.j into best.i; if best.j != m move group m into best.j
-//         (hc::move_last_group<hc::TableMove::exchange or ::copy>) ...
-//     --m;  ... update the costs of the pairs with best.i ...
-//     record.push(stage, best.cost, best.i, best.j);
-//     if (m == 2) { best = hc::BestPair::first_of(d); break; }
-//     best = hc::cheapest_pair(d, m);
-//     if (++stage == ns) break;
-//   }
-//   record.push(ns, best.cost, best.i, best.j);
-//   hc::unpack_merges(x, n, ic, ng, ns, d, nd);
+//   hc::agglomerate(criterion, x, n, ic, ng, ns, d, nd, big);
 //
 // hceee_, which keeps no table and records its stages in rows of x, takes
 // the checks, heads_first, BestPair and relabel_stage only.
 //
 // Positions and labels handled here are 1-based, as they are stored in ic,
 // in the record and in the result; table positions are 0-based offsets.
-#ifndef ZOR_HIERARCHICAL_FRAME_H
-#define ZOR_HIERARCHICAL_FRAME_H
+#ifndef ZOR_HIERARCHICAL_AGGLOMERATION_H
+#define ZOR_HIERARCHICAL_AGGLOMERATION_H
 
 #include <cstddef>
 
@@ -106,11 +97,63 @@ struct BestPair {
 // The pair at 0-based position k of a packed table (cost 0 when d is null).
 BestPair pair_at(const double* d, std::ptrdiff_t k);
 
+// The smallest non-NaN entry of d[0..count), +inf when there is none; four
+// independent running minima, so the comparisons do not wait on one another.
+double smallest_entry(const double* d, int count);
+
 // Searches the table of the m current groups: the candidate starts as pair
 // (1, 2) and each later entry replaces it when it is <= the candidate's cost,
 // so among equal costs the pair latest in packed order wins (and a NaN first
 // entry is never replaced). One linear pass.
 BestPair cheapest_pair(const double* d, int m);
+
+// The search of every stage after the first, equal in its choice to
+// cheapest_pair but without reading the whole table: the best entry of every
+// column of the table (the pairs (r, c), r < c, of one object c) is cached,
+// and a merge changes only a few columns. The best of a column is its last
+// row holding the smallest non-NaN entry (any row when all are NaN), so the
+// last column whose best is <= the candidate holds the pair cheapest_pair
+// finds; a NaN first entry keeps the pair (1, 2) as there.
+//
+// The cache lives in d, in the gap between the live table (at its start) and
+// the stage record (growing down from its end): two reals per column c =
+// 2..m, its best cost and its best row, from d(m(m-1)/2 + 1) on, just above
+// the table of m objects. After a merge the table loses its last column and
+// the cache moves down into it, once the costs of the stage have been
+// updated (hcei_'s update reads that column). Where the gap is too short
+// (the first stages, or a short d) the stage searches the whole table, and
+// the cache is built anew by one pass once it fits.
+class PairSearch {
+ public:
+  PairSearch(double* d, int nd) : d_(d), nd_(nd) {}
+
+  // The best pair of the table of m - 1 objects after the merge of positions
+  // i < j among m (the group at m moved into j when j < m). Of the table,
+  // only the pairs containing i or j may have changed since the last call.
+  // `records` is the number of stages the record will hold before the next
+  // call: the cache must stay below them.
+  BestPair after_merge(int i, int j, int m, int records);
+
+ private:
+  double* cache(int m) const { return d_ + pair_count(m); }
+  void rescan(double* cache, int c) const;
+  void offer(double* cache, int c, int r) const;
+  BestPair best_of_columns(const double* cache, int m) const;
+
+  double* d_;
+  std::ptrdiff_t nd_;
+  bool cached_ = false;
+};
+
+// Asks the processor to fetch the pair (r, c) of the table d ahead of its
+// use. Loops along a row of the packed table (the pairs (r, c) of one r,
+// c = r+1, r+2, ...) step over ever longer columns, a pattern the hardware
+// does not foresee: on a large table every entry would otherwise wait for
+// memory.
+inline void prefetch_pair(const double* d, int r, int c) {
+  __builtin_prefetch(d + pair_position(r, c));
+}
+constexpr int kPrefetchAhead = 16;  // columns
 
 // How the entries of the last group are moved to the position freed by a
 // merge: exchanged with those of the freed position (zorswp_, hcei_, whose
@@ -183,6 +226,64 @@ void report_svd_failure(int info);
 // last position into j_s keeps its own. ic(1..ng) is overwritten.
 void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd);
 
+// ------------------------------------------------------------ stage loop
+
+// The agglomeration of ng prepared groups under one criterion, which knows
+// the model's statistics and costs:
+//
+//   bool initial_cost(int i, int j, double& cost)
+//       the cost of the pair (i, j) of the initial groups, asked in packed
+//       order (j outer, i inner);
+//   void keep_initial(int i, int j)
+//       that pair is now the best one of the initial table (or is the pair
+//       (1, 2), on which the search starts even when no cost is within BIG);
+//   bool merge(const BestPair& pair, int m, double* d)
+//       merges pair.j into pair.i among the m current groups, moves the group
+//       at position m into pair.j when pair.j < m (TableMove and
+//       move_last_group), and stores in the table of m - 1 groups the costs
+//       of every pair with pair.i;
+//   void next(const BestPair& pair)
+//       the search chose the pair that the next merge joins.
+//
+// A criterion returning false (a failed decomposition) ends the run; x, ic
+// and d then hold intermediate values. Costs are chosen by BestPair's rule
+// (<=, ties to the later pair), from BIG in the initial table and from d(1)
+// at every stage (PairSearch). Each stage pushes its cost and positions on
+// the record; the last selected pair is recorded without being merged, and
+// the record is unpacked into the merge sequence (ns = 1: the best initial
+// pair, nothing merged).
+template <class Criterion>
+bool agglomerate(Criterion& criterion, double* x, int n, int* ic, int ng, int ns, double* d,
+                 int nd, double big) {
+  BestPair best(big);
+  for (int j = 2; j <= ng; ++j) {
+    for (int i = 1; i < j; ++i) {
+      double cost = 0.0;
+      if (!criterion.initial_cost(i, j, cost)) return false;
+      d[pair_position(i, j)] = cost;
+      if (best.offer(cost, i, j) || (i == 1 && j == 2)) criterion.keep_initial(i, j);
+    }
+  }
+  if (ns == 1) {
+    report_single(x, n, best, d);
+    return true;
+  }
+  const StageRecord record{d, nd};
+  PairSearch search{d, nd};
+  for (int m = ng, stage = 1;; --m) {
+    const BestPair merged = best;
+    if (!criterion.merge(merged, m, d)) return false;
+    best = m == 3 ? BestPair::first_of(d) : search.after_merge(merged.i, merged.j, m, stage);
+    record.push(stage, merged.cost, merged.i, merged.j);
+    if (m == 3 || ++stage == ns) break;
+    criterion.next(best);
+  }
+  record.push(ns, best.cost, best.i, best.j);
+  unpack_merges(x, n, ic, ng, ns, d, nd);
+  return true;
+}
+
 }  // namespace zor::hc
+
 
 #endif
