@@ -274,7 +274,8 @@ inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
   for (int t = 0; t < p + count - 1; ++t) {
     const int first = t - p + 1 > 0 ? t - p + 1 : 0;
     const int last = t < count - 1 ? t : count - 1;
-    for (int l = last; l >= first; --l) fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
+    for (int l = last; l >= first; --l)
+      fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
   }
 }
 
