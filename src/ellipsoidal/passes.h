@@ -218,6 +218,49 @@ inline void solve_and_length_full_block(const Matrix<const double>& F, const Blo
 }
 #endif
 
+#if ZOR_GIVENS_SSE2
+// The squares of variable j of four block rows (AVX).
+__attribute__((target("avx"))) inline __m256d square_of_row_values(const double* y, int j) {
+  const __m256d v = _mm256_loadu_pd(y + j * kBlockRows);
+  return givens::first_times(v, v);
+}
+
+// solve_and_length_full_block with four rows to a register (AVX).
+__attribute__((target("avx"))) inline void solve_and_length_full_block_avx(
+    const Matrix<const double>& F, const Block& block, double* lengths) {
+  constexpr int kQuads = kBlockRows / 4;
+  const int p = F.cols;
+  double* y = block.data;
+  for (int j = 0; j < p; ++j) {
+    __m256d t[kQuads];
+    for (int q = 0; q < kQuads; ++q) t[q] = _mm256_loadu_pd(y + j * kBlockRows + 4 * q);
+    for (int i = 0; i < j; ++i) {
+      const __m256d a = _mm256_set1_pd(F(i, j));
+      for (int q = 0; q < kQuads; ++q)
+        t[q] = _mm256_sub_pd(t[q],
+                             givens::first_times(a, _mm256_loadu_pd(y + i * kBlockRows + 4 * q)));
+    }
+    const __m256d d = _mm256_set1_pd(F(j, j));
+    for (int q = 0; q < kQuads; ++q)
+      _mm256_storeu_pd(y + j * kBlockRows + 4 * q, _mm256_div_pd(t[q], d));
+  }
+  const int m = p % 5;
+  for (int q = 0; q < kQuads; ++q) {
+    const double* yq = y + 4 * q;
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j < m; ++j) sum = givens::first_plus(sum, square_of_row_values(yq, j));
+    for (int j = m; j < p; j += 5) {
+      __m256d t = givens::first_plus(square_of_row_values(yq, j), sum);
+      t = givens::first_plus(t, square_of_row_values(yq, j + 1));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 2));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 3));
+      sum = givens::first_plus(square_of_row_values(yq, j + 4), t);
+    }
+    _mm256_storeu_pd(lengths + 4 * q, sum);
+  }
+}
+#endif
+
 // out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
 // squared length of the solution with F of the centred row; the block holds
 // the centred rows on entry and their solutions on return. weight null:
@@ -228,7 +271,11 @@ inline void block_terms(const Matrix<const double>& F, double constant, const do
   double lengths[kBlockRows];
 #if ZOR_GIVENS_SSE2
   if (solve == Solve::upper_transposed && count == kBlockRows && block.rows == kBlockRows) {
-    solve_and_length_full_block(F, block, lengths);
+    if (givens::avx_available()) {
+      solve_and_length_full_block_avx(F, block, lengths);
+    } else {
+      solve_and_length_full_block(F, block, lengths);
+    }
   } else
 #endif
   {
@@ -295,36 +342,101 @@ inline void weighted_centred_row(const Matrix<const double>& X, int i, const dou
 // j-1, so at tick t row i takes step t - i, up to p rows are in flight, and
 // their steps are taken two at a time. The rows live in a ring of at least
 // p rows (ring, p values each).
+struct Wavefront {
+  double* R;     // the factor by rows
+  int p;
+  double* ring;  // the rows in flight
+  int capacity;  // rows the ring holds (>= p)
+  double* row(int i) const { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; }
+  double* factor_row(int j) const { return R + static_cast<std::ptrdiff_t>(j) * p; }
+};
+
+// Tick t for the rows first..last in flight (row i takes its step t - i):
+// the drotg steps two at a time, each rotation then applied to its factor
+// row and its data row.
+inline void fold_tick(const Wavefront& f, int t, int first, int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 1 <= last; i += 2) {
+    const int j0 = t - i;
+    const int j1 = j0 - 1;
+    double* v0 = f.row(i);
+    double* v1 = f.row(i + 1);
+    double* r0 = f.factor_row(j0);
+    double* r1 = f.factor_row(j1);
+    givens::Rotation rot0, rot1;
+    givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
+    givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
+    givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+  }
+  if (i == last) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+
+#if ZOR_GIVENS_SSE2
+// fold_tick with four drotg steps at a time (AVX).
+__attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int t, int first,
+                                                         int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 3 <= last; i += 4) {
+    double* a[4];
+    double* b[4];
+    double* r[4];
+    double* v[4];
+    int j[4];
+    for (int l = 0; l < 4; ++l) {
+      j[l] = t - i - l;
+      v[l] = f.row(i + l);
+      r[l] = f.factor_row(j[l]);
+      a[l] = r[l] + j[l];
+      b[l] = v[l] + j[l];
+    }
+    givens::Rotation rotation[4];
+    givens::generate_quad(a, b, rotation);
+    for (int l = 0; l < 4; ++l)
+      givens::apply_contiguous_avx(p - j[l] - 1, r[l] + j[l] + 1, v[l] + j[l] + 1, rotation[l]);
+  }
+  for (; i <= last; ++i) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous_avx(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+#endif
+
+// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
+// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
+// factor is contiguous like the row being folded), as one continuous
+// wavefront: row i's step j needs only row i-1's step j and its own step
+// j-1, so at tick t row i takes step t - i and up to p rows are in flight.
+// The rows live in a ring of at least p rows (ring, p values each).
 inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
                         double* R, double* ring, int capacity) {
   const int n = X.rows;
   const int p = X.cols;
-  const auto row = [&](int i) { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; };
-  const auto factor_row = [&](int j) { return R + static_cast<std::ptrdiff_t>(j) * p; };
+  const Wavefront f{R, p, ring, capacity};
+#if ZOR_GIVENS_SSE2
+  const bool avx = givens::avx_available();
+#endif
   for (int t = 0; t < n + p - 1; ++t) {
-    if (t < n) weighted_centred_row(X, t, mean, weights[t], row(t));
+    if (t < n) weighted_centred_row(X, t, mean, weights[t], f.row(t));
     const int first = t - p + 1 > 0 ? t - p + 1 : 0;
     const int last = t < n - 1 ? t : n - 1;
-    int i = first;
-    for (; i + 1 <= last; i += 2) {
-      const int j0 = t - i;
-      const int j1 = j0 - 1;
-      double* v0 = row(i);
-      double* v1 = row(i + 1);
-      double* r0 = factor_row(j0);
-      double* r1 = factor_row(j1);
-      givens::Rotation rot0, rot1;
-      givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
-      givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
-      givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+#if ZOR_GIVENS_SSE2
+    if (avx) {
+      fold_tick_avx(f, t, first, last);
+      continue;
     }
-    if (i == last) {
-      const int j = t - i;
-      double* v = row(i);
-      double* r = factor_row(j);
-      const givens::Rotation rotation = givens::generate(r[j], v[j]);
-      givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
-    }
+#endif
+    fold_tick(f, t, first, last);
   }
 }
 
