@@ -33,6 +33,7 @@ namespace zor::ellipsoidal {
 
 using givens::first_plus;
 using givens::first_times;
+using givens::Lanes;
 
 // Doubles of stack room for one block of rows (kBlockRows rows of p values),
 // and for the rows in flight of a fold and its factor.
@@ -266,12 +267,13 @@ __attribute__((target("avx"))) inline void solve_and_length_full_block_avx(
 // the centred rows on entry and their solutions on return. weight null:
 // no proportion.
 template <Solve solve>
-inline void block_terms(const Matrix<const double>& F, double constant, const double* weight,
+inline void block_terms(Lanes lanes, const Matrix<const double>& F, double constant,
+                        const double* weight,
                         int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
   double lengths[kBlockRows];
 #if ZOR_GIVENS_SSE2
   if (solve == Solve::upper_transposed && count == kBlockRows && block.rows == kBlockRows) {
-    if (givens::avx_available()) {
+    if (lanes == Lanes::four) {
       solve_and_length_full_block_avx(F, block, lengths);
     } else {
       solve_and_length_full_block(F, block, lengths);
@@ -297,13 +299,13 @@ inline void block_terms(const Matrix<const double>& F, double constant, const do
 template <Solve solve>
 inline void column_terms(const Matrix<const double>& X, const double* mean,
                          const Matrix<const double>& F, double constant, const double* weight,
-                         double* out, double* w) {
+                         double* out, double* w, Lanes lanes = givens::widest_lanes()) {
   double tile[kRowTile];
   const Block block = row_block(tile, w, X.cols);
   for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
     const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
     centre_rows(X, i0, count, mean, block);
-    block_terms<solve>(F, constant, weight, count, block, out + i0, 1);
+    block_terms<solve>(lanes, F, constant, weight, count, block, out + i0, 1);
   }
 }
 
@@ -419,19 +421,16 @@ __attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int
 // j-1, so at tick t row i takes step t - i and up to p rows are in flight.
 // The rows live in a ring of at least p rows (ring, p values each).
 inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
-                        double* R, double* ring, int capacity) {
+                        double* R, double* ring, int capacity, Lanes lanes) {
   const int n = X.rows;
   const int p = X.cols;
   const Wavefront f{R, p, ring, capacity};
-#if ZOR_GIVENS_SSE2
-  const bool avx = givens::avx_available();
-#endif
   for (int t = 0; t < n + p - 1; ++t) {
     if (t < n) weighted_centred_row(X, t, mean, weights[t], f.row(t));
     const int first = t - p + 1 > 0 ? t - p + 1 : 0;
     const int last = t < n - 1 ? t : n - 1;
 #if ZOR_GIVENS_SSE2
-    if (avx) {
+    if (lanes == Lanes::four) {
       fold_tick_avx(f, t, first, last);
       continue;
     }
@@ -454,7 +453,7 @@ inline double fold_weighted_scatter(const Matrix<const double>& X, const double*
     double factor[kRowTile];
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
-    fold_stream(X, weights, mean, factor, tile, kRowTile / p);
+    fold_stream(X, weights, mean, factor, tile, kRowTile / p, givens::widest_lanes());
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
     return total;

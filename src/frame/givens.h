@@ -185,6 +185,20 @@ inline void apply_contiguous(int n, double* x, double* y, Rotation rotation) {
 // operations lane by lane, in VEX encoding (no fused multiply-add), so the
 // same bits as the scalar and two-lane forms.
 inline bool avx_available() { return __builtin_cpu_supports("avx"); }
+#endif
+
+// How many lanes the wide forms take: two (SSE2, or plain code elsewhere),
+// or four where the processor has AVX. Every choice gives the same bits.
+enum class Lanes { two, four };
+inline Lanes widest_lanes() {
+#if ZOR_GIVENS_SSE2
+  return avx_available() ? Lanes::four : Lanes::two;
+#else
+  return Lanes::two;
+#endif
+}
+
+#if ZOR_GIVENS_SSE2
 
 __attribute__((target("avx"))) inline double vex_first_plus(double a, double b) {
   double r;
