@@ -13,9 +13,10 @@
 
 #include "frame/blas.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
 #include "zor.h"
@@ -25,7 +26,7 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 
-enum class Noise { without, with };
+using zor::Noise;
 
 // The noise term of an iteration: the mean of column G+1 as the previous
 // E-step left it, times Vinv; Vinv alone with equal proportions.
@@ -127,7 +128,7 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.
     const double loglik =
-        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
+        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = volume;
       eps[1] = ratio_squared;
@@ -339,7 +340,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.
     const double loglik =
-        zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise_term, 0.0);
+        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
     if (em.converged_or_done(loglik)) {
       eps[0] = report.volume;
       eps[1] = report.ratio;

@@ -12,8 +12,9 @@
 #include <cmath>
 
 #include "frame/blas.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
+#include "frame/variant.h"
 #include "frame/shape.h"
 #include "frame/views.h"
 #include "zor.h"
@@ -21,9 +22,6 @@
 namespace {
 
 using zor::Matrix;
-
-// A bound read from eps: a negative value or a NaN becomes 0.
-double bound(double e) { return e >= 0.0 ? e : 0.0; }
 
 // What the component loop ended with.
 enum class Outcome { done, failed };
@@ -150,8 +148,8 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
 void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
             double* hood) noexcept {
-  const double eps1 = bound(eps[0]);
-  const double q = std::sqrt(bound(eps[1]));
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
   const double big = zor::big_value();
   Minima minima{big, big};
   const bool equal = *G < 0;
@@ -169,8 +167,9 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
     *hood = big;
     return;
   }
-  *hood = zor::log_likelihood_of_terms<zor::Rows::normalised>(
-      Z, g, false, 0.0, zor::log_likelihood_start(equal, *n, g));
+  const zor::Mixture<zor::Noise::without> mixture{
+      Z, g, equal ? zor::Proportions::equal : zor::Proportions::estimated, pro, 0.0};
+  *hood = zor::row_pass<zor::Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
   eps[0] = minima.volume;
   eps[1] = minima.ratio * minima.ratio;
 }
@@ -185,8 +184,8 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
 void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood, const double* Vinv) noexcept {
-  const double eps1 = bound(eps[0]);
-  const double q = std::sqrt(bound(eps[1]));
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
   const double big = zor::big_value();
   Minima minima{big, big};
   const bool equal = *G < 0;
@@ -204,9 +203,10 @@ void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
     *hood = big;
     return;
   }
-  const double noise = equal ? *Vinv : *Vinv * pro[g];
-  *hood = zor::log_likelihood_of_terms<zor::Rows::normalised>(
-      Z, g, true, noise, zor::log_likelihood_start(equal, *n, g + 1));
+  const zor::Mixture<zor::Noise::with> mixture{
+      Z, g, equal ? zor::Proportions::equal : zor::Proportions::estimated, pro, *Vinv};
+  *hood = zor::row_pass<zor::Rows::normalised>(mixture, mixture.noise_term(),
+                                               mixture.log_likelihood_start());
   eps[0] = minima.volume;
   eps[1] = minima.ratio * minima.ratio;
 }

@@ -18,6 +18,7 @@
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/machine.h"
+#include "frame/variant.h"
 #include "frame/shape.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
@@ -28,8 +29,6 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 
-// A bound read from eps: a negative value or a NaN becomes 0.
-double bound(double e) { return e >= 0.0 ? e : 0.0; }
 
 double log_likelihood_start(bool equal, int n, int count) {
   return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
@@ -87,7 +86,7 @@ void scaled_distances(const Matrix<const double>& X, const Matrix<double>& M, do
   }
 }
 
-enum class Noise { without, with };
+using zor::Noise;
 
 // The eev M-step; the noise variant differs in the weight that divides the
 // pooled volume, in pro(G+1), and in the row totals starting at the noise
@@ -97,8 +96,8 @@ void eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
                double* w, int lwork, double* hood, double* mu, double* O, double* pro,
                double Vinv) {
   constexpr bool with_noise = noise == Noise::with;
-  const double eps1 = bound(eps[0]);
-  const double q = std::sqrt(bound(eps[1]));
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
   *hood = 0.0;
   const double tiny = zor::tiny_value();
   const double big = zor::big_value();
@@ -197,8 +196,8 @@ void vev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
                double* scale, double* shape, double* shape0, double* omega, double* w, int lwork,
                double* hood, double* mu, double* O, double* pro, double Vinv) {
   constexpr bool with_noise = noise == Noise::with;
-  const double eps1 = bound(eps[0]);
-  const double e2 = bound(eps[1]);  // compared unsquared
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double e2 = zor::clamped_at_zero(eps[1]);  // compared unsquared
   const double tiny = zor::tiny_value();
   const double big = zor::big_value();
   double err = big;
