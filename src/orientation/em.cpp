@@ -18,6 +18,7 @@
 #include "frame/shape.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
+#include "orientation/density.h"
 #include "zor.h"
 
 namespace {
@@ -108,22 +109,11 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     }
 
     // E-step: distances into z, then terms, row totals and normalisation.
-    for (int k = 0; k < g; ++k) {
-      const double* Vt = orient::slice(O, p, k).data;
-      for (int i = 0; i < n; ++i) {
-        zor::rotate_centred_row(X, i, M.col(k), Vt, w, s);
-        Z(i, k) = zor::shape_scaled_norm(p, s, shape);
-      }
-    }
     const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     const double c = p * (std::log(lambda) + zor::L2PI);
-    for (int k = 0; k < g; ++k) {
-      for (int i = 0; i < n; ++i) {
-        double term = std::exp(-(Z(i, k) / lambda + c) * 0.5);
-        if (!equal) term *= pro[k];
-        Z(i, k) = term;
-      }
-    }
+    for (int k = 0; k < g; ++k)
+      orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
+                          equal ? nullptr : &pro[k], w, Z.col(k));
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.
     const double loglik =
@@ -326,15 +316,9 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // E-step on the decomposition.
     const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     for (int k = 0; k < g; ++k) {
-      const double* Vt = orient::slice(O, p, k).data;
       const double c = (std::log(scale[k]) + zor::L2PI) * p;
-      for (int i = 0; i < n; ++i) {
-        zor::rotate_centred_row(X, i, M.col(k), Vt, w + p, w);
-        const double d = zor::shape_scaled_norm(p, w, shape);
-        double t = std::exp(-(d / scale[k] + c) * 0.5);
-        if (!equal) t *= pro[k];
-        Z(i, k) = t;
-      }
+      orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, scale[k], c,
+                          equal ? nullptr : &pro[k], w, Z.col(k));
     }
     // Row pass: noise term first, totals, normalisation; the log-likelihood
     // of the convergence test omits the -n log G of equal proportions.

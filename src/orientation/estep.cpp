@@ -16,6 +16,7 @@
 #include "frame/machine.h"
 #include "frame/shape.h"
 #include "frame/views.h"
+#include "orientation/density.h"
 #include "zor.h"
 
 namespace {
@@ -39,22 +40,6 @@ struct Minima {
 void clear_strict_lower(const Matrix<double>& S) {
   const double zero = 0.0;
   for (int j = 0; j + 1 < S.cols; ++j) zor::blas::copy(S.rows - j - 1, &zero, 0, S.at(j + 1, j), 1);
-}
-
-// Column k of z := exp(-(d / lambda + c) / 2) [* pro(k)], with d the sum of
-// (w_j / s_j)^2 for the rotated row w and s the singular values already
-// divided by sqrt(lambda), and c = p L2PI + log det Sigma_k.
-void fill_component(const Matrix<const double>& X, const double* mean, const double* Vt,
-                    const double* s, double lambda, double c, const double* weight, double* w,
-                    const Matrix<double>& Z, int k) {
-  const int p = X.cols;
-  for (int i = 0; i < X.rows; ++i) {
-    zor::rotate_centred_row(X, i, mean, Vt, w + p, w);
-    const double d = zor::shape_scaled_norm(p, w, s);
-    double t = std::exp(-(d / lambda + c) * 0.5);
-    if (weight) t *= *weight;
-    Z(i, k) = t;
-  }
 }
 
 // The component loop of both E-steps. Each covariance is factored,
@@ -111,7 +96,8 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
       const double c = p * zor::L2PI + logdet;
       const double root = std::sqrt(lambda);
       zor::blas::scal(p, 1.0 / root, s, 1);  // s_j^2 now the shape values
-      fill_component(X, M.col(k), slice, s, lambda, c, equal ? nullptr : &pro[k], w, Z, k);
+      zor::orientation::store_terms(X, M.col(k), slice, s, lambda, c, equal ? nullptr : &pro[k],
+                                    w, Z.col(k));
       zor::blas::scal(p, root, s, 1);
     }  // otherwise column k keeps its values; the volume test fails later
     slice[0] = lambda;

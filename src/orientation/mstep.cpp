@@ -21,6 +21,7 @@
 #include "frame/shape.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
+#include "orientation/density.h"
 #include "zor.h"
 
 namespace {
@@ -75,15 +76,11 @@ void form_covariances(double* x, int n, int p, int g, double* O) {
 // z(i,k) := sum_j ((V_k^T (x_i - mu_k))_j / root_shape(j))^2 for all i, k:
 // the volume times the squared Mahalanobis distance (eev).
 void scaled_distances(const Matrix<const double>& X, const Matrix<double>& M, double* O,
-                      const double* root_shape, double* centred, double* rotated,
-                      const Matrix<double>& Z) {
+                      const double* root_shape, double* scratch, const Matrix<double>& Z) {
   const int p = X.cols;
   for (int k = 0; k < M.cols; ++k) {
-    const double* Vt = orient::slice(O, p, k).data;
-    for (int i = 0; i < X.rows; ++i) {
-      zor::rotate_centred_row(X, i, M.col(k), Vt, centred, rotated);
-      Z(i, k) = zor::shape_scaled_norm(p, rotated, root_shape);
-    }
+    orient::store_distances(X, M.col(k), orient::slice(O, p, k).data, root_shape, scratch,
+                            Z.col(k));
   }
 }
 
@@ -160,7 +157,7 @@ void eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
     return;
   }
 
-  scaled_distances(X, M, O, shape, w, s, Z);
+  scaled_distances(X, M, O, shape, w, Z);
   for (int k = 0; k < g; ++k) zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, lambda);
   form_covariances(x, n, p, g, O);
 
@@ -302,15 +299,9 @@ void vev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
   if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
   for (int k = 0; k < g; ++k) {
-    const double* Vt = orient::slice(O, p, k).data;
     const double c = (std::log(scale[k]) + zor::L2PI) * p;
-    for (int i = 0; i < n; ++i) {
-      zor::rotate_centred_row(X, i, M.col(k), Vt, w + p, w);
-      const double d = zor::shape_scaled_norm(p, w, shape);
-      double t = std::exp(-(d / scale[k] + c) * 0.5);
-      if (!equal) t *= pro[k];
-      Z(i, k) = t;
-    }
+    orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, scale[k], c,
+                        equal ? nullptr : &pro[k], w, Z.col(k));
   }
   for (int k = 0; k < g; ++k)
     zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, scale[k]);

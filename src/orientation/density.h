@@ -1,0 +1,115 @@
+// The per-observation work of the eev and vev densities, over blocks of rows.
+//
+// For component k with mean mu, orientation V^T (slice, row r the r-th
+// eigenvector) and divisors s_r (the square roots of the shape values, or
+// the singular values scaled by the volume), the scaled squared distance of
+// row i is
+//   d_i = sum_r ( (sum_j V^T(r,j) (x_ij - mu_j)) / s_r )^2,
+// the volume times the squared Mahalanobis distance. The operations are
+// those of one dcopy/daxpy (centring), dgemv "N" with alpha 1 and beta 0
+// (rotation: y_r starts at 0 and adds x_j V^T(r,j) for j = 1..p), p
+// divisions and ddot (the squares added to 0 in increasing r) per row of the
+// reference BLAS, in that order for every row; only the loops are arranged
+// so that a block of rows is carried through each operation together and
+// the compiler can use vector instructions across the rows.
+#ifndef ZOR_ORIENTATION_DENSITY_H
+#define ZOR_ORIENTATION_DENSITY_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/views.h"
+
+namespace zor::orientation {
+
+// Rows carried together. The centred block (p by kRowBlock) lives on the
+// stack while p <= kMaxBlockedVariables; beyond that each row is centred into
+// the caller's p-entry scratch and handled alone, with the same operations.
+constexpr int kRowBlock = 8;
+constexpr int kMaxBlockedVariables = 256;
+
+// The scaled squared distances of `rows` consecutive rows from `first`,
+// into d; centred is room for p * rows values.
+template <int rows>
+inline void block_distances(const Matrix<const double>& X, int first, const double* mean,
+                            const double* Vt, const double* divisor, double* centred, double* d) {
+  const int p = X.cols;
+  for (int j = 0; j < p; ++j) {
+    const double* xj = X.col(j) + first;
+    double* cj = centred + static_cast<std::ptrdiff_t>(j) * rows;
+    const double m = mean[j];
+    for (int b = 0; b < rows; ++b) cj[b] = xj[b] - m;
+  }
+  double sum[rows];
+  for (int b = 0; b < rows; ++b) sum[b] = 0.0;
+  for (int r = 0; r < p; ++r) {
+    double y[rows];
+    for (int b = 0; b < rows; ++b) y[b] = 0.0;
+    for (int j = 0; j < p; ++j) {
+      const double v = Vt[r + static_cast<std::ptrdiff_t>(j) * p];
+      const double* cj = centred + static_cast<std::ptrdiff_t>(j) * rows;
+      for (int b = 0; b < rows; ++b) y[b] = y[b] + cj[b] * v;
+    }
+    const double s = divisor[r];
+    for (int b = 0; b < rows; ++b) {
+      const double w = y[b] / s;
+      sum[b] = sum[b] + w * w;
+    }
+  }
+  for (int b = 0; b < rows; ++b) d[b] = sum[b];
+}
+
+// Calls visit(i0, d, count) for consecutive blocks of rows, d holding the
+// scaled squared distances of rows i0..i0+count-1 of X from component
+// (mean, Vt, divisor). scratch: p entries, used only for large p.
+template <class Visit>
+inline void for_each_distance_block(const Matrix<const double>& X, const double* mean,
+                                    const double* Vt, const double* divisor, double* scratch,
+                                    Visit&& visit) {
+  const int n = X.rows;
+  const int p = X.cols;
+  double d[kRowBlock];
+  int i = 0;
+  if (p <= kMaxBlockedVariables) {
+    double centred[kMaxBlockedVariables * kRowBlock];
+    for (; i + kRowBlock <= n; i += kRowBlock) {
+      block_distances<kRowBlock>(X, i, mean, Vt, divisor, centred, d);
+      visit(i, d, kRowBlock);
+    }
+    for (; i < n; ++i) {
+      block_distances<1>(X, i, mean, Vt, divisor, centred, d);
+      visit(i, d, 1);
+    }
+  } else {
+    for (; i < n; ++i) {
+      block_distances<1>(X, i, mean, Vt, divisor, scratch, d);
+      visit(i, d, 1);
+    }
+  }
+}
+
+// Column k of Z := the scaled squared distances of every row.
+inline void store_distances(const Matrix<const double>& X, const double* mean, const double* Vt,
+                            const double* divisor, double* scratch, double* zk) {
+  for_each_distance_block(X, mean, Vt, divisor, scratch, [&](int i0, const double* d, int count) {
+    for (int b = 0; b < count; ++b) zk[i0 + b] = d[b];
+  });
+}
+
+// Column k of Z := exp(-(d_i / volume + c) * 0.5), times weight unless it
+// is null: the Gaussian term of every row, with c = p log(2 pi) + log det.
+inline void store_terms(const Matrix<const double>& X, const double* mean, const double* Vt,
+                        const double* divisor, double volume, double c, const double* weight,
+                        double* scratch, double* zk) {
+  for_each_distance_block(X, mean, Vt, divisor, scratch, [&](int i0, const double* d, int count) {
+    for (int b = 0; b < count; ++b) {
+      double t = std::exp(-(d[b] / volume + c) * 0.5);
+      if (weight) t *= *weight;
+      zk[i0 + b] = t;
+    }
+  });
+}
+
+}  // namespace zor::orientation
+
+#endif
