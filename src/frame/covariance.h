@@ -36,6 +36,7 @@
 #include <cstddef>
 
 #include "blas.h"
+#include "givens.h"
 #include "views.h"
 #include "zor.h"
 
@@ -78,21 +79,11 @@ inline void weighted_centred_row(const Matrix<const double>& X, int i, const dou
 }
 
 // Rotates the row v (U.cols entries, stride inc; destroyed) into the upper
-// triangular factor U, so that U^T U grows by v v^T. For j = 1..p-1 the
-// rotation from drotg(U_jj, v_j) annihilates v_j and drot applies it to the
-// rest of row j of U and of v; a last drotg folds v_p into U_pp. v is left
-// holding drotg's reconstruction values.
+// triangular factor U, so that U^T U grows by v v^T (see givens::fold_row:
+// the drotg/drot sequence, inline). v is left holding drotg's
+// reconstruction values.
 inline void fold_row_into_factor(const Matrix<double>& U, double* v, int inc) {
-  const int p = U.cols;
-  if (p < 1) return;
-  const Strided<double> row{v, p, inc};
-  double c = 0.0;
-  double s = 0.0;
-  for (int j = 0; j < p - 1; ++j) {
-    blas::rotg(U.at(j, j), &row[j], &c, &s);
-    blas::rot(p - j - 1, U.at(j, j + 1), U.ld, &row[j + 1], inc, c, s);
-  }
-  blas::rotg(U.at(p - 1, p - 1), &row[p - 1], &c, &s);
+  givens::fold_row(U, v, inc);
 }
 
 // The scatter of one component folded into U: mean := the weighted mean of

@@ -1,0 +1,124 @@
+// Givens rotations as inline code, with the arithmetic of the reference
+// BLAS drotg and drot (LAPACK 3.10 and later) operation for operation, so
+// that a factor built here is bit for bit the one the library calls build.
+//
+// drotg(a, b) finds c, s and r with [c s; -s c] [a; b] = [r; 0]:
+//   b = 0:   c = 1, s = 0, b := 0 (a kept)
+//   a = 0:   c = 0, s = 1, a := b, b := 1
+//   else:    scl = min(safmax, max(safmin, |a|, |b|)),
+//            r = +-(scl sqrt((a/scl)^2 + (b/scl)^2)), the sign of a when
+//            |a| > |b| and of b otherwise; c = a/r, s = b/r; a := r and b
+//            := s when |a| > |b|, else 1/c (1 when c = 0).
+// safmin = 2^-1022 and safmax = 2^1023. A NaN makes both tests "= 0" and
+// "|a| > |b|" false; the maximum and minimum are taken as max(x, y) = x > y
+// ? x : y, left to right from safmin, as the compiled library takes them
+// (its maxsd and minsd keep the second operand when either is a NaN). The
+// sign is applied by flipping the sign bit, as there, not by multiplying.
+//
+// drot applies the rotation to two vectors: x := c x + s y, y := c y - s x,
+// for every pair, also when s = 0 (1 x + 0 y is not always x: -0 and
+// infinities).
+//
+// Where two NaNs meet in one operation the result is the first operand's
+// (the x86 rule), so the order of the operands of a sum or a product is
+// part of the result; see first_plus and first_times.
+#ifndef ZOR_FRAME_GIVENS_H
+#define ZOR_FRAME_GIVENS_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "views.h"
+
+namespace zor::givens {
+
+// a + b and a * b with a as the first operand of the instruction: the NaN of
+// a when both are NaNs, as the compiled library orders them. A compiler
+// may swap the operands of a commutative operation, so on x86-64 the
+// instruction is named; elsewhere the plain operation.
+inline double first_plus(double a, double b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("addsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+inline double first_times(double a, double b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("mulsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a * b;
+#endif
+}
+
+struct Rotation {
+  double c;
+  double s;
+};
+
+constexpr double kSafeMin = 0x1p-1022;
+constexpr double kSafeMax = 0x1p+1023;
+
+// The rotation of drotg; a and b are overwritten as drotg overwrites them
+// (a := r, b := the reconstruction value z).
+inline Rotation generate(double& a, double& b) {
+  const double anorm = std::fabs(a);
+  const double bnorm = std::fabs(b);
+  if (b == 0.0) {
+    b = 0.0;
+    return {1.0, 0.0};
+  }
+  if (a == 0.0) {
+    a = b;
+    b = 1.0;
+    return {0.0, 1.0};
+  }
+  double scl = kSafeMin > bnorm ? kSafeMin : bnorm;
+  scl = scl > anorm ? scl : anorm;
+  scl = scl < kSafeMax ? scl : kSafeMax;
+  const double as = a / scl;
+  const double bs = b / scl;
+  const double norm = scl * std::sqrt(first_plus(as * as, bs * bs));
+  const bool a_dominates = anorm > bnorm;
+  const bool negative = std::signbit(a_dominates ? a : b);
+  const double r = negative ? -norm : norm;
+  const double c = a / r;
+  const double s = b / r;
+  a = r;
+  b = a_dominates ? s : (c != 0.0 ? 1.0 / c : 1.0);
+  return {c, s};
+}
+
+// drot on n pairs x[k incx], y[k incy].
+inline void apply(int n, double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy,
+                  Rotation rotation) {
+  const double c = rotation.c;
+  const double s = rotation.s;
+  for (int k = 0; k < n; ++k) {
+    const double xk = x[k * incx];
+    const double yk = y[k * incy];
+    x[k * incx] = first_plus(first_times(xk, c), first_times(yk, s));
+    y[k * incy] = first_times(yk, c) - first_times(xk, s);
+  }
+}
+
+// Rotates the row v (U.cols entries, stride inc; destroyed) into the upper
+// triangular factor U, so that U^T U grows by v v^T. For j = 1..p-1 the
+// rotation from drotg(U_jj, v_j) annihilates v_j and is applied to the rest
+// of row j of U and of v; a last drotg folds v_p into U_pp. v is left
+// holding drotg's reconstruction values.
+inline void fold_row(const Matrix<double>& U, double* v, std::ptrdiff_t inc) {
+  const int p = U.cols;
+  if (p < 1) return;
+  for (int j = 0; j < p - 1; ++j) {
+    const Rotation rotation = generate(U(j, j), v[j * inc]);
+    apply(p - j - 1, U.at(j, j + 1), U.ld, &v[(j + 1) * inc], inc, rotation);
+  }
+  generate(U(p - 1, p - 1), v[(p - 1) * inc]);
+}
+
+}  // namespace zor::givens
+
+#endif
