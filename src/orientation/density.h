@@ -38,7 +38,11 @@ inline void block_distances(const Matrix<const double>& X, int first, const doub
     const double* xj = X.col(j) + first;
     double* cj = centred + static_cast<std::ptrdiff_t>(j) * rows;
     const double m = mean[j];
-    for (int b = 0; b < rows; ++b) cj[b] = xj[b] - m;
+    if (std::isnan(m)) {  // daxpy's (m (-1)) + x keeps the mean's NaN, quieted
+      for (int b = 0; b < rows; ++b) cj[b] = m + 0.0;
+    } else {
+      for (int b = 0; b < rows; ++b) cj[b] = xj[b] - m;
+    }
   }
   double sum[rows];
   for (int b = 0; b < rows; ++b) sum[b] = 0.0;
