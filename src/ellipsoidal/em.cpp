@@ -22,7 +22,7 @@ namespace {
 
 using zor::Matrix;
 using zor::Triangle;
-using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::common_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::Mode;
@@ -40,20 +40,9 @@ double min_ratio(double current, double r) { return r < current ? r : current; }
 double common_estep(const Matrix<const double>& X, const Matrix<double>& M,
                     const Matrix<double>& U, double constant, const double* pro,
                     const double* noise, const Matrix<double>& Z, int g, double* w) {
-  const int count = noise ? g + 1 : g;
-  double loglik = 0.0;
-  for (int i = 0; i < X.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
-    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
-                             constant, pro, Z, g, total, w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, count, total);
-  }
-  return loglik;
+  common_terms(Triangle::upper, X, zor::read_only(M), zor::read_only(U), constant, pro, Z, g, w);
+  return zor::ellipsoidal::common_log_likelihood<zor::Rows::normalised>(Z, g, noise != nullptr,
+                                                              noise ? *noise : 0.0, 0.0);
 }
 
 // out(i) := exp(-(y^T y / 2 + c_k)) for every row, times *weight unless

@@ -26,7 +26,7 @@ namespace {
 using zor::Matrix;
 using zor::Triangle;
 using zor::log_likelihood_start;
-using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::common_terms;
 using zor::ellipsoidal::component_column_terms;
 
 // The conditioning bound carried in hood, with a negative value or a NaN
@@ -122,16 +122,9 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
   const auto M = zor::matrix(mu, *p, g);
   const auto L = zor::matrix(static_cast<const double*>(Sigma), *p, *p);
   const auto Z = zor::matrix(z, *n, g);
-  const double constant = log_constant(L);
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    const double total =
-        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0,
-                         w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g, total);
-  }
-  *hood = loglik;
+  common_terms(Triangle::lower, X, M, L, log_constant(L), equal ? nullptr : pro, Z, g, w);
+  *hood = zor::ellipsoidal::common_log_likelihood<zor::Rows::normalised>(Z, g, false, 0.0,
+                                                               log_likelihood_start(equal, *n, g));
   w[0] = check.range.smin;
   w[1] = check.range.smax;
 }
@@ -161,18 +154,10 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
   const auto M = zor::matrix(mu, *p, g);
   const auto L = zor::matrix(static_cast<const double*>(Sigma), *p, *p);
   const auto Z = zor::matrix(z, *n, g + 1);
-  const double constant = log_constant(L);
   const double noise = equal ? *Vinv : *Vinv * pro[g];
-  double loglik = log_likelihood_start(equal, *n, g + 1);
-  for (int i = 0; i < *n; ++i) {
-    Z(i, g) = noise;
-    const double total =
-        common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise,
-                         w);
-    loglik += std::log(total);
-    zor::normalise_row(Z, i, g + 1, total);
-  }
-  *hood = loglik;
+  common_terms(Triangle::lower, X, M, L, log_constant(L), equal ? nullptr : pro, Z, g, w);
+  *hood = zor::ellipsoidal::common_log_likelihood<zor::Rows::normalised>(
+      Z, g, true, noise, log_likelihood_start(equal, *n, g + 1));
   w[0] = check.range.smin;
   w[1] = check.range.smax;
 }

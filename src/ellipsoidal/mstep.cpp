@@ -27,7 +27,7 @@ using zor::Matrix;
 using zor::Triangle;
 using zor::column_sum;
 using zor::log_likelihood_start;
-using zor::ellipsoidal::common_row_terms;
+using zor::ellipsoidal::common_terms;
 using zor::ellipsoidal::component_column_terms;
 using zor::ellipsoidal::component_factor;
 using zor::ellipsoidal::Mode;
@@ -48,18 +48,9 @@ double common_densities(const Matrix<const double>& X, const Matrix<double>& M,
                         const Matrix<double>& U, double constant, const double* pro,
                         const double* noise, const Matrix<double>& Z, int g, double start,
                         double* w) {
-  double loglik = start;
-  for (int i = 0; i < X.rows; ++i) {
-    double total = 0.0;
-    if (noise) {
-      Z(i, g) = *noise;
-      total = *noise;
-    }
-    total = common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U),
-                             constant, pro, Z, g, total, w);
-    loglik += std::log(total);
-  }
-  return loglik;
+  common_terms(Triangle::upper, X, zor::read_only(M), zor::read_only(U), constant, pro, Z, g, w);
+  return zor::ellipsoidal::common_log_likelihood<zor::Rows::unnormalised>(Z, g, noise != nullptr,
+                                                                noise ? *noise : 0.0, start);
 }
 
 // Column k of z := component k's densities under its own factor U, times

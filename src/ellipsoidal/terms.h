@@ -11,7 +11,9 @@
 
 #include <cmath>
 
+#include "ellipsoidal/passes.h"
 #include "frame/covariance.h"
+#include "frame/factor.h"
 #include "frame/views.h"
 
 namespace zor::ellipsoidal {
@@ -49,7 +51,7 @@ inline void regularise(const Matrix<double>& U, const DiagonalRange& range, doub
 inline double component_factor(const Matrix<const double>& X, const double* weights,
                                double* mean, const Matrix<double>& U, double* w) {
   clear_upper_triangle(U);
-  const double s = fold_weighted_scatter(X, weights, mean, U, w);
+  const double s = ellipsoidal::fold_weighted_scatter(X, weights, mean, U, w);
   scale_factor_columns(U, 1.0 / std::sqrt(s));
   return s;
 }
@@ -63,26 +65,9 @@ inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<
   clear_upper_triangle(U);
   double total = 0.0;
   for (int k = 0; k < g; ++k) {
-    const double s = fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    const double s = ellipsoidal::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
     total += s;
     if (pro) pro[k] = s / X.rows;
-  }
-  return total;
-}
-
-// z(i,1..G) := the terms of row i under the common factor F, each times
-// pro(k) unless pro is null. Returns start plus the terms, added in
-// increasing k.
-inline double common_row_terms(Triangle triangle, const Matrix<const double>& X, int i,
-                               const Matrix<const double>& M, const Matrix<const double>& F,
-                               double constant, const double* pro, const Matrix<double>& Z,
-                               int g, double start, double* w) {
-  double total = start;
-  for (int k = 0; k < g; ++k) {
-    double t = density_term(triangle, X, i, M.col(k), F, constant, w);
-    if (pro) t *= pro[k];
-    Z(i, k) = t;
-    total += t;
   }
   return total;
 }
@@ -93,11 +78,49 @@ inline void component_column_terms(Triangle triangle, const Matrix<const double>
                                    const double* mean, const Matrix<const double>& F,
                                    double constant, const double* weight, double* out,
                                    double* w) {
-  for (int i = 0; i < X.rows; ++i) {
-    double t = density_term(triangle, X, i, mean, F, constant, w);
-    if (weight) t *= *weight;
-    out[i] = t;
+  if (triangle == Triangle::upper) {
+    column_terms<Solve::upper_transposed>(X, mean, F, constant, weight, out, w);
+  } else {
+    column_terms<Solve::lower>(X, mean, F, constant, weight, out, w);
   }
+}
+
+// z(i,k) := the terms of every row under the common factor F and mean k,
+// each times pro(k) unless pro is null, for k = 1..G.
+inline void common_terms(Triangle triangle, const Matrix<const double>& X,
+                         const Matrix<const double>& M, const Matrix<const double>& F,
+                         double constant, const double* pro, const Matrix<double>& Z, int g,
+                         double* w) {
+  for (int k = 0; k < g; ++k)
+    component_column_terms(triangle, X, M.col(k), F, constant, pro ? &pro[k] : nullptr, Z.col(k),
+                           w);
+}
+
+// What a pass over the rows does with each row of terms once its total is
+// known: the E-steps normalise it into probabilities, the M-steps leave the
+// terms in z.
+using zor::Rows;
+
+// Over the rows of terms z(i,1..G) of a common factor: z(i,G+1) := noise
+// first when with_noise. Returns start + sum_i log(row total), each total
+// starting at the noise term (0 without noise) with the terms added in
+// increasing k, each term the first operand of its sum.
+template <Rows rows>
+double common_log_likelihood(const Matrix<double>& Z, int g, bool with_noise, double noise,
+                             double start) {
+  const int count = with_noise ? g + 1 : g;
+  double loglik = start;
+  for (int i = 0; i < Z.rows; ++i) {
+    double total = 0.0;
+    if (with_noise) {
+      Z(i, g) = noise;
+      total = noise;
+    }
+    for (int k = 0; k < g; ++k) total = first_plus(Z(i, k), total);
+    loglik = first_plus(std::log(total), loglik);
+    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
+  }
+  return loglik;
 }
 
 }  // namespace zor::ellipsoidal

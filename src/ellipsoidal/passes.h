@@ -1,0 +1,261 @@
+// The hot loops of the ellipsoidal models as fused passes over the rows,
+// with the arithmetic of the BLAS calls they replace, operation for
+// operation (each output keeps its own order of operations, so the results
+// are bit for bit those of the reference BLAS calls):
+//
+//   weighted mean    daxpy of each weighted row into a cleared mean (a zero
+//                    weight skips its row, as daxpy does for alpha = 0), one
+//                    column at a time, then dscal by 1/s (skipped for 1/s = 1)
+//   centring         dcopy of the row, daxpy of -mean: w_j = (-mean_j) + x_ij
+//   weighting        dscal by sqrt(z) (skipped for sqrt(z) = 1)
+//   fold             drotg/drot steps (frame/givens.h) of one row into a
+//                    factor; several independent folds interleaved step by step
+//   solves           dtrsv 'U','T','N' and 'L','N','N' with unit stride
+//   squared length   ddot of the solution with itself (its unrolling by five
+//                    sets which operand of each sum comes first)
+//   term             exp(-(d/2 + c)), times a proportion
+//
+// Rows are handled in blocks held in a stack tile, one block row per row of
+// data, so that independent rows are interleaved in every loop. Where two
+// NaNs meet the result depends on the order of the operands, so every
+// commutative operation names its first operand (givens::first_plus,
+// givens::first_times) in the order the library code uses.
+#ifndef ZOR_ELLIPSOIDAL_PASSES_H
+#define ZOR_ELLIPSOIDAL_PASSES_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/givens.h"
+#include "frame/views.h"
+
+namespace zor::ellipsoidal {
+
+using givens::first_plus;
+using givens::first_times;
+
+// Doubles of stack room for one block of rows (kBlockRows rows of p values)
+// and for the factors and means of the components folded together.
+constexpr int kBlockRows = 8;
+constexpr int kRowTile = 4096;
+constexpr int kFactorTile = 8192;
+
+// Rows per block for p variables: kBlockRows while the block fits the tile,
+// fewer for large p, 0 when not even one row fits (the caller's p-vector is
+// then the block).
+inline int block_rows(int p) {
+  const int fit = p > 0 ? kRowTile / p : kBlockRows;
+  return fit < kBlockRows ? fit : kBlockRows;
+}
+
+// Where a block of rows lives: the stack tile, or the caller's p-vector w for
+// a p too large for the tile (one row at a time).
+struct Block {
+  double* data;
+  int rows;  // rows per block (the stride between variables)
+};
+inline Block row_block(double* tile, double* w, int p) {
+  const int rows = block_rows(p);
+  return rows > 0 ? Block{tile, rows} : Block{w, 1};
+}
+
+// s = sum_i z_i (in increasing i) and mean := sum_i z_i x_i * (1/s).
+inline double weighted_mean(const Matrix<const double>& X, const double* weights, double* mean) {
+  double total = 0.0;
+  for (int i = 0; i < X.rows; ++i) total = first_plus(total, weights[i]);
+  const int p = X.cols;
+  int j = 0;
+  for (; j + 4 <= p; j += 4) {  // four independent sums at a time
+    const double* x0 = X.col(j);
+    const double* x1 = X.col(j + 1);
+    const double* x2 = X.col(j + 2);
+    const double* x3 = X.col(j + 3);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int i = 0; i < X.rows; ++i) {
+      const double w = weights[i];
+      if (w == 0.0) continue;
+      a0 = first_plus(first_times(x0[i], w), a0);
+      a1 = first_plus(first_times(x1[i], w), a1);
+      a2 = first_plus(first_times(x2[i], w), a2);
+      a3 = first_plus(first_times(x3[i], w), a3);
+    }
+    mean[j] = a0;
+    mean[j + 1] = a1;
+    mean[j + 2] = a2;
+    mean[j + 3] = a3;
+  }
+  for (; j < p; ++j) {
+    const double* x = X.col(j);
+    double a = 0.0;
+    for (int i = 0; i < X.rows; ++i) {
+      const double w = weights[i];
+      if (w != 0.0) a = first_plus(first_times(x[i], w), a);
+    }
+    mean[j] = a;
+  }
+  const double scale = 1.0 / total;
+  if (scale != 1.0)
+    for (j = 0; j < p; ++j) mean[j] = first_times(mean[j], scale);
+  return total;
+}
+
+// -mean_j as daxpy forms it (mean_j times -1, a NaN kept as it is).
+inline double negated(double mean) { return first_times(mean, -1.0); }
+
+// Rows i0 .. i0+count-1 of X centred: block(r, j) := (-mean_j) + x(i0+r, j).
+inline void centre_rows(const Matrix<const double>& X, int i0, int count, const double* mean,
+                        const Block& block) {
+  for (int j = 0; j < X.cols; ++j) {
+    const double* x = X.col(j) + i0;
+    double* out = block.data + static_cast<std::ptrdiff_t>(j) * block.rows;
+    const double m = negated(mean[j]);
+    for (int r = 0; r < count; ++r) out[r] = first_plus(m, x[r]);
+  }
+}
+
+// In place for each block row: y with F^T y = v (F upper triangular, dtrsv
+// 'U','T','N': y_j = (v_j - sum_{i<j} F_ij y_i) / F_jj, the sum subtracted
+// term by term in increasing i).
+inline void solve_upper_transposed(const Matrix<const double>& F, int count, const Block& block) {
+  const std::ptrdiff_t stride = block.rows;
+  for (int j = 0; j < F.cols; ++j) {
+    double* yj = block.data + j * stride;
+    for (int i = 0; i < j; ++i) {
+      const double a = F(i, j);
+      const double* yi = block.data + i * stride;
+      for (int r = 0; r < count; ++r) yj[r] = yj[r] - first_times(a, yi[r]);
+    }
+    const double d = F(j, j);
+    for (int r = 0; r < count; ++r) yj[r] = yj[r] / d;
+  }
+}
+
+// In place for each block row: y with L y = v (L lower triangular, dtrsv
+// 'L','N','N': column by column, a zero y_j skips its column entirely).
+inline void solve_lower(const Matrix<const double>& L, int count, const Block& block) {
+  const std::ptrdiff_t stride = block.rows;
+  const int p = L.cols;
+  for (int j = 0; j < p; ++j) {
+    double* yj = block.data + j * stride;
+    const double d = L(j, j);
+    for (int r = 0; r < count; ++r) {
+      if (yj[r] == 0.0) continue;
+      yj[r] = yj[r] / d;
+      const double t = yj[r];
+      for (int i = j + 1; i < p; ++i) {
+        double& yi = block.data[i * stride + r];
+        yi = yi - first_times(L(i, j), t);
+      }
+    }
+  }
+}
+
+// ddot(p, y, 1, y, 1) of block row r: the first p mod 5 squares added to the
+// running sum, then five at a time, the first and last of each five coming
+// before the running sum in their additions.
+inline double squared_length(const Block& block, int r, int p) {
+  const std::ptrdiff_t stride = block.rows;
+  const double* y = block.data + r;
+  const auto sq = [&](int j) { return first_times(y[j * stride], y[j * stride]); };
+  double sum = 0.0;
+  const int m = p % 5;
+  for (int j = 0; j < m; ++j) sum = first_plus(sum, sq(j));
+  for (int j = m; j < p; j += 5) {
+    double t = first_plus(sq(j), sum);
+    t = first_plus(t, sq(j + 1));
+    t = first_plus(t, sq(j + 2));
+    t = first_plus(t, sq(j + 3));
+    sum = first_plus(sq(j + 4), t);
+  }
+  return sum;
+}
+
+// exp(-(d/2 + c)), with d/2 formed as d * 0.5 (the same value).
+inline double gaussian_term(double d, double constant) {
+  return std::exp(-first_plus(first_times(d, 0.5), constant));
+}
+
+// How the triangular factor of a covariance is held.
+enum class Solve { upper_transposed, lower };
+
+// out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
+// squared length of the solution with F of the centred row; the block holds
+// the centred rows on entry and their solutions on return. weight null:
+// no proportion.
+template <Solve solve>
+inline void block_terms(const Matrix<const double>& F, double constant, const double* weight,
+                        int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
+  if constexpr (solve == Solve::upper_transposed) {
+    solve_upper_transposed(F, count, block);
+  } else {
+    solve_lower(F, count, block);
+  }
+  for (int r = 0; r < count; ++r) {
+    double t = gaussian_term(squared_length(block, r, F.cols), constant);
+    if (weight) t = first_times(t, *weight);
+    out[r * out_stride] = t;
+  }
+}
+
+// out(i) := [weight *] the term of row i under mean and F, for every row.
+template <Solve solve>
+inline void column_terms(const Matrix<const double>& X, const double* mean,
+                         const Matrix<const double>& F, double constant, const double* weight,
+                         double* out, double* w) {
+  double tile[kRowTile];
+  const Block block = row_block(tile, w, X.cols);
+  for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
+    const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
+    centre_rows(X, i0, count, mean, block);
+    block_terms<solve>(F, constant, weight, count, block, out + i0, 1);
+  }
+}
+
+// One drotg/drot step j of the fold of v (unit stride) into U.
+inline void fold_step(const Matrix<double>& U, double* v, int j) {
+  const givens::Rotation rotation = givens::generate(U(j, j), v[j]);
+  givens::apply(U.cols - j - 1, U.at(j, j + 1), U.ld, v + j + 1, 1, rotation);
+}
+
+// Folds the rows v_0, v_1, ... (count of them, each p values apart in rows)
+// into U in this order, as a wavefront: row l's step j needs only row l-1's
+// step j, so the steps of consecutive rows are interleaved.
+inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
+  const int p = U.cols;
+  for (int t = 0; t < p + count - 1; ++t) {
+    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
+    const int last = t < count - 1 ? t : count - 1;
+    for (int l = last; l >= first; --l) fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
+  }
+}
+
+// v := sqrt(z) (x_i - mean), dscal skipped for sqrt(z) = 1.
+inline void weighted_centred_row(const Matrix<const double>& X, int i, const double* mean,
+                                 double weight, double* v) {
+  const double root = std::sqrt(weight);
+  for (int j = 0; j < X.cols; ++j) v[j] = first_plus(negated(mean[j]), X(i, j));
+  if (root != 1.0)
+    for (int j = 0; j < X.cols; ++j) v[j] = first_times(v[j], root);
+}
+
+// mean := the weighted mean of the rows of X, then sqrt(z_i) (x_i - mean)
+// folded into U for i = 1..n in increasing order, a block of rows at a time
+// (w, p values, is the block when p is beyond the tile). Returns sum_i z_i.
+inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
+                                    double* mean, const Matrix<double>& U, double* w) {
+  const double total = weighted_mean(X, weights, mean);
+  const int p = X.cols;
+  double tile[kRowTile];
+  const Block block = row_block(tile, w, p);
+  for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
+    const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
+    for (int r = 0; r < count; ++r)
+      weighted_centred_row(X, i0 + r, mean, weights[i0 + r], block.data + static_cast<std::ptrdiff_t>(r) * p);
+    fold_rows(U, block.data, count);
+  }
+  return total;
+}
+
+}  // namespace zor::ellipsoidal
+
+#endif
