@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/givens.h"
 #include "frame/views.h"
 
 namespace zor::orientation {
@@ -28,11 +29,49 @@ namespace zor::orientation {
 constexpr int kRowBlock = 8;
 constexpr int kMaxBlockedVariables = 256;
 
+// True when one of the count values is a NaN.
+inline bool any_nan(int count, const double* v) {
+  bool nan = false;
+  for (int k = 0; k < count; ++k) nan |= v[k] != v[k];
+  return nan;
+}
+
+// Row b of a centred block (p by rows) rotated, divided and squared with
+// every operation's operands in the order of the reference dgemv and ddot:
+// y_r := (V^T(r,j) x_j) + y_r for j = 1..p; ddot adds the first p mod 5
+// squares after the running sum, then in each five the first and last
+// before it. Where two NaNs meet the first operand's survives, so this
+// order decides the result when the data hold NaNs of different kinds.
+inline double ordered_distance(int p, const double* centred, int rows, int b, const double* Vt,
+                               const double* divisor) {
+  using givens::first_plus;
+  using givens::first_times;
+  const int m = p % 5;
+  double sum = 0.0;
+  for (int r = 0; r < p; ++r) {
+    double y = 0.0;
+    for (int j = 0; j < p; ++j)
+      y = first_plus(first_times(Vt[r + static_cast<std::ptrdiff_t>(j) * p],
+                                 centred[static_cast<std::ptrdiff_t>(j) * rows + b]),
+                     y);
+    const double w = y / divisor[r];
+    const double square = first_times(w, w);
+    const int position = r < m ? -1 : (r - m) % 5;
+    sum = position == 0 || position == 4 ? first_plus(square, sum) : first_plus(sum, square);
+  }
+  return sum;
+}
+
 // The scaled squared distances of `rows` consecutive rows from `first`,
-// into d; centred is room for p * rows values.
+// into d; centred is room for p * rows values. exact: the operands of every
+// operation in the reference order (ordered_distance) whatever the data;
+// otherwise that order is kept only for blocks holding a NaN, since
+// without NaNs among the operands every NaN an operation makes is the same
+// default NaN and the order of the operands cannot show.
 template <int rows>
 inline void block_distances(const Matrix<const double>& X, int first, const double* mean,
-                            const double* Vt, const double* divisor, double* centred, double* d) {
+                            const double* Vt, const double* divisor, bool exact,
+                            double* centred, double* d) {
   const int p = X.cols;
   for (int j = 0; j < p; ++j) {
     const double* xj = X.col(j) + first;
@@ -43,6 +82,10 @@ inline void block_distances(const Matrix<const double>& X, int first, const doub
     } else {
       for (int b = 0; b < rows; ++b) cj[b] = xj[b] - m;
     }
+  }
+  if (exact || any_nan(p * rows, centred)) {
+    for (int b = 0; b < rows; ++b) d[b] = ordered_distance(p, centred, rows, b, Vt, divisor);
+    return;
   }
   double sum[rows];
   for (int b = 0; b < rows; ++b) sum[b] = 0.0;
@@ -72,21 +115,23 @@ inline void for_each_distance_block(const Matrix<const double>& X, const double*
                                     Visit&& visit) {
   const int n = X.rows;
   const int p = X.cols;
+  // NaNs in the orientation or the divisors: the reference order throughout.
+  const bool exact = any_nan(p * p, Vt) || any_nan(p, divisor);
   double d[kRowBlock];
   int i = 0;
   if (p <= kMaxBlockedVariables) {
     double centred[kMaxBlockedVariables * kRowBlock];
     for (; i + kRowBlock <= n; i += kRowBlock) {
-      block_distances<kRowBlock>(X, i, mean, Vt, divisor, centred, d);
+      block_distances<kRowBlock>(X, i, mean, Vt, divisor, exact, centred, d);
       visit(i, d, kRowBlock);
     }
     for (; i < n; ++i) {
-      block_distances<1>(X, i, mean, Vt, divisor, centred, d);
+      block_distances<1>(X, i, mean, Vt, divisor, exact, centred, d);
       visit(i, d, 1);
     }
   } else {
     for (; i < n; ++i) {
-      block_distances<1>(X, i, mean, Vt, divisor, scratch, d);
+      block_distances<1>(X, i, mean, Vt, divisor, exact, scratch, d);
       visit(i, d, 1);
     }
   }
