@@ -35,11 +35,11 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 using orient::AfterFailure;
+using orient::Noise;
 using orient::PassRules;
 using orient::Ratio;
 using orient::Stop;
 
-using orient::Noise;
 // How the bounds in eps are read.
 enum class Bounds { as_given, clamped };
 // What eps (and, for vev, tol(2)) reports: the values of the last update,

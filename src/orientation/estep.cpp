@@ -9,6 +9,12 @@
 //   sum_j (w_j / (s_j / sqrt(lambda)))^2 / lambda,
 // a rotation and p divisions instead of a triangular solve. Terms are plain
 // exponentials, summed without rescaling.
+//
+// The two routines (one kernel, estep<Noise>):
+//   routine  noise column                  equal-proportion constant
+//   esxev_   -                             -n log G
+//   esnxev_  G+1, term Vinv pro(G+1)       -n log(G+1)
+//            (Vinv with equal proportions)
 #include <cmath>
 
 #include "frame/blas.h"
@@ -24,14 +30,9 @@ namespace {
 
 using zor::Matrix;
 namespace orient = zor::orientation;
+using orient::Noise;
 using orient::Outcome;
 using orient::Status;
-
-// The two routines:
-//   routine  noise column  equal-proportion constant
-//   esxev_   -             -n log G
-//   esnxev_  G+1           -n log(G+1)
-using orient::Noise;
 
 // A bound read from eps: a negative value or a NaN becomes 0.
 double bound(double e) { return e >= 0.0 ? e : 0.0; }

@@ -45,6 +45,7 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 using orient::AfterFailure;
+using orient::Noise;
 using orient::Outcome;
 using orient::PassRules;
 using orient::Ratio;
@@ -52,7 +53,6 @@ using orient::Reporter;
 using orient::Status;
 using orient::Stop;
 
-using orient::Noise;
 // What divides the pooled geometric mean to give the eev volume.
 enum class VolumePer { observation, gaussian_weight };
 // Which ratio eps(2) reports after a successful vev M-step.
