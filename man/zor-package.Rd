@@ -18,9 +18,7 @@
 
   Functions: \code{\link{estep}}, \code{\link{mstep}}, \code{\link{em}},
   \code{\link{onecomponent}}, \code{\link{hc}}, \code{\link{partition_z}}
-  \code{\link{classlik}} and \code{\link{volume}}. Where the loaded
-  library lacks the routine of a model, the function stops with a message
-  saying so.
+  \code{\link{classlik}} and \code{\link{volume}}.
 }
 \keyword{package}
 \keyword{cluster}

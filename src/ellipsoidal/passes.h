@@ -34,11 +34,10 @@ namespace zor::ellipsoidal {
 using givens::first_plus;
 using givens::first_times;
 
-// Doubles of stack room for one block of rows (kBlockRows rows of p values)
-// and for the factors and means of the components folded together.
+// Doubles of stack room for one block of rows (kBlockRows rows of p values),
+// and for the rows in flight of a fold and its factor.
 constexpr int kBlockRows = 8;
 constexpr int kRowTile = 4096;
-constexpr int kFactorTile = 8192;
 
 // Rows per block for p variables: kBlockRows while the block fits the tile,
 // fewer for large p, 0 when not even one row fits (the caller's p-vector is
@@ -178,6 +177,47 @@ inline double gaussian_term(double d, double constant) {
 // How the triangular factor of a covariance is held.
 enum class Solve { upper_transposed, lower };
 
+#if ZOR_GIVENS_SSE2
+// A full block of kBlockRows rows under an upper factor, two rows to a
+// register: the solve (each y_j held for all rows while the sum is
+// subtracted) and the squared lengths in the order of solve_upper_transposed
+// and squared_length, lane by lane. lengths receives the kBlockRows values.
+inline void solve_and_length_full_block(const Matrix<const double>& F, const Block& block,
+                                        double* lengths) {
+  constexpr int kPairs = kBlockRows / 2;
+  const int p = F.cols;
+  double* y = block.data;
+  for (int j = 0; j < p; ++j) {
+    __m128d t[kPairs];
+    for (int q = 0; q < kPairs; ++q) t[q] = _mm_loadu_pd(y + j * kBlockRows + 2 * q);
+    for (int i = 0; i < j; ++i) {
+      const __m128d a = _mm_set1_pd(F(i, j));
+      for (int q = 0; q < kPairs; ++q)
+        t[q] = _mm_sub_pd(t[q], first_times(a, _mm_loadu_pd(y + i * kBlockRows + 2 * q)));
+    }
+    const __m128d d = _mm_set1_pd(F(j, j));
+    for (int q = 0; q < kPairs; ++q) _mm_storeu_pd(y + j * kBlockRows + 2 * q, _mm_div_pd(t[q], d));
+  }
+  const auto sq = [&](int j, int q) {
+    const __m128d v = _mm_loadu_pd(y + j * kBlockRows + 2 * q);
+    return first_times(v, v);
+  };
+  const int m = p % 5;
+  for (int q = 0; q < kPairs; ++q) {
+    __m128d sum = _mm_setzero_pd();
+    for (int j = 0; j < m; ++j) sum = first_plus(sum, sq(j, q));
+    for (int j = m; j < p; j += 5) {
+      __m128d t = first_plus(sq(j, q), sum);
+      t = first_plus(t, sq(j + 1, q));
+      t = first_plus(t, sq(j + 2, q));
+      t = first_plus(t, sq(j + 3, q));
+      sum = first_plus(sq(j + 4, q), t);
+    }
+    _mm_storeu_pd(lengths + 2 * q, sum);
+  }
+}
+#endif
+
 // out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
 // squared length of the solution with F of the centred row; the block holds
 // the centred rows on entry and their solutions on return. weight null:
@@ -185,13 +225,22 @@ enum class Solve { upper_transposed, lower };
 template <Solve solve>
 inline void block_terms(const Matrix<const double>& F, double constant, const double* weight,
                         int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
-  if constexpr (solve == Solve::upper_transposed) {
-    solve_upper_transposed(F, count, block);
-  } else {
-    solve_lower(F, count, block);
+  double lengths[kBlockRows];
+#if ZOR_GIVENS_SSE2
+  if (solve == Solve::upper_transposed && count == kBlockRows && block.rows == kBlockRows) {
+    solve_and_length_full_block(F, block, lengths);
+  } else
+#endif
+  {
+    if constexpr (solve == Solve::upper_transposed) {
+      solve_upper_transposed(F, count, block);
+    } else {
+      solve_lower(F, count, block);
+    }
+    for (int r = 0; r < count; ++r) lengths[r] = squared_length(block, r, F.cols);
   }
   for (int r = 0; r < count; ++r) {
-    double t = gaussian_term(squared_length(block, r, F.cols), constant);
+    double t = gaussian_term(lengths[r], constant);
     if (weight) t = first_times(t, *weight);
     out[r * out_stride] = t;
   }
@@ -238,19 +287,71 @@ inline void weighted_centred_row(const Matrix<const double>& X, int i, const dou
     for (int j = 0; j < X.cols; ++j) v[j] = first_times(v[j], root);
 }
 
+// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
+// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
+// factor is contiguous like the row being folded), as one continuous
+// wavefront: row i's step j needs only row i-1's step j and its own step
+// j-1, so at tick t row i takes step t - i, up to p rows are in flight, and
+// their steps are taken two at a time. The rows live in a ring of at least
+// p rows (ring, p values each).
+inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
+                        double* R, double* ring, int capacity) {
+  const int n = X.rows;
+  const int p = X.cols;
+  const auto row = [&](int i) { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; };
+  const auto factor_row = [&](int j) { return R + static_cast<std::ptrdiff_t>(j) * p; };
+  for (int t = 0; t < n + p - 1; ++t) {
+    if (t < n) weighted_centred_row(X, t, mean, weights[t], row(t));
+    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
+    const int last = t < n - 1 ? t : n - 1;
+    int i = first;
+    for (; i + 1 <= last; i += 2) {
+      const int j0 = t - i;
+      const int j1 = j0 - 1;
+      double* v0 = row(i);
+      double* v1 = row(i + 1);
+      double* r0 = factor_row(j0);
+      double* r1 = factor_row(j1);
+      givens::Rotation rot0, rot1;
+      givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
+      givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
+      givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+    }
+    if (i == last) {
+      const int j = t - i;
+      double* v = row(i);
+      double* r = factor_row(j);
+      const givens::Rotation rotation = givens::generate(r[j], v[j]);
+      givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
+    }
+  }
+}
+
 // mean := the weighted mean of the rows of X, then sqrt(z_i) (x_i - mean)
-// folded into U for i = 1..n in increasing order, a block of rows at a time
-// (w, p values, is the block when p is beyond the tile). Returns sum_i z_i.
+// folded into U for i = 1..n in increasing order: a continuous wavefront
+// on a copy of U by rows when p is small enough for the tiles, blocks of
+// rows folded in place otherwise (w, p values, is the block when p is
+// beyond the row tile). Returns sum_i z_i.
 inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
                                     double* mean, const Matrix<double>& U, double* w) {
   const double total = weighted_mean(X, weights, mean);
   const int p = X.cols;
   double tile[kRowTile];
+  if (p > 0 && static_cast<std::ptrdiff_t>(p) * p <= kRowTile) {
+    double factor[kRowTile];
+    for (int j = 0; j < p; ++j)
+      for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
+    fold_stream(X, weights, mean, factor, tile, kRowTile / p);
+    for (int j = 0; j < p; ++j)
+      for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
+    return total;
+  }
   const Block block = row_block(tile, w, p);
   for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
     const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
     for (int r = 0; r < count; ++r)
-      weighted_centred_row(X, i0 + r, mean, weights[i0 + r], block.data + static_cast<std::ptrdiff_t>(r) * p);
+      weighted_centred_row(X, i0 + r, mean, weights[i0 + r],
+                           block.data + static_cast<std::ptrdiff_t>(r) * p);
     fold_rows(U, block.data, count);
   }
   return total;

@@ -28,6 +28,11 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define ZOR_GIVENS_SSE2 1
+#endif
+
 #include "views.h"
 
 namespace zor::givens {
@@ -89,6 +94,90 @@ inline Rotation generate(double& a, double& b) {
   a = r;
   b = a_dominates ? s : (c != 0.0 ? 1.0 / c : 1.0);
   return {c, s};
+}
+
+#if ZOR_GIVENS_SSE2
+// The two-lane forms (SSE2, part of every x86-64): each lane is the scalar
+// operation on its own operands, with the same first operand.
+inline __m128d first_plus(__m128d a, __m128d b) {
+  asm("addpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+inline __m128d first_times(__m128d a, __m128d b) {
+  asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+#endif
+
+// Two independent drotg steps at once, (a0, b0) and (a1, b1): the rotations
+// of generate, and a := r as generate leaves it. The reconstruction value
+// is not formed: b is left as it was, for callers that discard the row.
+inline void generate_pair(double& a0, double& b0, double& a1, double& b1, Rotation& r0,
+                          Rotation& r1) {
+#if ZOR_GIVENS_SSE2
+  const __m128d a = _mm_set_pd(a1, a0);
+  const __m128d b = _mm_set_pd(b1, b0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d anorm = _mm_andnot_pd(sign, a);
+  const __m128d bnorm = _mm_andnot_pd(sign, b);
+  const __m128d b_zero = _mm_cmpeq_pd(b, zero);
+  const __m128d a_zero = _mm_andnot_pd(b_zero, _mm_cmpeq_pd(a, zero));
+  __m128d scl = _mm_max_pd(_mm_set1_pd(kSafeMin), bnorm);
+  scl = _mm_max_pd(scl, anorm);
+  scl = _mm_min_pd(scl, _mm_set1_pd(kSafeMax));
+  const __m128d as = _mm_div_pd(a, scl);
+  const __m128d bs = _mm_div_pd(b, scl);
+  const __m128d norm =
+      _mm_mul_pd(scl, _mm_sqrt_pd(first_plus(_mm_mul_pd(as, as), _mm_mul_pd(bs, bs))));
+  const __m128d a_dominates = _mm_cmpgt_pd(anorm, bnorm);
+  const __m128d dominant = _mm_or_pd(_mm_and_pd(a_dominates, a), _mm_andnot_pd(a_dominates, b));
+  const __m128d r = _mm_xor_pd(norm, _mm_and_pd(sign, dominant));
+  __m128d c = _mm_div_pd(a, r);
+  __m128d s = _mm_div_pd(b, r);
+  // b = 0: c = 1, s = 0, a kept; a = 0: c = 0, s = 1, a := b.
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d special = _mm_or_pd(b_zero, a_zero);
+  c = _mm_or_pd(_mm_andnot_pd(special, c), _mm_and_pd(b_zero, one));
+  s = _mm_or_pd(_mm_andnot_pd(special, s), _mm_and_pd(a_zero, one));
+  const __m128d new_a = _mm_or_pd(_mm_andnot_pd(special, r),
+                                  _mm_or_pd(_mm_and_pd(b_zero, a), _mm_and_pd(a_zero, b)));
+  double cs[2], ss[2], as_out[2];
+  _mm_storeu_pd(cs, c);
+  _mm_storeu_pd(ss, s);
+  _mm_storeu_pd(as_out, new_a);
+  r0 = {cs[0], ss[0]};
+  r1 = {cs[1], ss[1]};
+  a0 = as_out[0];
+  a1 = as_out[1];
+#else
+  double z0 = b0;
+  double z1 = b1;
+  r0 = generate(a0, z0);
+  r1 = generate(a1, z1);
+#endif
+}
+
+// drot on n pairs of contiguous vectors x and y (unit strides), two pairs at
+// a time where the instruction set allows.
+inline void apply_contiguous(int n, double* x, double* y, Rotation rotation) {
+  int k = 0;
+#if ZOR_GIVENS_SSE2
+  const __m128d c = _mm_set1_pd(rotation.c);
+  const __m128d s = _mm_set1_pd(rotation.s);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d xk = _mm_loadu_pd(x + k);
+    const __m128d yk = _mm_loadu_pd(y + k);
+    _mm_storeu_pd(x + k, first_plus(first_times(xk, c), first_times(yk, s)));
+    _mm_storeu_pd(y + k, _mm_sub_pd(first_times(yk, c), first_times(xk, s)));
+  }
+#endif
+  for (; k < n; ++k) {
+    const double xk = x[k];
+    const double yk = y[k];
+    x[k] = first_plus(first_times(xk, rotation.c), first_times(yk, rotation.s));
+    y[k] = first_times(yk, rotation.c) - first_times(xk, rotation.s);
+  }
 }
 
 // drot on n pairs x[k incx], y[k incy].
