@@ -84,11 +84,29 @@ inline void weighted_centred_row_into(const Matrix<const double>& X, int i, cons
     v[j] = givens::first_times(centred(x[static_cast<std::ptrdiff_t>(j) * X.ld], mean[j]), root);
 }
 
-// Step j of folding row v into U: the rotation drotg(U_jj, v_j) applied by
-// drot to the rest of row j of U and of v.
-inline void fold_step(const Matrix<double>& U, double* v, int j) {
-  const givens::Rotation rotation = givens::generate(U(j, j), v[j]);
-  givens::apply(U.cols - j - 1, U.at(j, j + 1), U.ld, v + j + 1, 1, rotation);
+// The factor during a wavefront fold is held by rows, entry (j, l) at
+// R[j p + l], so that each drot runs over contiguous pairs.
+
+// Step j of folding row v into the factor: the rotation drotg(R_jj, v_j)
+// applied by drot to the rest of row j of R and of v.
+inline void fold_step(double* R, int p, double* v, int j) {
+  double* row = R + static_cast<std::ptrdiff_t>(j) * p;
+  const givens::Rotation rotation = givens::generate(row[j], v[j]);
+  givens::apply_contiguous(p - j - 1, row + j + 1, v + j + 1, rotation);
+}
+
+// Steps j0 of row v0 and j1 = j0 + 1 of row v1 together: their rotations
+// are generated side by side (givens::generate_pair, the same operations in
+// two lanes), each then applied to its own row of R. The rows' entries j0
+// and j1 are left as they were: no later step reads them.
+inline void fold_step_pair(double* R, int p, double* v0, int j0, double* v1, int j1) {
+  double* row0 = R + static_cast<std::ptrdiff_t>(j0) * p;
+  double* row1 = R + static_cast<std::ptrdiff_t>(j1) * p;
+  givens::Rotation r0;
+  givens::Rotation r1;
+  givens::generate_pair(row0[j0], v0[j0], row1[j1], v1[j1], r0, r1);
+  givens::apply_contiguous(p - j0 - 1, row0 + j0 + 1, v0 + j0 + 1, r0);
+  givens::apply_contiguous(p - j1 - 1, row1 + j1 + 1, v1 + j1 + 1, r1);
 }
 
 // Largest p whose folds run as a wavefront (p rows of p values on the stack).
@@ -122,7 +140,9 @@ inline double factor_weighted_scatter(const Matrix<const double>& X, const doubl
     return total;
   }
   double rows[kMaxWavefrontVariables * kMaxWavefrontVariables];  // row i in slot i mod p
+  double R[kMaxWavefrontVariables * kMaxWavefrontVariables];     // the factor by rows
   const std::ptrdiff_t slots = static_cast<std::ptrdiff_t>(p) * p;
+  for (std::ptrdiff_t e = 0; e < slots; ++e) R[e] = 0.0;
   std::ptrdiff_t newest_slot = -p;  // offset of row t's slot
   for (int t = 0; t - p + 1 < n; ++t) {
     newest_slot = newest_slot + p == slots ? 0 : newest_slot + p;
@@ -132,11 +152,24 @@ inline double factor_weighted_scatter(const Matrix<const double>& X, const doubl
     const int oldest = t - p + 1 > 0 ? t - p + 1 : 0;
     std::ptrdiff_t offset = newest_slot - static_cast<std::ptrdiff_t>(t - newest) * p;
     if (offset < 0) offset += slots;
-    for (int i = newest; i >= oldest; --i) {
-      fold_step(U, rows + offset, t - i);
+    int i = newest;
+    // Two steps at a time, rows i and i-1 (for p < 4 pairing costs more
+    // than the second lane gains).
+    const int lowest_pair = p >= 4 ? oldest : newest + 1;
+    for (; i - 1 >= lowest_pair; i -= 2) {
+      double* v0 = rows + offset;
+      offset = offset == 0 ? slots - p : offset - p;
+      double* v1 = rows + offset;
+      offset = offset == 0 ? slots - p : offset - p;
+      fold_step_pair(R, p, v0, t - i, v1, t - i + 1);
+    }
+    for (; i >= oldest; --i) {
+      fold_step(R, p, rows + offset, t - i);
       offset = offset == 0 ? slots - p : offset - p;
     }
   }
+  for (int j = 0; j < p; ++j)
+    for (int l = j; l < p; ++l) U(j, l) = R[static_cast<std::ptrdiff_t>(j) * p + l];
   return total;
 }
 
