@@ -62,6 +62,38 @@ inline double ordered_distance(int p, const double* centred, int rows, int b, co
   return sum;
 }
 
+// d(b) := sum_r ((sum_j V^T(r,j) c(j,b)) / s_r)^2 for the rows b of a
+// centred block c (p by rows), NaN-free: y_r starts at 0 and adds c_j V^T(r,j)
+// in increasing j, the squares are added to 0 in increasing r.
+template <int rows>
+inline void rotated_distances(int p, const double* centred, const double* Vt,
+                              const double* divisor, double* d) {
+  double sum[rows];
+  for (int b = 0; b < rows; ++b) sum[b] = 0.0;
+  for (int r = 0; r < p; ++r) {
+    double y[rows];
+    for (int b = 0; b < rows; ++b) y[b] = 0.0;
+    for (int j = 0; j < p; ++j) {
+      const double v = Vt[r + static_cast<std::ptrdiff_t>(j) * p];
+      const double* cj = centred + static_cast<std::ptrdiff_t>(j) * rows;
+      for (int b = 0; b < rows; ++b) y[b] = y[b] + cj[b] * v;
+    }
+    const double s = divisor[r];
+    for (int b = 0; b < rows; ++b) {
+      const double w = y[b] / s;
+      sum[b] = sum[b] + w * w;
+    }
+  }
+  for (int b = 0; b < rows; ++b) d[b] = sum[b];
+}
+
+// rotated_distances for a full block of kRowBlock rows, compiled in
+// density.cpp once per instruction set the processor may offer (the same
+// additions, multiplications and divisions in each, no fused
+// multiply-add), the widest available chosen when the library is loaded.
+void rotated_block_distances(int p, const double* centred, const double* Vt,
+                             const double* divisor, double* d);
+
 // The scaled squared distances of `rows` consecutive rows from `first`,
 // into d; centred is room for p * rows values. exact: the operands of every
 // operation in the reference order (ordered_distance) whatever the data;
@@ -87,23 +119,11 @@ inline void block_distances(const Matrix<const double>& X, int first, const doub
     for (int b = 0; b < rows; ++b) d[b] = ordered_distance(p, centred, rows, b, Vt, divisor);
     return;
   }
-  double sum[rows];
-  for (int b = 0; b < rows; ++b) sum[b] = 0.0;
-  for (int r = 0; r < p; ++r) {
-    double y[rows];
-    for (int b = 0; b < rows; ++b) y[b] = 0.0;
-    for (int j = 0; j < p; ++j) {
-      const double v = Vt[r + static_cast<std::ptrdiff_t>(j) * p];
-      const double* cj = centred + static_cast<std::ptrdiff_t>(j) * rows;
-      for (int b = 0; b < rows; ++b) y[b] = y[b] + cj[b] * v;
-    }
-    const double s = divisor[r];
-    for (int b = 0; b < rows; ++b) {
-      const double w = y[b] / s;
-      sum[b] = sum[b] + w * w;
-    }
+  if constexpr (rows == kRowBlock) {
+    rotated_block_distances(p, centred, Vt, divisor, d);
+  } else {
+    rotated_distances<rows>(p, centred, Vt, divisor, d);
   }
-  for (int b = 0; b < rows; ++b) d[b] = sum[b];
 }
 
 // Calls visit(i0, d, count) for consecutive blocks of rows, d holding the
