@@ -12,7 +12,6 @@ ZOR_SOURCES = \
 	ellipsoidal/estep.cpp \
 	ellipsoidal/mstep.cpp \
 	ellipsoidal/em.cpp \
-	orientation/density.cpp \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \

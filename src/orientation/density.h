@@ -87,12 +87,31 @@ inline void rotated_distances(int p, const double* centred, const double* Vt,
   for (int b = 0; b < rows; ++b) d[b] = sum[b];
 }
 
-// rotated_distances for a full block of kRowBlock rows, compiled in
-// density.cpp once per instruction set the processor may offer (the same
-// additions, multiplications and divisions in each, no fused
-// multiply-add), the widest available chosen when the library is loaded.
-void rotated_block_distances(int p, const double* centred, const double* Vt,
-                             const double* divisor, double* d);
+// rotated_distances for a full block of kRowBlock rows, with AVX2 where the
+// processor has it (four rows to an instruction instead of two). Both
+// versions carry out the same IEEE additions, multiplications and
+// divisions in the same order on every row; AVX2 brings no fused
+// multiply-add (that is its own extension, not enabled here), so the two
+// give the same bits.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) inline void rotated_block_distances_avx2(
+    int p, const double* centred, const double* Vt, const double* divisor, double* d) {
+  rotated_distances<kRowBlock>(p, centred, Vt, divisor, d);
+}
+inline void rotated_block_distances(int p, const double* centred, const double* Vt,
+                                    const double* divisor, double* d) {
+  if (__builtin_cpu_supports("avx2")) {
+    rotated_block_distances_avx2(p, centred, Vt, divisor, d);
+  } else {
+    rotated_distances<kRowBlock>(p, centred, Vt, divisor, d);
+  }
+}
+#else
+inline void rotated_block_distances(int p, const double* centred, const double* Vt,
+                                    const double* divisor, double* d) {
+  rotated_distances<kRowBlock>(p, centred, Vt, divisor, d);
+}
+#endif
 
 // The scaled squared distances of `rows` consecutive rows from `first`,
 // into d; centred is room for p * rows values. exact: the operands of every

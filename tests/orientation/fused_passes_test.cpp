@@ -201,4 +201,26 @@ TEST(FusedPasses, DistancesAndTermsAreTheBlasRowsBitForBit) {
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// The AVX2 block and the baseline block give the same bits (run where the
+// processor has AVX2; otherwise only the baseline exists to run).
+TEST(FusedPasses, InstructionSetsAgreeOnABlock) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  for (const int p : {1, 3, 8, 21}) {
+    zor_test::Random rng(40 + p);
+    const int rows = zor::orientation::kRowBlock;
+    Vec centred(static_cast<size_t>(p) * rows), Vt(static_cast<size_t>(p) * p), s(p);
+    for (double& v : centred) v = 1e3 * rng.normal();
+    for (double& v : Vt) v = rng.normal();
+    for (double& v : s) v = 1e-3 + rng.uniform();
+    Vec baseline(rows), avx2(rows);
+    zor::orientation::rotated_distances<rows>(p, centred.data(), Vt.data(), s.data(),
+                                              baseline.data());
+    zor::orientation::rotated_block_distances_avx2(p, centred.data(), Vt.data(), s.data(),
+                                                   avx2.data());
+    EXPECT_EQ(bits(avx2.data(), rows), bits(baseline.data(), rows)) << "p " << p;
+  }
+}
+#endif
+
 }  // namespace
