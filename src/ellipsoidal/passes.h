@@ -33,6 +33,7 @@ namespace zor::ellipsoidal {
 
 using givens::first_plus;
 using givens::first_times;
+using givens::Lanes;
 
 // Doubles of stack room for one block of rows (kBlockRows rows of p values),
 // and for the rows in flight of a fold and its factor.
@@ -218,17 +219,65 @@ inline void solve_and_length_full_block(const Matrix<const double>& F, const Blo
 }
 #endif
 
+#if ZOR_GIVENS_SSE2
+// The squares of variable j of four block rows (AVX).
+__attribute__((target("avx"))) inline __m256d square_of_row_values(const double* y, int j) {
+  const __m256d v = _mm256_loadu_pd(y + j * kBlockRows);
+  return givens::first_times(v, v);
+}
+
+// solve_and_length_full_block with four rows to a register (AVX).
+__attribute__((target("avx"))) inline void solve_and_length_full_block_avx(
+    const Matrix<const double>& F, const Block& block, double* lengths) {
+  constexpr int kQuads = kBlockRows / 4;
+  const int p = F.cols;
+  double* y = block.data;
+  for (int j = 0; j < p; ++j) {
+    __m256d t[kQuads];
+    for (int q = 0; q < kQuads; ++q) t[q] = _mm256_loadu_pd(y + j * kBlockRows + 4 * q);
+    for (int i = 0; i < j; ++i) {
+      const __m256d a = _mm256_set1_pd(F(i, j));
+      for (int q = 0; q < kQuads; ++q)
+        t[q] = _mm256_sub_pd(t[q],
+                             givens::first_times(a, _mm256_loadu_pd(y + i * kBlockRows + 4 * q)));
+    }
+    const __m256d d = _mm256_set1_pd(F(j, j));
+    for (int q = 0; q < kQuads; ++q)
+      _mm256_storeu_pd(y + j * kBlockRows + 4 * q, _mm256_div_pd(t[q], d));
+  }
+  const int m = p % 5;
+  for (int q = 0; q < kQuads; ++q) {
+    const double* yq = y + 4 * q;
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j < m; ++j) sum = givens::first_plus(sum, square_of_row_values(yq, j));
+    for (int j = m; j < p; j += 5) {
+      __m256d t = givens::first_plus(square_of_row_values(yq, j), sum);
+      t = givens::first_plus(t, square_of_row_values(yq, j + 1));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 2));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 3));
+      sum = givens::first_plus(square_of_row_values(yq, j + 4), t);
+    }
+    _mm256_storeu_pd(lengths + 4 * q, sum);
+  }
+}
+#endif
+
 // out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
 // squared length of the solution with F of the centred row; the block holds
 // the centred rows on entry and their solutions on return. weight null:
 // no proportion.
 template <Solve solve>
-inline void block_terms(const Matrix<const double>& F, double constant, const double* weight,
+inline void block_terms(Lanes lanes, const Matrix<const double>& F, double constant,
+                        const double* weight,
                         int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
   double lengths[kBlockRows];
 #if ZOR_GIVENS_SSE2
   if (solve == Solve::upper_transposed && count == kBlockRows && block.rows == kBlockRows) {
-    solve_and_length_full_block(F, block, lengths);
+    if (lanes == Lanes::four) {
+      solve_and_length_full_block_avx(F, block, lengths);
+    } else {
+      solve_and_length_full_block(F, block, lengths);
+    }
   } else
 #endif
   {
@@ -250,13 +299,13 @@ inline void block_terms(const Matrix<const double>& F, double constant, const do
 template <Solve solve>
 inline void column_terms(const Matrix<const double>& X, const double* mean,
                          const Matrix<const double>& F, double constant, const double* weight,
-                         double* out, double* w) {
+                         double* out, double* w, Lanes lanes = givens::widest_lanes()) {
   double tile[kRowTile];
   const Block block = row_block(tile, w, X.cols);
   for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
     const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
     centre_rows(X, i0, count, mean, block);
-    block_terms<solve>(F, constant, weight, count, block, out + i0, 1);
+    block_terms<solve>(lanes, F, constant, weight, count, block, out + i0, 1);
   }
 }
 
@@ -274,7 +323,8 @@ inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
   for (int t = 0; t < p + count - 1; ++t) {
     const int first = t - p + 1 > 0 ? t - p + 1 : 0;
     const int last = t < count - 1 ? t : count - 1;
-    for (int l = last; l >= first; --l) fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
+    for (int l = last; l >= first; --l)
+      fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
   }
 }
 
@@ -294,36 +344,98 @@ inline void weighted_centred_row(const Matrix<const double>& X, int i, const dou
 // j-1, so at tick t row i takes step t - i, up to p rows are in flight, and
 // their steps are taken two at a time. The rows live in a ring of at least
 // p rows (ring, p values each).
+struct Wavefront {
+  double* R;     // the factor by rows
+  int p;
+  double* ring;  // the rows in flight
+  int capacity;  // rows the ring holds (>= p)
+  double* row(int i) const { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; }
+  double* factor_row(int j) const { return R + static_cast<std::ptrdiff_t>(j) * p; }
+};
+
+// Tick t for the rows first..last in flight (row i takes its step t - i):
+// the drotg steps two at a time, each rotation then applied to its factor
+// row and its data row.
+inline void fold_tick(const Wavefront& f, int t, int first, int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 1 <= last; i += 2) {
+    const int j0 = t - i;
+    const int j1 = j0 - 1;
+    double* v0 = f.row(i);
+    double* v1 = f.row(i + 1);
+    double* r0 = f.factor_row(j0);
+    double* r1 = f.factor_row(j1);
+    givens::Rotation rot0, rot1;
+    givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
+    givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
+    givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+  }
+  if (i == last) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+
+#if ZOR_GIVENS_SSE2
+// fold_tick with four drotg steps at a time (AVX).
+__attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int t, int first,
+                                                         int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 3 <= last; i += 4) {
+    double* a[4];
+    double* b[4];
+    double* r[4];
+    double* v[4];
+    int j[4];
+    for (int l = 0; l < 4; ++l) {
+      j[l] = t - i - l;
+      v[l] = f.row(i + l);
+      r[l] = f.factor_row(j[l]);
+      a[l] = r[l] + j[l];
+      b[l] = v[l] + j[l];
+    }
+    givens::Rotation rotation[4];
+    givens::generate_quad(a, b, rotation);
+    for (int l = 0; l < 4; ++l)
+      givens::apply_contiguous_avx(p - j[l] - 1, r[l] + j[l] + 1, v[l] + j[l] + 1, rotation[l]);
+  }
+  for (; i <= last; ++i) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous_avx(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+#endif
+
+// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
+// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
+// factor is contiguous like the row being folded), as one continuous
+// wavefront: row i's step j needs only row i-1's step j and its own step
+// j-1, so at tick t row i takes step t - i and up to p rows are in flight.
+// The rows live in a ring of at least p rows (ring, p values each).
 inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
-                        double* R, double* ring, int capacity) {
+                        double* R, double* ring, int capacity, Lanes lanes) {
   const int n = X.rows;
   const int p = X.cols;
-  const auto row = [&](int i) { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; };
-  const auto factor_row = [&](int j) { return R + static_cast<std::ptrdiff_t>(j) * p; };
+  const Wavefront f{R, p, ring, capacity};
   for (int t = 0; t < n + p - 1; ++t) {
-    if (t < n) weighted_centred_row(X, t, mean, weights[t], row(t));
+    if (t < n) weighted_centred_row(X, t, mean, weights[t], f.row(t));
     const int first = t - p + 1 > 0 ? t - p + 1 : 0;
     const int last = t < n - 1 ? t : n - 1;
-    int i = first;
-    for (; i + 1 <= last; i += 2) {
-      const int j0 = t - i;
-      const int j1 = j0 - 1;
-      double* v0 = row(i);
-      double* v1 = row(i + 1);
-      double* r0 = factor_row(j0);
-      double* r1 = factor_row(j1);
-      givens::Rotation rot0, rot1;
-      givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
-      givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
-      givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+#if ZOR_GIVENS_SSE2
+    if (lanes == Lanes::four) {
+      fold_tick_avx(f, t, first, last);
+      continue;
     }
-    if (i == last) {
-      const int j = t - i;
-      double* v = row(i);
-      double* r = factor_row(j);
-      const givens::Rotation rotation = givens::generate(r[j], v[j]);
-      givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
-    }
+#endif
+    fold_tick(f, t, first, last);
   }
 }
 
@@ -341,7 +453,7 @@ inline double fold_weighted_scatter(const Matrix<const double>& X, const double*
     double factor[kRowTile];
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
-    fold_stream(X, weights, mean, factor, tile, kRowTile / p);
+    fold_stream(X, weights, mean, factor, tile, kRowTile / p, givens::widest_lanes());
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
     return total;

@@ -29,7 +29,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZOR_GIVENS_SSE2 1
 #endif
 
@@ -179,6 +179,108 @@ inline void apply_contiguous(int n, double* x, double* y, Rotation rotation) {
     y[k] = first_times(yk, rotation.c) - first_times(xk, rotation.s);
   }
 }
+
+#if ZOR_GIVENS_SSE2
+// Four-lane forms for processors with AVX, chosen at run time: the same
+// operations lane by lane, in VEX encoding (no fused multiply-add), so the
+// same bits as the scalar and two-lane forms.
+inline bool avx_available() { return __builtin_cpu_supports("avx"); }
+#endif
+
+// How many lanes the wide forms take: two (SSE2, or plain code elsewhere),
+// or four where the processor has AVX. Every choice gives the same bits.
+enum class Lanes { two, four };
+inline Lanes widest_lanes() {
+#if ZOR_GIVENS_SSE2
+  return avx_available() ? Lanes::four : Lanes::two;
+#else
+  return Lanes::two;
+#endif
+}
+
+#if ZOR_GIVENS_SSE2
+
+__attribute__((target("avx"))) inline double vex_first_plus(double a, double b) {
+  double r;
+  asm("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
+__attribute__((target("avx"))) inline double vex_first_times(double a, double b) {
+  double r;
+  asm("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
+__attribute__((target("avx"))) inline __m256d first_plus(__m256d a, __m256d b) {
+  __m256d r;
+  asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
+__attribute__((target("avx"))) inline __m256d first_times(__m256d a, __m256d b) {
+  __m256d r;
+  asm("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
+
+// Four independent drotg steps (a[l], b[l]), as generate_pair.
+__attribute__((target("avx"))) inline void generate_quad(double* const a[4], double* const b[4],
+                                                         Rotation rotation[4]) {
+  const __m256d av = _mm256_set_pd(*a[3], *a[2], *a[1], *a[0]);
+  const __m256d bv = _mm256_set_pd(*b[3], *b[2], *b[1], *b[0]);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d anorm = _mm256_andnot_pd(sign, av);
+  const __m256d bnorm = _mm256_andnot_pd(sign, bv);
+  const __m256d b_zero = _mm256_cmp_pd(bv, zero, _CMP_EQ_OQ);
+  const __m256d a_zero = _mm256_andnot_pd(b_zero, _mm256_cmp_pd(av, zero, _CMP_EQ_OQ));
+  __m256d scl = _mm256_max_pd(_mm256_set1_pd(kSafeMin), bnorm);
+  scl = _mm256_max_pd(scl, anorm);
+  scl = _mm256_min_pd(scl, _mm256_set1_pd(kSafeMax));
+  const __m256d as = _mm256_div_pd(av, scl);
+  const __m256d bs = _mm256_div_pd(bv, scl);
+  const __m256d norm = _mm256_mul_pd(
+      scl, _mm256_sqrt_pd(first_plus(_mm256_mul_pd(as, as), _mm256_mul_pd(bs, bs))));
+  const __m256d a_dominates = _mm256_cmp_pd(anorm, bnorm, _CMP_GT_OQ);
+  const __m256d dominant =
+      _mm256_or_pd(_mm256_and_pd(a_dominates, av), _mm256_andnot_pd(a_dominates, bv));
+  const __m256d r = _mm256_xor_pd(norm, _mm256_and_pd(sign, dominant));
+  __m256d c = _mm256_div_pd(av, r);
+  __m256d sv = _mm256_div_pd(bv, r);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d special = _mm256_or_pd(b_zero, a_zero);
+  c = _mm256_or_pd(_mm256_andnot_pd(special, c), _mm256_and_pd(b_zero, one));
+  sv = _mm256_or_pd(_mm256_andnot_pd(special, sv), _mm256_and_pd(a_zero, one));
+  const __m256d new_a = _mm256_or_pd(
+      _mm256_andnot_pd(special, r), _mm256_or_pd(_mm256_and_pd(b_zero, av), _mm256_and_pd(a_zero, bv)));
+  double cs[4], ss[4], as_out[4];
+  _mm256_storeu_pd(cs, c);
+  _mm256_storeu_pd(ss, sv);
+  _mm256_storeu_pd(as_out, new_a);
+  for (int l = 0; l < 4; ++l) {
+    rotation[l] = {cs[l], ss[l]};
+    *a[l] = as_out[l];
+  }
+}
+
+// apply_contiguous, four pairs at a time.
+__attribute__((target("avx"))) inline void apply_contiguous_avx(int n, double* x, double* y,
+                                                                Rotation rotation) {
+  int k = 0;
+  const __m256d c = _mm256_set1_pd(rotation.c);
+  const __m256d s = _mm256_set1_pd(rotation.s);
+  for (; k + 4 <= n; k += 4) {
+    const __m256d xk = _mm256_loadu_pd(x + k);
+    const __m256d yk = _mm256_loadu_pd(y + k);
+    _mm256_storeu_pd(x + k, first_plus(first_times(xk, c), first_times(yk, s)));
+    _mm256_storeu_pd(y + k, _mm256_sub_pd(first_times(yk, c), first_times(xk, s)));
+  }
+  for (; k < n; ++k) {
+    const double xk = x[k];
+    const double yk = y[k];
+    x[k] = vex_first_plus(vex_first_times(xk, rotation.c), vex_first_times(yk, rotation.s));
+    y[k] = vex_first_times(yk, rotation.c) - vex_first_times(xk, rotation.s);
+  }
+}
+#endif
 
 // drot on n pairs x[k incx], y[k incy].
 inline void apply(int n, double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy,
