@@ -4,7 +4,8 @@
 // scaled distances (dcopy/daxpy, dgemv "N", divisions, ddot). The calls go
 // to the reference library opened by its path, whichever BLAS the test
 // program itself was linked with. Sizes straddle the row block (8), the
-// wavefront limit (32 variables) and the stack block limit (256 variables);
+// fold's wavefront tile (64 variables) and the distances' stack block (256
+// variables);
 // the data include rows of weight 0 (daxpy's skip) and NaNs of two kinds,
 // since which NaN survives depends on the order of each operation's operands.
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST(FusedPasses, ScatterFoldIsTheBlasFoldBitForBit) {
   ASSERT_TRUE(blas().loaded()) << kReferenceBlas;
   struct Case { int n, p; bool nans; };
   const Case cases[] = {{1, 1, false}, {2, 1, false}, {9, 2, false},  {3, 5, false},
-                        {40, 5, true}, {61, 10, true}, {50, 32, false}, {45, 33, true},
+                        {40, 5, true}, {61, 10, true}, {50, 32, false}, {45, 33, true}, {20, 70, true},
                         {0, 3, false}};
   for (const Case& c : cases) {
     const Vec x = data(c.n, c.p, c.nans, 11 + c.p);
