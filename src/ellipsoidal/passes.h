@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/covariance.h"
 #include "frame/givens.h"
 #include "frame/views.h"
 
@@ -58,49 +59,6 @@ inline Block row_block(double* tile, double* w, int p) {
   const int rows = block_rows(p);
   return rows > 0 ? Block{tile, rows} : Block{w, 1};
 }
-
-// s = sum_i z_i (in increasing i) and mean := sum_i z_i x_i * (1/s).
-inline double weighted_mean(const Matrix<const double>& X, const double* weights, double* mean) {
-  double total = 0.0;
-  for (int i = 0; i < X.rows; ++i) total = first_plus(total, weights[i]);
-  const int p = X.cols;
-  int j = 0;
-  for (; j + 4 <= p; j += 4) {  // four independent sums at a time
-    const double* x0 = X.col(j);
-    const double* x1 = X.col(j + 1);
-    const double* x2 = X.col(j + 2);
-    const double* x3 = X.col(j + 3);
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int i = 0; i < X.rows; ++i) {
-      const double w = weights[i];
-      if (w == 0.0) continue;
-      a0 = first_plus(first_times(x0[i], w), a0);
-      a1 = first_plus(first_times(x1[i], w), a1);
-      a2 = first_plus(first_times(x2[i], w), a2);
-      a3 = first_plus(first_times(x3[i], w), a3);
-    }
-    mean[j] = a0;
-    mean[j + 1] = a1;
-    mean[j + 2] = a2;
-    mean[j + 3] = a3;
-  }
-  for (; j < p; ++j) {
-    const double* x = X.col(j);
-    double a = 0.0;
-    for (int i = 0; i < X.rows; ++i) {
-      const double w = weights[i];
-      if (w != 0.0) a = first_plus(first_times(x[i], w), a);
-    }
-    mean[j] = a;
-  }
-  const double scale = 1.0 / total;
-  if (scale != 1.0)
-    for (j = 0; j < p; ++j) mean[j] = first_times(mean[j], scale);
-  return total;
-}
-
-// -mean_j as daxpy forms it (mean_j times -1, a NaN kept as it is).
-inline double negated(double mean) { return first_times(mean, -1.0); }
 
 // Rows i0 .. i0+count-1 of X centred: block(r, j) := (-mean_j) + x(i0+r, j).
 inline void centre_rows(const Matrix<const double>& X, int i0, int count, const double* mean,
@@ -328,22 +286,6 @@ inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
   }
 }
 
-// v := sqrt(z) (x_i - mean), dscal skipped for sqrt(z) = 1.
-inline void weighted_centred_row(const Matrix<const double>& X, int i, const double* mean,
-                                 double weight, double* v) {
-  const double root = std::sqrt(weight);
-  for (int j = 0; j < X.cols; ++j) v[j] = first_plus(negated(mean[j]), X(i, j));
-  if (root != 1.0)
-    for (int j = 0; j < X.cols; ++j) v[j] = first_times(v[j], root);
-}
-
-// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
-// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
-// factor is contiguous like the row being folded), as one continuous
-// wavefront: row i's step j needs only row i-1's step j and its own step
-// j-1, so at tick t row i takes step t - i, up to p rows are in flight, and
-// their steps are taken two at a time. The rows live in a ring of at least
-// p rows (ring, p values each).
 struct Wavefront {
   double* R;     // the factor by rows
   int p;

@@ -72,7 +72,7 @@ TEST(EllipsoidalPasses, FoldMatchesReferenceCallsInEveryWidth) {
       const Fixture f(41, p, hostile, 100 + p);
       const auto X = zor::matrix(f.x.data(), f.n, p);
       std::vector<double> mean(p);
-      zor::ellipsoidal::weighted_mean(X, f.weights.data(), mean.data());
+      zor::weighted_mean(X, f.weights.data(), mean.data());
       const std::vector<double> expected = reference_fold(f, mean.data());
       for (Lanes lanes : lane_widths()) {
         std::vector<double> R(p * p, 0.0), ring(p * (p + 1));
@@ -105,7 +105,7 @@ TEST(EllipsoidalPasses, WeightedMeanMatchesReferenceCalls) {
       }
       const double scale = 1.0 / total;
       blas.scal(&p, &scale, expected.data(), &one);
-      EXPECT_EQ(zor::ellipsoidal::weighted_mean(zor::matrix(f.x.data(), f.n, p), f.weights.data(),
+      EXPECT_EQ(zor::weighted_mean(zor::matrix(f.x.data(), f.n, p), f.weights.data(),
                                                 mean.data()),
                 total);
       for (int j = 0; j < p; ++j) EXPECT_EQ(bits(mean[j]), bits(expected[j])) << p << " " << j;
