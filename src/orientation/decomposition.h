@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstddef>
 
-// The fused passes of the ellipsoidal models come first: their unqualified
-// calls must not also see the frame helpers of the same names.
 #include "ellipsoidal/passes.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"

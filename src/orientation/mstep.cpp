@@ -30,6 +30,7 @@
 #include <cmath>
 
 #include "frame/blas.h"
+#include "frame/covariance.h"
 #include "frame/factor.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
