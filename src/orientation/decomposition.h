@@ -52,9 +52,6 @@ inline int decompose_factor(const Matrix<double>& U, double* s, double* work, in
                        lwork);
 }
 
-// Whether a routine has a uniform noise component (column G+1 of z).
-enum class Noise { without, with };
-
 // Whether a component loop goes on factoring after a failed decomposition
 // (the M-step routines, whose means, factors and proportions are all
 // written) or stops there (the EM routines, whose later components keep

@@ -21,9 +21,10 @@
 
 #include "frame/blas.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
 #include "orientation/density.h"
@@ -35,16 +36,14 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 using orient::AfterFailure;
-using orient::Noise;
+using zor::Noise;
+using zor::Reported;
 using orient::PassRules;
 using orient::Ratio;
 using orient::Stop;
 
 // How the bounds in eps are read.
 enum class Bounds { as_given, clamped };
-// What eps (and, for vev, tol(2)) reports: the values of the last update,
-// or the extremes over the call.
-enum class Reported { last, extreme };
 
 struct Variant {
   Noise noise;
@@ -52,20 +51,14 @@ struct Variant {
   Reported reported;
 };
 
-constexpr Variant kMeeev{Noise::without, Bounds::as_given, Reported::last};
-constexpr Variant kMeneev{Noise::with, Bounds::clamped, Reported::extreme};
-constexpr Variant kMevev{Noise::without, Bounds::clamped, Reported::last};
-constexpr Variant kMenvev{Noise::with, Bounds::clamped, Reported::extreme};
+constexpr Variant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
+constexpr Variant kMeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
+constexpr Variant kMevev{Noise::without, Bounds::clamped, Reported::last_step};
+constexpr Variant kMenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
 
 // The vev inner passes of the EM routines: every bound tested, equality
 // stops, ratio min/(max+1).
 constexpr PassRules kEmPasses{true, Ratio::plus_one, true};
-
-// The noise term of an iteration: the mean of column G+1 as the previous
-// E-step left it, times Vinv; Vinv alone with equal proportions.
-double noise_term_of(const Matrix<double>& Z, int g, bool equal, double Vinv) {
-  return equal ? Vinv : orient::column_mean(Z, g) * Vinv;
-}
 
 // The volume and ratio a routine reports in eps: the last ones seen, or the
 // smallest.
@@ -83,9 +76,12 @@ struct Report {
 
 // Row pass of an EM E-step: noise term first, totals, normalisation. The
 // log-likelihood of the convergence test omits the -n log G of equal
-// proportions.
-double normalise_rows(const Matrix<double>& Z, int g, bool with_noise, double noise) {
-  return zor::log_likelihood_of_terms<zor::Rows::normalised>(Z, g, with_noise, noise, 0.0);
+// proportions. The noise term of an iteration is the mean of column G+1 as
+// the previous E-step left it, times Vinv (Vinv with equal proportions).
+template <Noise noise>
+double normalise_rows(const zor::Mixture<noise>& mixture) {
+  const double term = noise == Noise::with ? mixture.noise_term_of_column() : 0.0;
+  return zor::row_pass<zor::Rows::normalised>(mixture, term, 0.0);
 }
 
 template <const Variant& variant>
@@ -102,15 +98,16 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   *tol = zor::clamped_at_zero(*tol);
   const double big = zor::big_value();
   zor::EmIteration em(*tol, *maxi, big);
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const auto X = zor::matrix(x, n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
 
   // What eps returns; the entry eps(2) stands until a ratio is computed.
-  Report report{variant.reported == Reported::extreme, big, big};
+  Report report{variant.reported == Reported::smallest_of_all, big, big};
   double ratio_squared = eps[1];
   auto ratio_seen = [&](double r) {
     report.ratio_seen(r);
@@ -149,12 +146,11 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
 
     // E-step on the decomposition.
     const double lambda = estimate.lambda;
-    const double noise = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     const double c = p * (std::log(lambda) + zor::L2PI);
     for (int k = 0; k < g; ++k)
       orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
                           equal ? nullptr : &pro[k], w, Z.col(k));
-    if (em.converged_or_done(normalise_rows(Z, g, with_noise, noise))) {
+    if (em.converged_or_done(normalise_rows(mixture))) {
       eps[0] = report.volume;
       eps[1] = ratio_squared;
       break;
@@ -256,7 +252,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
             double* mu, double* O, double* pro, double* scale, double* shape, double* shape0,
             double* omega, double* w, int lwork, double Vinv) {
   constexpr bool with_noise = variant.noise == Noise::with;
-  constexpr bool extreme = variant.reported == Reported::extreme;
+  constexpr bool extreme = variant.reported == Reported::smallest_of_all;
   if (!zor::em_runs(maxi[0])) return;
   // Clamped for use, not written back.
   const double eps1 = zor::clamped_at_zero(eps[0]);
@@ -267,13 +263,14 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   const double big = zor::big_value();
   // Before any E-step, tol(1) keeps its entry value.
   zor::EmIteration em(tol1, maxi[0], big, tol[0]);
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const auto X = zor::matrix(x, n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
   const auto Omega = zor::matrix(omega, p, g);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
 
   Report report{extreme, big, big};
   const VevCall call{X, Z, M, Omega, O, pro, w, lwork, eps1, e2, big, report};
@@ -310,9 +307,8 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
     // E-step on the decomposition.
-    const double noise = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
     orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
-    if (em.converged_or_done(normalise_rows(Z, g, with_noise, noise))) {
+    if (em.converged_or_done(normalise_rows(mixture))) {
       eps[0] = report.volume;
       eps[1] = report.ratio;
       break;

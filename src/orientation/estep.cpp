@@ -18,9 +18,10 @@
 #include <cmath>
 
 #include "frame/blas.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
 #include "orientation/density.h"
@@ -30,12 +31,9 @@ namespace {
 
 using zor::Matrix;
 namespace orient = zor::orientation;
-using orient::Noise;
+using zor::Noise;
 using orient::Outcome;
 using orient::Status;
-
-// A bound read from eps: a negative value or a NaN becomes 0.
-double bound(double e) { return e >= 0.0 ? e : 0.0; }
 
 // The running minima the routines report back through eps.
 struct Minima {
@@ -102,12 +100,12 @@ template <Noise noise>
 void estep(const double* x, double* mu, double* Sigma, const double* pro, int n, int p, int* G,
            double* eps, double* s, double* w, int lwork, double* z, double* hood, double Vinv) {
   constexpr bool with_noise = noise == Noise::with;
-  const double eps1 = bound(eps[0]);
-  const double q = std::sqrt(bound(eps[1]));
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
   const double big = zor::big_value();
   Minima minima{big, big};
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const auto X = zor::matrix(x, n, p);
   const auto M = zor::matrix(mu, p, g);
@@ -125,9 +123,9 @@ void estep(const double* x, double* mu, double* Sigma, const double* pro, int n,
     *hood = orient::failure_code(orient::Reporter::estep, outcome);
     return;
   }
-  const double term = with_noise ? (equal ? Vinv : Vinv * pro[g]) : 0.0;
-  *hood = zor::log_likelihood_of_terms<zor::Rows::normalised>(
-      Z, g, with_noise, term, zor::log_likelihood_start(equal, n, with_noise ? g + 1 : g));
+  const zor::Mixture<noise> mixture{Z, g, rule, pro, Vinv};
+  *hood = zor::row_pass<zor::Rows::normalised>(mixture, with_noise ? mixture.noise_term() : 0.0,
+                                               mixture.log_likelihood_start());
 }
 
 }  // namespace

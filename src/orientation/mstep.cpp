@@ -31,9 +31,10 @@
 
 #include "frame/blas.h"
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
 #include "orientation/density.h"
@@ -45,7 +46,8 @@ namespace {
 using zor::Matrix;
 namespace orient = zor::orientation;
 using orient::AfterFailure;
-using orient::Noise;
+using zor::Noise;
+using zor::Reported;
 using orient::Outcome;
 using orient::PassRules;
 using orient::Ratio;
@@ -55,8 +57,6 @@ using orient::Stop;
 
 // What divides the pooled geometric mean to give the eev volume.
 enum class VolumePer { observation, gaussian_weight };
-// Which ratio eps(2) reports after a successful vev M-step.
-enum class Reported { last, smallest };
 
 struct EevVariant {
   Noise noise;
@@ -79,15 +79,12 @@ constexpr EevVariant kMseev{Noise::without, VolumePer::observation};
 constexpr EevVariant kMsneev{Noise::with, VolumePer::gaussian_weight};
 constexpr VevVariant kMsvev{
     Noise::without,
-    {Ratio::plain, {true, Ratio::plus_one, false}, Reported::last},
-    {Ratio::plain, {false, Ratio::plain, false}, Reported::last}};
+    {Ratio::plain, {true, Ratio::plus_one, false}, Reported::last_step},
+    {Ratio::plain, {false, Ratio::plain, false}, Reported::last_step}};
 constexpr VevVariant kMsnvev{
     Noise::with,
-    {Ratio::plain, {false, Ratio::plus_one, false}, Reported::smallest},
-    {Ratio::plus_one, {false, Ratio::plus_one, false}, Reported::last}};
-
-// A bound read from eps: a negative value or a NaN becomes 0.
-double bound(double e) { return e >= 0.0 ? e : 0.0; }
+    {Ratio::plain, {false, Ratio::plus_one, false}, Reported::smallest_of_all},
+    {Ratio::plus_one, {false, Ratio::plus_one, false}, Reported::last_step}};
 
 // Rotates the rows of the square matrix B (in place) to upper triangular
 // form R by Givens rotations: orthogonal row operations keep B^T B = R^T R.
@@ -126,14 +123,14 @@ void form_covariances(double* x, int n, int p, int g, double* O) {
   }
 }
 
-// The noise proportion and term of an M-step with noise: with estimated
-// proportions pro(G+1) := mean of column G+1 and the term pro(G+1) Vinv;
+// The noise term of an M-step with noise: with estimated proportions
+// pro(G+1) := the mean of column G+1 first, and the term pro(G+1) Vinv;
 // Vinv with equal ones.
-double noise_term(const Matrix<double>& Z, int g, bool equal, double* pro, double Vinv) {
-  if (equal) return Vinv;
-  pro[g] = orient::column_mean(Z, g);
-  return pro[g] * Vinv;
+double noise_term(const zor::Mixture<Noise::with>& mixture, double* pro) {
+  if (!mixture.equal()) pro[mixture.g] = mixture.noise_proportion_of_column();
+  return mixture.noise_term();
 }
+double noise_term(const zor::Mixture<Noise::without>&, double*) { return 0.0; }
 
 // The eev M-step; hood and eps are written by the caller from the outcome
 // (eps only on success and the degeneracy stops, as `lambda` and `r`).
@@ -142,11 +139,11 @@ Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, doubl
                   double* s, double* w, int lwork, double* hood, double* mu, double* O,
                   double* pro, double Vinv) {
   constexpr bool with_noise = variant.noise == Noise::with;
-  const double eps1 = bound(eps[0]);
-  const double q = std::sqrt(bound(eps[1]));
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
   const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
@@ -161,8 +158,8 @@ Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, doubl
         if (!equal) pro[k] = nk / n;
       },
       [&](int) { zor::add_squares(p, s, shape); });
-  double noise = 0.0;
-  if (with_noise) noise = noise_term(Z, g, equal, pro, Vinv);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+  const double noise = noise_term(mixture, pro);
   if (info != 0) return {Status::decomposition_failed, info};  // eps unchanged
 
   const double divisor =
@@ -193,7 +190,7 @@ Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, doubl
   form_covariances(x, n, p, g, O);
 
   const double c = p * (std::log(lambda) + zor::L2PI);
-  double loglik = zor::log_likelihood_start(equal, n, with_noise ? g + 1 : g);
+  double loglik = mixture.log_likelihood_start();
   for (int i = 0; i < n; ++i) {
     double t = noise;
     for (int k = 0; k < g; ++k) {
@@ -232,11 +229,11 @@ Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps,
                   double* w, int lwork, double* hood, double* mu, double* O, double* pro,
                   double Vinv, VevReport& report) {
   constexpr bool with_noise = variant.noise == Noise::with;
-  const double eps1 = bound(eps[0]);
-  const double e2 = bound(eps[1]);  // compared unsquared
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double e2 = zor::clamped_at_zero(eps[1]);  // compared unsquared
   const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const VevRules& rules = equal ? variant.equal : variant.estimated;
   const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
@@ -253,8 +250,8 @@ Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps,
         zor::square_in_place(p, Omega.col(k));
         for (int j = 0; j < p; ++j) shape[j] += Omega(j, k);
       });
-  double noise = 0.0;
-  if (with_noise) noise = noise_term(Z, g, equal, pro, Vinv);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+  const double noise = noise_term(mixture, pro);
   if (info != 0) {
     zor::blas::scal(g, 1.0 / n, pro, 1);  // proportions in both modes
     return {Status::decomposition_failed, info};
@@ -318,7 +315,7 @@ Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps,
     zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, scale[k]);
   form_covariances(x, n, p, g, O);
 
-  double loglik = zor::log_likelihood_start(equal, n, with_noise ? g + 1 : g);
+  double loglik = mixture.log_likelihood_start();
   for (int i = 0; i < n; ++i) {
     double t = noise;
     for (int k = 0; k < g; ++k) t += Z(i, k);
@@ -326,7 +323,7 @@ Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps,
   }
   *hood = loglik;
   report.e1 = vmin;
-  report.e2 = rules.ratio == Reported::smallest ? smallest_ratio : last_ratio;
+  report.e2 = rules.ratio == Reported::smallest_of_all ? smallest_ratio : last_ratio;
   return {Status::success, 0};
 }
 
