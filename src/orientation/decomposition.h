@@ -124,14 +124,6 @@ inline double failure_code(Reporter reporter, Outcome outcome) {
 
 inline double decomposition_marker(int info) { return info < 0 ? -big_value() : big_value(); }
 
-// Sum of the weights in column k of z, divided by n: for the noise column
-// the noise proportion the noise models estimate.
-inline double column_mean(const Matrix<double>& Z, int k) {
-  double sum = 0.0;
-  for (int i = 0; i < Z.rows; ++i) sum += Z(i, k);
-  return sum / Z.rows;
-}
-
 // The vev volume of one component from its eigenvalues and the current
 // shape values: (sum_j omega_j / A_j) / n_k / p, divided in that order.
 inline double vev_volume(int p, const double* omega_k, const double* shape, double nk) {
