@@ -95,11 +95,14 @@ struct drnge {
   }
 };
 
-// Adds a row to the m-column factor R of a group of l-1 rows.
+// Adds a row to the m-column factor R of a group of l-1 rows: R reaches
+// min(l-1, m) rows (at least one) into its last column.
 struct zorrup {
   int l, m, ldr;
   Reals v, R;
-  zorrup(int l, int m, int ldr) : l(l), m(m), ldr(ldr), v(count(m)), R(count(ldr, m)) {}
+  zorrup(int l, int m, int ldr)
+      : l(l), m(m), ldr(ldr), v(count(m)),
+        R(m > 0 ? Index(ldr) * (m - 1) + std::max(std::min(l - 1, m), 1) : 0) {}
   void run() { zorrup_(&l, &m, v, R, &ldr); }
   template <class V> void visit(V&& f) {
     f(Role::dim, "l", l), f(Role::dim, "m", m), f(Role::consumed, "v", v), f(Role::inout, "R", R);
@@ -142,9 +145,10 @@ struct zorvol {
   int n, p, lwork, liwork, info = 0;
   Reals x, v, A, S, w;
   Ints iwork;
-  zorvol(int n, int p)
-      : n(n), p(p), lwork(std::max(n, 1 + 6 * p + 2 * p * p)), liwork(3 + 6 * p), x(count(n, p)),
-        v(count(p)), A(count(p, p)), S(count(p, p)), w(lwork), iwork(liwork) {}
+  zorvol(int n, int p, int lwork = -1, int liwork = -1)
+      : n(n), p(p), lwork(lwork < 0 ? std::max(n, 1 + 6 * p + 2 * p * p) : lwork),
+        liwork(liwork < 0 ? 3 + 6 * p : liwork), x(count(n, p)),
+        v(count(p)), A(count(p, p)), S(count(p, p)), w(this->lwork), iwork(this->liwork) {}
   void run() { zorvol_(x, &n, &p, v, A, S, w, &lwork, iwork, &liwork, &info); }
   template <class V> void visit(V&& f) {
     const Extent decomposed = Extent::when(info == 0);
@@ -272,7 +276,7 @@ struct onexev {
   double hood = 0.0, rc = 0.0;
   onexev(int n, int p, int lwork = -1)
       : n(n), p(p), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)), shape(count(p)),
-        w(std::max(this->lwork, 1)), mu(count(p)), O(count(p, p)) {}
+        w(this->lwork), mu(count(p)), O(count(p, p)) {}
   void run() { onexev_(x, &n, &p, shape, w, &lwork, mu, O, &hood, &rc); }
   template <class V> void visit(V&& f) {
     // A failed decomposition returns at once with LAPACK's leftovers in O.
@@ -672,7 +676,7 @@ struct FixedShapeAgglomeration {
   FixedShapeAgglomeration(int n, int p, int ng, int ns, int lwork = -1, int nd = -1)
       : n(n), p(p), ng(ng), ns(ns), lwork(lwork < 0 ? svd_lwork(p) : lwork),
         nd(nd < 0 ? std::max<Index>(pairs(ng) + ng, 3 * Index(ns)) : nd), x(count(n, std::max(p, 2))),
-        shape(count(p)), v(count(p)), work(std::max(this->lwork, 1)), us(count(p, p)), ut(count(p, p)),
+        shape(count(p)), v(count(p)), work(this->lwork), us(count(p, p)), ut(count(p, p)),
         uw(count(p, p)), uc(count(p, p)), d(this->nd), ic(count(n)) {}
   bool accepted = false;
   void run() {
@@ -761,7 +765,7 @@ struct FixedShapeLikelihood : ClassLikelihood {
   double alpha = 1.0;
   FixedShapeLikelihood(int n, int p, int ng, int ns, int lwork = -1)
       : ClassLikelihood(n, p, ng, ns), lwork(lwork < 0 ? svd_lwork(p) : lwork), shape(count(p)),
-        work(std::max(this->lwork, 1)), us(count(p, p)), u(count(p, p)), su(count(p, p)), svt(count(p, p)) {}
+        work(this->lwork), us(count(p, p)), u(count(p, p)), su(count(p, p)), svt(count(p, p)) {}
   void run() {
     if constexpr (!Volume)
       likefv_(ij, &ns, x, &n, &p, ic, &ng, shape, &lwork, work, v, us, u, su, svt, nsize, loglik, &info);
