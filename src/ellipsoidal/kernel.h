@@ -154,12 +154,10 @@ void estep(const EstepArgs& a) {
   if constexpr (V::g_write == GWrite::after_check) *a.G = g;
   const double noise = with_noise ? (equal ? *a.Vinv : *a.Vinv * a.pro[g]) : 0.0;
   const double start = log_likelihood_start(equal, a.n, with_noise ? g + 1 : g);
+  *a.hood = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, start);
   if constexpr (V::model == Model::eee) {
-    *a.hood = common_log_likelihood<Rows::normalised>(Z, g, with_noise, noise, start);
     a.w[0] = range.smin;
     a.w[1] = range.smax;
-  } else {
-    *a.hood = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, start);
   }
 }
 
@@ -271,7 +269,7 @@ void mstep(const MstepArgs& a) {
     if (shifted) shift_diagonal(U, 1.0, amount);
     common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
                  pro, Z, g, a.w);
-    *a.hood = common_log_likelihood<Rows::unnormalised>(Z, g, with_noise, noise, start);
+    *a.hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, with_noise, noise, start);
     if (V::shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
     store_covariance(a.x, a.n, a.Sigma, a.p);
   } else {
@@ -396,7 +394,7 @@ void em(const EmArgs& a) {
       const double noise = with_noise ? noise_term_of_column(Z, g, equal, *a.Vinv) : 0.0;
       common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
                    equal ? nullptr : a.pro, Z, g, a.w);
-      loglik = common_log_likelihood<Rows::normalised>(Z, g, with_noise, noise, 0.0);
+      loglik = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, 0.0);
     } else {
       const auto D = matrix(a.dens, a.n, g);
       last = component_mstep(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);

@@ -96,33 +96,6 @@ inline void common_terms(Triangle triangle, const Matrix<const double>& X,
                            w);
 }
 
-// What a pass over the rows does with each row of terms once its total is
-// known: the E-steps normalise it into probabilities, the M-steps leave the
-// terms in z.
-using zor::Rows;
-
-// Over the rows of terms z(i,1..G) of a common factor: z(i,G+1) := noise
-// first when with_noise. Returns start + sum_i log(row total), each total
-// starting at the noise term (0 without noise) with the terms added in
-// increasing k, each term the first operand of its sum.
-template <Rows rows>
-double common_log_likelihood(const Matrix<double>& Z, int g, bool with_noise, double noise,
-                             double start) {
-  const int count = with_noise ? g + 1 : g;
-  double loglik = start;
-  for (int i = 0; i < Z.rows; ++i) {
-    double total = 0.0;
-    if (with_noise) {
-      Z(i, g) = noise;
-      total = noise;
-    }
-    for (int k = 0; k < g; ++k) total = first_plus(Z(i, k), total);
-    loglik = first_plus(std::log(total), loglik);
-    if constexpr (rows == Rows::normalised) normalise_row(Z, i, count, total);
-  }
-  return loglik;
-}
-
 }  // namespace zor::ellipsoidal
 
 #endif
