@@ -58,7 +58,7 @@ const ReferenceBlas& blas() {
 
 std::vector<std::uint64_t> bits(const double* v, size_t count) {
   std::vector<std::uint64_t> out(count);
-  std::memcpy(out.data(), v, count * sizeof(double));
+  if (count > 0) std::memcpy(out.data(), v, count * sizeof(double));
   return out;
 }
 
