@@ -16,14 +16,14 @@ using zor::ellipsoidal::Model;
 using zor::ellipsoidal::EmArgs;
 using zor::ellipsoidal::EmVariant;
 using zor::ellipsoidal::Noise;
-using zor::ellipsoidal::Ratio;
+using zor::ellipsoidal::Reported;
 using zor::ellipsoidal::ZeroEps;
 
 //                       model       noise           eps = 0               eps reports
-using Meeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Ratio::smallest_of_all>;
-using Meneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Ratio::of_last_mstep>;
-using Mevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Ratio::of_last_mstep>;
-using Menvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Ratio::smallest_of_all>;
+using Meeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Reported::smallest_of_all>;
+using Meneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Reported::last_step>;
+using Mevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Reported::last_step>;
+using Menvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Reported::smallest_of_all>;
 
 }  // namespace
 

@@ -17,7 +17,8 @@
 #include "frame/blas.h"
 #include "frame/covariance.h"
 #include "frame/em.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
+#include "frame/variant.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 
@@ -25,8 +26,9 @@ namespace zor::ellipsoidal {
 
 // One covariance for all components (eee) or one per component (vvv).
 enum class Model { eee, vvv };
-// A uniform noise component in column G+1 of z and entry G+1 of pro.
-enum class Noise { without, with };
+using zor::Noise;
+using zor::Reported;
+using zor::Shift;
 
 enum class Status { ok, not_positive_definite, rejected_argument, ill_conditioned };
 
@@ -57,10 +59,12 @@ inline double log_constant(double c0, const Matrix<const double>& F) {
 }
 inline double gaussian_constant(int p) { return p * L2PI / 2.0; }
 
-// The noise term (sum_i z(i,G+1) / n) Vinv with the proportion estimated
-// from column G+1, or Vinv alone with equal proportions.
-inline double noise_term_of_column(const Matrix<double>& Z, int g, bool equal, double Vinv) {
-  return equal ? Vinv : column_sum(Z, g) / Z.rows * Vinv;
+// The mixture view of z (n by G, G+1 with noise) for the shared row pass.
+template <Noise noise>
+Mixture<noise> mixture_view(const Matrix<double>& Z, int g, bool equal, const double* pro,
+                            const double* Vinv) {
+  return {Z, g, equal ? Proportions::equal : Proportions::estimated, pro,
+          noise == Noise::with ? *Vinv : 0.0};
 }
 
 // ---------------------------------------------------------------- E-step
@@ -152,9 +156,9 @@ void estep(const EstepArgs& a) {
     }
   }
   if constexpr (V::g_write == GWrite::after_check) *a.G = g;
-  const double noise = with_noise ? (equal ? *a.Vinv : *a.Vinv * a.pro[g]) : 0.0;
-  const double start = log_likelihood_start(equal, a.n, with_noise ? g + 1 : g);
-  *a.hood = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, start);
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  *a.hood = row_pass<Rows::normalised>(m, with_noise ? m.noise_term() : 0.0,
+                                       m.log_likelihood_start());
   if constexpr (V::model == Model::eee) {
     a.w[0] = range.smin;
     a.w[1] = range.smax;
@@ -163,9 +167,8 @@ void estep(const EstepArgs& a) {
 
 // ---------------------------------------------------------------- M-step
 
-// Whether a regularising shift of a factor is undone once its densities are
-// formed (the covariance returned is then unshifted) or kept.
-enum class Shift { undone, kept };
+// Shift: whether a regularising shift of a factor is undone once its
+// densities are formed (the covariance returned is then unshifted) or kept.
 
 template <Model M, Noise N, Shift S>
 struct MstepVariant {
@@ -245,7 +248,7 @@ void mstep(const MstepArgs& a) {
   const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
   const auto M = matrix(a.mu, a.p, g);
   double* pro = equal ? nullptr : a.pro;
-  const double start = log_likelihood_start(equal, a.n, with_noise ? g + 1 : g);
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
   double r;  // the ratio reported in eps: the common factor's, or the smallest
   if constexpr (V::model == Model::eee) {
     const auto U = matrix(a.Sigma, a.p, a.p);
@@ -254,7 +257,7 @@ void mstep(const MstepArgs& a) {
     // 1/sqrt(S), S the total Gaussian weight.
     const double scale = with_noise ? 1.0 / std::sqrt(gaussian_weight)
                                     : 1.0 / std::sqrt(static_cast<double>(a.n));
-    if (with_noise && !equal) a.pro[g] = column_sum(Z, g) / a.n;
+    if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
     scale_factor_columns(U, scale);
     const DiagonalRange range = diagonal_range(U);
     r = range.ratio();
@@ -263,13 +266,13 @@ void mstep(const MstepArgs& a) {
       *a.hood = failure_hood(Status::ill_conditioned);
       return;
     }
-    const double noise = with_noise ? (equal ? *a.Vinv : a.pro[g] * *a.Vinv) : 0.0;
     const bool shifted = mode.regularising && mode.bound > r;
     const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
     if (shifted) shift_diagonal(U, 1.0, amount);
     common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
                  pro, Z, g, a.w);
-    *a.hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, with_noise, noise, start);
+    *a.hood = row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
+                                           m.log_likelihood_start());
     if (V::shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
     store_covariance(a.x, a.n, a.Sigma, a.p);
   } else {
@@ -287,31 +290,30 @@ void mstep(const MstepArgs& a) {
       densities_of_component<V::shift>(X, M.col(k), U, range, mode, c0, pro ? &pro[k] : nullptr,
                                        Z.col(k), a.w);
     }
-    if (with_noise && !equal) a.pro[g] = column_sum(Z, g) / a.n;
+    if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
     r = rcmin;
     *a.eps = r * r;
     if (!mode.regularising && mode.bound >= r) {  // equality fails
       *a.hood = failure_hood(Status::ill_conditioned);
       return;
     }
-    const double noise = with_noise ? (equal ? *a.Vinv : a.pro[g] * *a.Vinv) : 0.0;
-    *a.hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, with_noise, noise, start);
+    *a.hood = row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
+                                           m.log_likelihood_start());
     for (int k = 0; k < g; ++k) store_covariance(a.x, a.n, a.Sigma + k * slice, a.p);
   }
 }
 
 // ---------------------------------------------------------------- EM
 
-// Which conditioning ratio eps reports: the smallest of all M-steps, or that
-// of the last M-step performed (for vvv the smallest over its components).
-enum class Ratio { smallest_of_all, of_last_mstep };
-
-template <Model M, Noise N, ZeroEps E, Ratio R>
+// Reported: which conditioning ratio eps reports, the smallest of all
+// M-steps or that of the last M-step performed (for vvv the smallest over
+// its components).
+template <Model M, Noise N, ZeroEps E, Reported R>
 struct EmVariant {
   static constexpr Model model = M;
   static constexpr Noise noise = N;
   static constexpr ZeroEps zero_eps = E;
-  static constexpr Ratio reported = R;
+  static constexpr Reported reported = R;
 };
 
 struct EmArgs {
@@ -375,6 +377,7 @@ void em(const EmArgs& a) {
   const auto X = matrix(a.x, a.n, a.p);
   const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
   const auto U = matrix(a.Sigma, a.p, a.p);
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
   double smallest = big;  // of all M-steps
   double last = big;      // of the last M-step
   EmIteration iteration(*a.tol, *a.maxi, big);
@@ -391,25 +394,25 @@ void em(const EmArgs& a) {
       if (last < smallest) smallest = last;
       if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
       if (mode.regularising) regularise(U, range, mode.bound);
-      const double noise = with_noise ? noise_term_of_column(Z, g, equal, *a.Vinv) : 0.0;
+      const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
                    equal ? nullptr : a.pro, Z, g, a.w);
-      loglik = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, 0.0);
+      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
     } else {
       const auto D = matrix(a.dens, a.n, g);
       last = component_mstep(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
       if (last < smallest) smallest = last;
       if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
-      const double noise = with_noise ? noise_term_of_column(Z, g, equal, *a.Vinv) : 0.0;
+      const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       if (!mode.regularising) {  // the checking mode's terms wait in dens
         for (int k = 0; k < g; ++k) copy_column(D, k, Z);
       }
-      loglik = log_likelihood_of_terms<Rows::normalised>(Z, g, with_noise, noise, 0.0);
+      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
     }
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(a.tol, a.maxi);
-  const double r = V::reported == Ratio::smallest_of_all ? smallest : last;
+  const double r = V::reported == Reported::smallest_of_all ? smallest : last;
   *a.eps = r * r;
 }
 

@@ -290,8 +290,10 @@ struct Wavefront {
   double* R;     // the factor by rows
   int p;
   double* ring;  // the rows in flight
-  int capacity;  // rows the ring holds (>= p)
-  double* row(int i) const { return ring + static_cast<std::ptrdiff_t>(i % capacity) * p; }
+  int capacity;  // rows the ring holds: a power of two, at least p
+  double* row(int i) const {
+    return ring + static_cast<std::ptrdiff_t>(i & (capacity - 1)) * p;
+  }
   double* factor_row(int j) const { return R + static_cast<std::ptrdiff_t>(j) * p; }
 };
 
@@ -361,7 +363,8 @@ __attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int
 // factor is contiguous like the row being folded), as one continuous
 // wavefront: row i's step j needs only row i-1's step j and its own step
 // j-1, so at tick t row i takes step t - i and up to p rows are in flight.
-// The rows live in a ring of at least p rows (ring, p values each).
+// The rows live in a ring of capacity rows (a power of two, at least p; ring,
+// p values each).
 inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
                         double* R, double* ring, int capacity, Lanes lanes) {
   const int n = X.rows;
@@ -395,7 +398,9 @@ inline double fold_weighted_scatter(const Matrix<const double>& X, const double*
     double factor[kRowTile];
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
-    fold_stream(X, weights, mean, factor, tile, kRowTile / p, givens::widest_lanes());
+    int capacity = 1;
+    while (capacity < p) capacity *= 2;
+    fold_stream(X, weights, mean, factor, tile, capacity, givens::widest_lanes());
     for (int j = 0; j < p; ++j)
       for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
     return total;

@@ -13,7 +13,8 @@
 
 #include "ellipsoidal/passes.h"
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/mixture.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 
 namespace zor::ellipsoidal {
@@ -27,8 +28,8 @@ struct Mode {
 };
 
 // Whether eps = 0 checks the factor (against a zero bound) or regularises
-// (with target 0, which never shifts).
-enum class ZeroEps { checks, regularises };
+// (with target 0, which never shifts): zor::ZeroEps.
+using zor::ZeroEps;
 
 // The mode eps selects (a NaN checks, with a NaN bound that no ratio fails);
 // the bound is written into eps, where the tests read it back.

@@ -210,6 +210,16 @@ __attribute__((target("avx"))) inline double vex_first_times(double a, double b)
   asm("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
   return r;
 }
+__attribute__((target("avx"))) inline __m128d vex_first_plus(__m128d a, __m128d b) {
+  __m128d r;
+  asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
+__attribute__((target("avx"))) inline __m128d vex_first_times(__m128d a, __m128d b) {
+  __m128d r;
+  asm("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+  return r;
+}
 __attribute__((target("avx"))) inline __m256d first_plus(__m256d a, __m256d b) {
   __m256d r;
   asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
@@ -273,7 +283,16 @@ __attribute__((target("avx"))) inline void apply_contiguous_avx(int n, double* x
     _mm256_storeu_pd(x + k, first_plus(first_times(xk, c), first_times(yk, s)));
     _mm256_storeu_pd(y + k, _mm256_sub_pd(first_times(yk, c), first_times(xk, s)));
   }
-  for (; k < n; ++k) {
+  if (k + 2 <= n) {
+    const __m128d c2 = _mm_set1_pd(rotation.c);
+    const __m128d s2 = _mm_set1_pd(rotation.s);
+    const __m128d xk = _mm_loadu_pd(x + k);
+    const __m128d yk = _mm_loadu_pd(y + k);
+    _mm_storeu_pd(x + k, vex_first_plus(vex_first_times(xk, c2), vex_first_times(yk, s2)));
+    _mm_storeu_pd(y + k, _mm_sub_pd(vex_first_times(yk, c2), vex_first_times(xk, s2)));
+    k += 2;
+  }
+  if (k < n) {
     const double xk = x[k];
     const double yk = y[k];
     x[k] = vex_first_plus(vex_first_times(xk, rotation.c), vex_first_times(yk, rotation.s));

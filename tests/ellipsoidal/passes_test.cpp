@@ -75,9 +75,11 @@ TEST(EllipsoidalPasses, FoldMatchesReferenceCallsInEveryWidth) {
       zor::weighted_mean(X, f.weights.data(), mean.data());
       const std::vector<double> expected = reference_fold(f, mean.data());
       for (Lanes lanes : lane_widths()) {
-        std::vector<double> R(p * p, 0.0), ring(p * (p + 1));
+        int capacity = 1;
+        while (capacity < p) capacity *= 2;
+        std::vector<double> R(p * p, 0.0), ring(capacity * p);
         zor::ellipsoidal::fold_stream(X, f.weights.data(), mean.data(), R.data(), ring.data(),
-                                      p + 1, lanes);
+                                      capacity, lanes);
         for (int j = 0; j < p; ++j)
           for (int c = j; c < p; ++c)
             ASSERT_EQ(bits(R[j * p + c]), bits(expected[j + c * p]))
