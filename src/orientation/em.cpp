@@ -115,15 +115,10 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   };
 
   for (;;) {
-    zor::fill(p, 0.0, shape);
-    double gaussian_weight = 0.0;
-    const int info = orient::factor_components<AfterFailure::stop>(
-        X, Z, M, O, w, lwork, [&](int) { return s; },
-        [&](int k, double nk) {
-          gaussian_weight += nk;
-          if (!equal) pro[k] = nk / n;
-        },
-        [&](int) { zor::add_squares(p, s, shape); });
+    const orient::EevPool pool =
+        orient::pool_eev_components<AfterFailure::stop>(X, Z, M, O, s, w, lwork, equal, pro, shape);
+    const int info = pool.info;
+    const double gaussian_weight = pool.gaussian_weight;
     if (info != 0) {  // later components keep older values
       eps[0] = orient::decomposition_marker(info);
       eps[1] = ratio_squared;

@@ -149,15 +149,10 @@ Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, doubl
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
 
-  zor::fill(p, 0.0, shape);
-  double gaussian_weight = 0.0;
-  const int info = orient::factor_components<AfterFailure::factor_the_rest>(
-      X, Z, M, O, w, lwork, [&](int) { return s; },
-      [&](int k, double nk) {
-        gaussian_weight += nk;
-        if (!equal) pro[k] = nk / n;
-      },
-      [&](int) { zor::add_squares(p, s, shape); });
+  const orient::EevPool pool = orient::pool_eev_components<AfterFailure::factor_the_rest>(
+      X, Z, M, O, s, w, lwork, equal, pro, shape);
+  const int info = pool.info;
+  const double gaussian_weight = pool.gaussian_weight;
   const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
   const double noise = noise_term(mixture, pro);
   if (info != 0) return {Status::decomposition_failed, info};  // eps unchanged

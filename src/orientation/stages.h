@@ -34,6 +34,33 @@ inline double ratio_of(Ratio form, const ValueRange& range) {
   return form == Ratio::plain ? range.plain_ratio() : range.ratio_plus_one();
 }
 
+// The eev component loop: shape := sum_k of the squared singular values of
+// U_k by rank (s holds each component's values in turn), pro(k) := n_k / n
+// with estimated proportions. Returns LAPACK's INFO of a failed
+// decomposition (0 when none failed) and the Gaussian weight n_1 + ... + n_G
+// of the components factored.
+struct EevPool {
+  int info;
+  double gaussian_weight;
+};
+template <AfterFailure after>
+inline EevPool pool_eev_components(const Matrix<const double>& X, const Matrix<double>& Z,
+                                   const Matrix<double>& M, double* O, double* s, double* w,
+                                   int lwork, bool equal, double* pro, double* shape) {
+  const int p = X.cols;
+  const int n = X.rows;
+  fill(p, 0.0, shape);
+  double gaussian_weight = 0.0;
+  const int info = factor_components<after>(
+      X, Z, M, O, w, lwork, [&](int) { return s; },
+      [&](int k, double nk) {
+        gaussian_weight += nk;
+        if (!equal) pro[k] = nk / n;
+      },
+      [&](int) { add_squares(p, s, shape); });
+  return {info, gaussian_weight};
+}
+
 // The eev estimate from the pooled eigenvalue sums h (in shape): lambda =
 // (prod h)^(1/p) / divisor, shape := sqrt(h / (prod h)^(1/p)), and r =
 // smin / (smax + 1) of the square-rooted shape. Stops on a zero sum, on
