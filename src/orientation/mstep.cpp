@@ -31,6 +31,7 @@
 
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/givens.h"
 #include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
@@ -91,12 +92,10 @@ constexpr VevVariant kMsnvev{
 // Entries below the diagonal are left holding drotg's reconstruction values.
 void triangularise_rows(const Matrix<double>& B) {
   const int p = B.cols;
-  double c = 0.0;
-  double s = 0.0;
   for (int j = 0; j + 1 < p; ++j) {
     for (int i = j + 1; i < p; ++i) {
-      zor::blas::rotg(B.at(j, j), B.at(i, j), &c, &s);
-      zor::blas::rot(p - j - 1, B.at(j, j + 1), B.ld, B.at(i, j + 1), B.ld, c, s);
+      const zor::givens::Rotation rotation = zor::givens::generate(B(j, j), B(i, j));
+      zor::givens::apply(p - j - 1, B.at(j, j + 1), B.ld, B.at(i, j + 1), B.ld, rotation);
     }
   }
 }
