@@ -13,9 +13,10 @@
 // How the arithmetic is executed: the distances of a block of rows are
 // formed column by column of x across the block (each row still sums its
 // variables in increasing j), the exponentials and the row pass follow on
-// the same block, and a component's weighted mean is one pass down the
-// columns of x. No BLAS call is made per row; each replaced call's operation
-// order (daxpy, dscal, ddot) is kept.
+// the same block, and the weighted means of up to eight components are one
+// pass down the columns of x (frame/centring.h), as are, for vi, their
+// distances. No BLAS call is made per row; each replaced call's operation
+// order (daxpy, dscal) is kept.
 #ifndef ZOR_SPHERICAL_KERNEL_H
 #define ZOR_SPHERICAL_KERNEL_H
 
@@ -220,11 +221,12 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
   if constexpr (v.model == Model::vi) {
     for (int k = 0; k < g; ++k) {
       if (!fails(sigsq[k])) continue;
-      for (int j = 0; j < k; ++j) {  // the columns that passed before k
-        const double constant = log_constant(p, sigsq[j]);
+      for (int passed = 0; passed < k; ++passed) {  // the columns before k
+        const double constant = log_constant(p, sigsq[passed]);
         for (int i0 = 0; i0 < n; i0 += kRowBlock) {
           const int b = n - i0 < kRowBlock ? n - i0 : kRowBlock;
-          block_terms(X, i0, b, M.col(j), sigsq[j], constant, m.weight(j), m.z.col(j) + i0);
+          block_terms(X, i0, b, M.col(passed), sigsq[passed], constant, m.weight(passed),
+                      m.z.col(passed) + i0);
         }
       }
       return {Status::degenerate, 0.0};

@@ -106,36 +106,72 @@ TEST(MixtureView, CountProportionsAndNoiseTerm) {
   EXPECT_EQ(equal.log_likelihood_start(), -4.0 * std::log(2.0));
 }
 
-TEST(WeightedMean, MatchesDaxpyPerRowAndSkipsZeroWeights) {
+// Direct formula for weight column w: mean := 0; for each row with w_i != 0
+// mean += w_i x_i; then mean := (1/s) mean, s the weights summed in
+// increasing i. Returns s.
+double daxpy_mean(const Vec& x, int n, int p, const double* w, double* mean) {
+  double s = 0.0;
+  for (int j = 0; j < p; ++j) mean[j] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    s += w[i];
+    if (w[i] == 0.0) continue;
+    for (int j = 0; j < p; ++j) mean[j] = mean[j] + w[i] * x[i + static_cast<size_t>(j) * n];
+  }
+  for (int j = 0; j < p; ++j) mean[j] = (1.0 / s) * mean[j];
+  return s;
+}
+
+TEST(WeightedMean, MatchesDaxpyPerRowForEveryGroupSize) {
   const double inf = std::numeric_limits<double>::infinity();
-  for (int p : {1, 2, 3, 4, 7}) {
-    const int n = 37;
-    Vec x(static_cast<size_t>(n) * p);
-    Vec w(n);
-    for (int i = 0; i < n; ++i) {
-      w[i] = (i % 5 == 0) ? 0.0 : 1.0 / (i + 2.5);
-      for (int j = 0; j < p; ++j) x[i + static_cast<size_t>(j) * n] = std::sin(1.0 + i * 0.7 + j);
-    }
-    x[5] = inf;            // rows of weight 0: daxpy adds nothing of them
-    x[10 + n * (p - 1)] = std::nan("");
-    // Direct formula: mean := 0; for each row with w_i != 0 mean += w_i x_i;
-    // then mean := (1/s) mean, s the weights summed in increasing i.
-    Vec expected(p, 0.0);
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) {
-      s += w[i];
-      if (w[i] == 0.0) continue;
-      for (int j = 0; j < p; ++j) expected[j] = expected[j] + w[i] * x[i + static_cast<size_t>(j) * n];
-    }
-    for (int j = 0; j < p; ++j) expected[j] = (1.0 / s) * expected[j];
-    Vec mean(p, -1.0);
-    const double total =
-        zor::weighted_mean_of_rows(zor::matrix(static_cast<const double*>(x.data()), n, p), w.data(),
-                                   mean.data());
-    EXPECT_TRUE(same_bits(total, s));
-    for (int j = 0; j < p; ++j) {
-      EXPECT_TRUE(std::isfinite(mean[j])) << "p " << p << " j " << j;
-      EXPECT_TRUE(same_bits(mean[j], expected[j])) << "p " << p << " j " << j;
+  const int n = 300;  // more than one block of rows
+  for (bool poisoned : {false, true}) {
+    for (int p : {1, 2, 3, 5}) {
+      for (int count = 1; count <= zor::kMeansAtOnce; ++count) {
+        SCOPED_TRACE(testing::Message() << "p " << p << " count " << count << " poisoned " << poisoned);
+        Vec x(static_cast<size_t>(n) * p);
+        for (int j = 0; j < p; ++j)
+          for (int i = 0; i < n; ++i) x[i + static_cast<size_t>(j) * n] = std::sin(1.0 + i * 0.7 + j);
+        Vec z(static_cast<size_t>(n) * count);
+        for (int k = 0; k < count; ++k)
+          for (int i = 0; i < n; ++i)
+            z[i + static_cast<size_t>(k) * n] = (i + k) % 5 == 0 ? 0.0 : 1.0 / (i + 2.5 + k);
+        if (poisoned) {  // only in rows whose weights are all 0: daxpy never adds them
+          int row = 0;
+          while (true) {
+            bool all_zero = true;
+            for (int k = 0; k < count; ++k) all_zero &= z[row + static_cast<size_t>(k) * n] == 0.0;
+            if (all_zero) break;
+            ++row;
+            if (row == n) break;
+          }
+          if (row == n) {  // make one
+            row = 7;
+            for (int k = 0; k < count; ++k) z[row + static_cast<size_t>(k) * n] = 0.0;
+          }
+          x[row] = inf;
+          x[row + static_cast<size_t>(p - 1) * n] = std::nan("");
+        }
+        const double* w[zor::kMeansAtOnce];
+        for (int k = 0; k < count; ++k) w[k] = z.data() + static_cast<size_t>(k) * n;
+        const auto X = zor::matrix(static_cast<const double*>(x.data()), n, p);
+        Vec means(static_cast<size_t>(p) * count, -1.0);
+        Vec totals(count, -1.0);
+        zor::weighted_means_of_rows(X, zor::all_finite(X), w, count, means.data(), p, totals.data());
+        if (count == 1) {  // the single-column form, which checks x itself
+          Vec mean(p, -1.0);
+          EXPECT_TRUE(same_bits(zor::weighted_mean_of_rows(X, w[0], mean.data()), totals[0]));
+          for (int j = 0; j < p; ++j) EXPECT_TRUE(same_bits(mean[j], means[j]));
+        }
+        for (int k = 0; k < count; ++k) {
+          Vec expected(p);
+          const double s = daxpy_mean(x, n, p, w[k], expected.data());
+          EXPECT_TRUE(same_bits(totals[k], s));
+          for (int j = 0; j < p; ++j) {
+            EXPECT_TRUE(std::isfinite(means[j + k * p])) << "k " << k << " j " << j;
+            EXPECT_TRUE(same_bits(means[j + k * p], expected[j])) << "k " << k << " j " << j;
+          }
+        }
+      }
     }
   }
 }
