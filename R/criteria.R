@@ -28,7 +28,9 @@ bic_value <- function(loglik, k, n) 2 * loglik - k * log(n)
 
 # ICL adds to BIC twice the log-likelihood of the hard classification
 # relative to the soft one: twice the sum over observations of the log of
-# the largest conditional probability (noise included), never positive.
+# the largest conditional probability (noise included), never positive. The
+# probabilities are those of the E-step at the fitted parameters, so that
+# log f(x_i) + log max_k z_ik is the log of the largest term pro_k f_k(x_i).
 icl_value <- function(bic, z) {
   bic + 2 * sum(log(apply(z, 1L, max)))
 }

@@ -228,7 +228,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
       }
       loglik[a, m] <- fit$loglik
       bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
-      icl[a, m] <- icl_value(bic[a, m], fit$z)
+      icl[a, m] <- icl_value(bic[a, m], fitted_estep(fit, x)$z)
       fits[[paste(m, G[a])]] <- fit
     }
   }

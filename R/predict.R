@@ -53,6 +53,14 @@ hard_classification <- function(z, noise) {
   stats::setNames(cls, rownames(z))
 }
 
+# The E-step at a fit's parameters on the rows of x (named as the fit's
+# variables).
+fitted_estep <- function(fit, x) {
+  par <- fit$parameters
+  estep(x, fit$model, mu = par$mu, sigmasq = par$sigmasq, Sigma = par$Sigma,
+        pro = if (fit$equalPro) NULL else par$pro, Vinv = fit$Vinv, equalPro = fit$equalPro)
+}
+
 predict.zorEM <- function(object, newdata, ...) {
   if (is.null(object$parameters) || !is.finite(object$loglik)) {
     stop_condition("zorNoFit", "the EM fit has no parameters to predict with (%s)",
@@ -65,9 +73,7 @@ predict.zorEM <- function(object, newdata, ...) {
   vars <- rownames(par$mu)
   x <- check_newdata(newdata, vars, nrow(par$mu))
   colnames(x) <- vars
-  out <- estep(x, object$model, mu = par$mu, sigmasq = par$sigmasq, Sigma = par$Sigma,
-               pro = if (object$equalPro) NULL else par$pro, Vinv = object$Vinv,
-               equalPro = object$equalPro)
+  out <- fitted_estep(object, x)
   logdens <- mixture_log_density(object, x)
   structure(list(z = out$z, classification = hard_classification(out$z, object$noise),
                  logdens = stats::setNames(logdens, rownames(x)), loglik = out$loglik,
