@@ -78,20 +78,26 @@ cluster_noise <- function(noise, x) {
   as.double(noise)
 }
 
-# Runs expr and collects its warnings and its error as texts; value is NULL
-# after an error.
+# Runs expr and collects its warnings and its error, each as its cause,
+# class and message; value is NULL after an error. Plain data, so that the
+# record travels back from a parallel worker as it is.
 collect <- function(expr) {
-  texts <- character(0)
+  conditions <- list()
+  keep <- function(condition) {
+    conditions[[length(conditions) + 1L]] <<-
+      list(cause = condition_cause(condition), class = class(condition)[1],
+           message = conditionMessage(condition))
+  }
   value <- withCallingHandlers(
     tryCatch(expr, error = function(e) {
-      texts <<- c(texts, conditionMessage(e))
+      keep(e)
       NULL
     }),
     warning = function(w) {
-      texts <<- c(texts, conditionMessage(w))
+      keep(w)
       invokeRestart("muffleWarning")
     })
-  list(value = value, texts = texts)
+  list(value = value, conditions = conditions)
 }
 
 # The starting partitions come from one agglomeration of the data. Model vvv
@@ -105,7 +111,7 @@ agglomerate <- function(x, hc_model) {
     tree <- run$value
     ok <- !is.null(tree) && identical(tree$status, "ok")
     why <- if (ok) "" else sprintf("the agglomeration under model %s failed: %s", model,
-                                   if (is.null(tree)) run$texts[1] else tree$status)
+                                   if (is.null(tree)) run$conditions[[1]]$message else tree$status)
     list(tree = if (ok) tree else NULL, why = why)
   }
   if (!is.null(hc_model)) return(attempt(hc_model))
@@ -138,37 +144,25 @@ noise_start <- function(x, z, noise_fraction) {
   z
 }
 
-# The texts of em(), mstep() and hc() speak of their own arguments (eps, z);
-# here they become statements about the fit.
-readable_reason <- function(text) {
-  text <- sub("^(em|mstep|hc): ", "", text)
-  text <- sub("^stopped early: the model degenerated \\(see 'eps'\\)$",
-              "EM stopped early: a variance or covariance collapsed (a component on too few distinct points)",
-              text)
-  text <- sub("^iteration limit reached before convergence$",
-              "EM reached its iteration limit before converging", text)
-  text <- gsub(" is at or below 'eps(\\[[12]\\])?'", " is (nearly) zero", text)
-  text <- gsub(" is too ill-conditioned for 'eps(\\[[12]\\])?'", " is (nearly) singular", text)
-  text
-}
-
-# One EM fit, with its warnings and errors turned into a reason.
+# One EM fit and the conditions it raised.
 fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
   run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
-  reasons <- unique(readable_reason(run$texts))
-  list(fit = run$value, reason = paste(reasons, collapse = "; "))
+  list(fit = run$value, conditions = run$conditions)
 }
 
 # Why a model with G components is not fitted at all, or "".
 not_fitted <- function(model, G, n, p, distinct, tree_why) {
   if (G > distinct) {
-    return(sprintf("more components (%d) than distinct observations (%d)", G, distinct))
+    return(zor_status(sprintf("more components (%d) than distinct observations (%d)", G, distinct),
+                      "too_many_components"))
   }
   if (model %in% c("eee", "vvv", "eev", "vev") && n < p) {
-    return(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
-                   n, p))
+    return(zor_status(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
+                              n, p), "too_few_observations"))
   }
-  if (G > 1L && nzchar(tree_why)) return(sprintf("no starting partition: %s", tree_why))
+  if (G > 1L && nzchar(tree_why)) {
+    return(zor_status(sprintf("no starting partition: %s", tree_why), "no_start"))
+  }
   ""
 }
 
@@ -209,6 +203,8 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   loglik <- bic
   icl <- bic
   reason <- matrix("", length(G), length(models), dimnames = list(G, models))
+  cause <- reason
+  raised <- list()
   fits <- list()
   for (m in models) {
     if (verbose) message(sprintf("gmcluster: fitting model %s for G = %s", m,
@@ -217,15 +213,23 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
       skip <- not_fitted(m, G[a], n, p, distinct, agg$why)
       if (nzchar(skip)) {
         reason[a, m] <- skip
+        cause[a, m] <- cause_classes(status_cause(skip))[1]
         next
       }
       one <- fit_one(x, starts[[a]], m, Vinv, equalPro)
-      reason[a, m] <- one$reason
       fit <- one$fit
-      if (is.null(fit) || !is.finite(fit$loglik)) {
-        if (!nzchar(reason[a, m])) reason[a, m] <- "the fit has no finite log-likelihood"
-        next
+      failed <- is.null(fit) || !is.finite(fit$loglik)
+      conditions <- one$conditions
+      if (failed && !length(conditions)) {
+        conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
+                                message = "em: the fit has no finite log-likelihood"))
       }
+      if (length(conditions)) {
+        reason[a, m] <- fit_reason(conditions)
+        cause[a, m] <- conditions[[length(conditions)]]$class
+        raised <- c(raised, list(condition_table(m, G[a], conditions)))
+      }
+      if (failed) next
       loglik[a, m] <- fit$loglik
       bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
       icl[a, m] <- icl_value(bic[a, m], fitted_estep(fit, x)$z)
@@ -234,13 +238,14 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
                  Vinv = Vinv, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
-                 loglik = loglik, reason = reason,
+                 loglik = loglik, reason = reason, cause = cause,
+                 conditions = do.call(rbind, c(list(condition_table(character(0), integer(0), list())),
+                                               raised)),
                  hc_model = if (is.null(tree)) NA_character_ else tree$model,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(bic))) {
-    warning("gmcluster: no model could be fitted to these data; see the reasons in 'reason'",
-            call. = FALSE)
+    zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") icl else bic)
     fit <- fits[[paste(models[best[2]], G[best[1]])]]
