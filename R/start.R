@@ -54,7 +54,7 @@ user_seed <- function(s, n, where) {
   }
   if (is.factor(s)) s <- as.character(s)
   if (!(is.numeric(s) || is.character(s)) || length(s) != n || anyNA(s)) {
-    fail("%s must be a classification (%d labels, one per observation, no missing values) or a matrix of conditional probabilities with %d rows",
+    fail("'%s' must be a classification (%d labels, one per observation, no missing values) or a matrix of conditional probabilities with %d rows",
          where, n, n)
   }
   groups <- sort(unique(s))
@@ -67,9 +67,9 @@ check_start <- function(start, n) {
   several <- is.list(start) && !is.data.frame(start)
   if (several && !length(start)) fail("'start' must not be an empty list")
   seeds <- if (several) {
-    lapply(seq_along(start), function(i) user_seed(start[[i]], n, sprintf("'start[[%d]]'", i)))
+    lapply(seq_along(start), function(i) user_seed(start[[i]], n, sprintf("start[[%d]]", i)))
   } else {
-    list(user_seed(start, n, "'start'"))
+    list(user_seed(start, n, "start"))
   }
   counts <- vapply(seeds, function(s) s$G, 1L)
   if (anyDuplicated(counts)) {
@@ -131,18 +131,35 @@ indicator_z <- function(labels, G) {
 
 # Conditional probabilities on all rows from a partition of some of them: the
 # M-step of `model` on the partitioned rows gives parameters, and one E-step
-# at those parameters gives probabilities for every row. NULL when either
-# step fails or a component receives no weight.
+# at those parameters gives probabilities for every row. A row far from
+# every group (its density underflows under every component) starts in the
+# group whose mean is nearest on the variables scaled by their spread among
+# the partitioned rows. NULL when either step fails or a component receives
+# no weight.
 extend_start <- function(x, xs, zs, model, settings) {
   Vinv <- settings$Vinv
   fit <- collect(mstep(xs, zs, model, Vinv = Vinv, equalPro = settings$equalPro))$value
   if (is.null(fit) || fit$status != "ok") return(NULL)
   e <- collect(estep(x, model, mu = fit$mu, sigmasq = fit$sigmasq, Sigma = fit$Sigma,
                      pro = fit$pro, Vinv = Vinv, equalPro = settings$equalPro))$value
-  if (is.null(e) || e$status != "ok") return(NULL)
+  if (is.null(e)) return(NULL)
+  z <- e$z
+  dimnames(z) <- NULL
+  if (e$status != "ok") {
+    far <- which(!is.finite(rowSums(z)))
+    # a failure other than underflow leaves no probabilities at all
+    if (length(far) == nrow(z)) return(NULL)
+    spread <- apply(xs, 2, stats::sd)
+    spread[!is.finite(spread) | spread == 0] <- 1
+    distance <- vapply(seq_len(ncol(fit$mu)), function(k) {
+      colSums(((t(x[far, , drop = FALSE]) - fit$mu[, k]) / spread)^2)
+    }, double(length(far)))
+    z[far, ] <- 0
+    z[cbind(far, max.col(-matrix(distance, length(far)), ties.method = "first"))] <- 1
+  }
   G <- ncol(zs) - !is.null(Vinv)
-  if (!all(colSums(e$z[, seq_len(G), drop = FALSE]) > 0)) return(NULL)
-  e$z
+  if (!all(colSums(z[, seq_len(G), drop = FALSE]) > 0)) return(NULL)
+  z
 }
 
 # The n-row starting probabilities of one fit, built inside the fit. A seed
