@@ -161,7 +161,7 @@ test_that("every bad argument is rejected before any fitting, naming the argumen
     list(list(x, verbose = c(TRUE, FALSE)), "'verbose' must be TRUE or FALSE"))
   for (case in cases) {
     args <- c(case[[1]], if (is.null(case[[1]]$verbose)) list(verbose = FALSE))
-    expect_error(do.call(cluster, args), case[[2]], info = deparse(case[[2]]))
+    expect_error(do.call(gmcluster, args), case[[2]], info = deparse(case[[2]]))
   }
 })
 
