@@ -144,10 +144,17 @@ noise_start <- function(x, z, noise_fraction) {
   z
 }
 
-# One EM fit and the conditions it raised.
+# One EM fit, the conditions it raised (a fit without a finite
+# log-likelihood has at least one) and the reason for people they give.
 fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
   run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
-  list(fit = run$value, conditions = run$conditions)
+  conditions <- run$conditions
+  if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
+    conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
+                            message = "em: the fit has no finite log-likelihood"))
+  }
+  list(fit = run$value, conditions = conditions,
+       reason = if (length(conditions)) fit_reason(conditions) else "")
 }
 
 # Why a model with G components is not fitted at all, or "".
@@ -169,86 +176,97 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
 gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equalPro = FALSE,
-                    verbose = interactive()) {
+                    hc_subset = 2000L, start = NULL, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
   # the default range stops at the number of observations; a range given
-  # explicitly must lie within it
-  if (missing(G)) G <- G[G <= n]
+  # explicitly must lie within it; given starts fix their own numbers of
+  # components
+  if (missing(G)) G <- if (is.null(start)) G[G <= n] else as.integer(names(check_start(start, n)))
   G <- check_components(G, n)
   models <- check_models(models)
   hc_model <- check_hc_model(hc_model)
   noise_fraction <- check_noise_fraction(noise_fraction)
+  hc_subset <- check_hc_subset(hc_subset)
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
   equalPro <- check_flag(equalPro, "equalPro")
   Vinv <- cluster_noise(noise, x)
-  if (any(G > 1L) && n > 65535L) {
-    fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535",
+  if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
+    fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
   }
-  distinct <- nrow(unique(x))
+  distinct <- count_distinct(x)
+  progress <- progressr::progressor(steps = 1L + length(G) * length(models))
+  starts <- plan_starts(x, G, distinct, hc_model, hc_subset, start, verbose)
+  progress(sprintf("starting partitions (%s)", starts$method))
 
-  agg <- if (any(G > 1L & G <= distinct)) agglomerate(x, hc_model) else
-    list(tree = NULL, why = "")
-  tree <- agg$tree
-  starts <- lapply(G, function(g) {
-    if (g > 1L && (is.null(tree) || g > distinct)) return(NULL)
-    z <- if (g == 1L) matrix(1, n, 1L) else partition_z(tree, g)
-    if (is.null(Vinv)) z else noise_start(x, z, noise_fraction)
-  })
+  tasks <- list()
+  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
+  cause <- reason
+  for (m in models) for (a in seq_along(G)) {
+    seed <- starts$seeds[[a]]
+    skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
+    if (!nzchar(skip) && is.null(seed)) {
+      skip <- zor_status(sprintf("no starting partition: the subset of %d rows has fewer than %d",
+                                 hc_subset, G[a]), "no_start")
+    }
+    if (nzchar(skip)) {
+      reason[a, m] <- skip
+      cause[a, m] <- cause_classes(status_cause(skip))[1]
+      progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
+    } else {
+      tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
+    }
+  }
+  if (verbose) {
+    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %d worker%s", length(tasks),
+                    paste(models, collapse = ", "), paste(G, collapse = ", "),
+                    future::nbrOfWorkers(), if (future::nbrOfWorkers() == 1) "" else "s"))
+  }
+  settings <- list(Vinv = Vinv, noise_fraction = noise_fraction, equalPro = equalPro)
+  summaries <- dispatch_fits(tasks, x, settings, progress)
 
   bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
   loglik <- bic
   icl <- bic
-  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
-  cause <- reason
   raised <- list()
+  how <- matrix("", length(G), length(models), dimnames = list(G, models))
   fits <- list()
-  for (m in models) {
-    if (verbose) message(sprintf("gmcluster: fitting model %s for G = %s", m,
-                                 paste(G, collapse = ", ")))
-    for (a in seq_along(G)) {
-      skip <- not_fitted(m, G[a], n, p, distinct, agg$why)
-      if (nzchar(skip)) {
-        reason[a, m] <- skip
-        cause[a, m] <- cause_classes(status_cause(skip))[1]
-        next
-      }
-      one <- fit_one(x, starts[[a]], m, Vinv, equalPro)
-      fit <- one$fit
-      failed <- is.null(fit) || !is.finite(fit$loglik)
-      conditions <- one$conditions
-      if (failed && !length(conditions)) {
-        conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
-                                message = "em: the fit has no finite log-likelihood"))
-      }
-      if (length(conditions)) {
-        reason[a, m] <- fit_reason(conditions)
-        cause[a, m] <- conditions[[length(conditions)]]$class
-        raised <- c(raised, list(condition_table(m, G[a], conditions)))
-      }
-      if (failed) next
-      loglik[a, m] <- fit$loglik
-      bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
-      icl[a, m] <- icl_value(bic[a, m], fitted_estep(fit, x)$z)
-      fits[[paste(m, G[a])]] <- fit
+  for (s in summaries) {
+    a <- as.character(s$G)
+    reason[a, s$model] <- s$reason
+    how[a, s$model] <- s$start
+    if (length(s$conditions)) {
+      cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
+      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
     }
+    if (is.finite(s$loglik)) {
+      loglik[a, s$model] <- s$loglik
+      bic[a, s$model] <- bic_value(s$loglik, mixture_parameters(s$model, s$G, p, !is.null(Vinv),
+                                                                equalPro), n)
+      icl[a, s$model] <- bic[a, s$model] + s$classification_term
+    }
+    fits[[paste(s$model, s$G)]] <- s
   }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
                  Vinv = Vinv, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
                  loglik = loglik, reason = reason, cause = cause,
                  conditions = do.call(rbind, c(list(condition_table(character(0), integer(0), list())),
                                                raised)),
-                 hc_model = if (is.null(tree)) NA_character_ else tree$model,
+                 hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
+                 start = list(method = starts$method, rows = starts$rows, how = how),
+                 fits = fits,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(bic))) {
     zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") icl else bic)
-    fit <- fits[[paste(models[best[2]], G[best[1]])]]
+    # the chosen fit once more, in this process, to keep its probabilities
+    chosen <- list(model = models[best[2]], G = G[best[1]], seed = starts$seeds[[best[1]]])
+    fit <- fit_task(chosen, x, settings, keep = TRUE)$fit
     z <- fit$z
     classification <- max.col(z, ties.method = "first")
     if (!is.null(Vinv)) classification[classification == ncol(z)] <- 0L
@@ -258,7 +276,8 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
     result$parameters <- fit$parameters
     result$z <- z
     result$classification <- stats::setNames(classification, rownames(x))
-    result$uncertainty <- stats::setNames(1 - apply(z, 1, max), rownames(x))
+    largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
+    result$uncertainty <- stats::setNames(1 - largest, rownames(x))
     warn_unsupported(result$components, n)
   }
   class(result) <- "zorCluster"
