@@ -3,23 +3,6 @@
 
 CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
 
-# Number of free parameters of a G-component mixture in p dimensions: the
-# means, the proportions (G - 1, one more with a noise component, whose
-# density is fixed by the data region) and the covariance parameters that the
-# model's constraints leave free. A shape has p - 1 free values (determinant
-# one), an orientation p(p - 1)/2.
-mixture_parameters <- function(model, G, p, noise = FALSE) {
-  orientation <- p * (p - 1) / 2
-  covariance <- switch(model,
-                       ei = 1,
-                       vi = G,
-                       eee = p * (p + 1) / 2,
-                       vvv = G * p * (p + 1) / 2,
-                       eev = 1 + (p - 1) + G * orientation,
-                       vev = G + (p - 1) + G * orientation)
-  G * p + (G - 1) + noise + covariance
-}
-
 # The covariance matrix of component k of a fit, whatever the model.
 component_covariance <- function(fit, k, p) {
   par <- fit$parameters
@@ -36,6 +19,11 @@ check_models <- function(models) {
          paste(CLUSTER_MODELS, collapse = ", "))
   }
   bad <- setdiff(models, CLUSTER_MODELS)
+  agglomeration_only <- intersect(bad, HC_MODELS)
+  if (length(agglomeration_only)) {
+    fail("'models' contains %s: an agglomeration-only model, which gives starting partitions (as 'hc_model') but is not fitted by EM; the models are %s",
+         paste0('"', agglomeration_only, '"', collapse = ", "), paste(CLUSTER_MODELS, collapse = ", "))
+  }
   if (length(bad)) {
     fail("'models' contains %s; the models are %s", paste0('"', bad, '"', collapse = ", "),
          paste(CLUSTER_MODELS, collapse = ", "))
@@ -165,8 +153,8 @@ readable_reason <- function(text) {
 }
 
 # One EM fit, with its warnings and errors turned into a reason.
-fit_one <- function(x, z, model, Vinv) {
-  run <- collect(em(x, z, model, Vinv = Vinv))
+fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
+  run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
   reasons <- unique(readable_reason(run$texts))
   list(fit = run$value, reason = paste(reasons, collapse = "; "))
 }
@@ -186,6 +174,7 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
 
 gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+                    criterion = c("BIC", "ICL"), equalPro = FALSE,
                     verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
@@ -198,6 +187,8 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   hc_model <- check_hc_model(hc_model)
   noise_fraction <- check_noise_fraction(noise_fraction)
   verbose <- check_flag(verbose, "verbose")
+  criterion <- check_criterion(criterion)
+  equalPro <- check_flag(equalPro, "equalPro")
   Vinv <- cluster_noise(noise, x)
   if (any(G > 1L) && n > 65535L) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535",
@@ -216,6 +207,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
 
   bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
   loglik <- bic
+  icl <- bic
   reason <- matrix("", length(G), length(models), dimnames = list(G, models))
   fits <- list()
   for (m in models) {
@@ -227,7 +219,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
         reason[a, m] <- skip
         next
       }
-      one <- fit_one(x, starts[[a]], m, Vinv)
+      one <- fit_one(x, starts[[a]], m, Vinv, equalPro)
       reason[a, m] <- one$reason
       fit <- one$fit
       if (is.null(fit) || !is.finite(fit$loglik)) {
@@ -235,12 +227,14 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
         next
       }
       loglik[a, m] <- fit$loglik
-      bic[a, m] <- 2 * fit$loglik - mixture_parameters(m, G[a], p, !is.null(Vinv)) * log(n)
+      bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
+      icl[a, m] <- icl_value(bic[a, m], fitted_estep(fit, x)$z)
       fits[[paste(m, G[a])]] <- fit
     }
   }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
-                 Vinv = Vinv, bic = bic, loglik = loglik, reason = reason,
+                 Vinv = Vinv, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
+                 loglik = loglik, reason = reason,
                  hc_model = if (is.null(tree)) NA_character_ else tree$model,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
@@ -248,7 +242,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
     warning("gmcluster: no model could be fitted to these data; see the reasons in 'reason'",
             call. = FALSE)
   } else {
-    best <- arrayInd(which.max(bic), dim(bic))
+    best <- best_cell(if (criterion == "ICL") icl else bic)
     fit <- fits[[paste(models[best[2]], G[best[1]])]]
     z <- fit$z
     classification <- max.col(z, ties.method = "first")
@@ -260,6 +254,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
     result$z <- z
     result$classification <- stats::setNames(classification, rownames(x))
     result$uncertainty <- stats::setNames(1 - apply(z, 1, max), rownames(x))
+    warn_unsupported(result$components, n)
   }
   class(result) <- "zorCluster"
   result

@@ -127,5 +127,5 @@ mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = 
   inner <- check_inner(tol, maxi)
   fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
   fit$status <- report(fit$status, "mstep")
-  fit
+  structure(fit, class = "zorMStep")
 }
