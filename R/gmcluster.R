@@ -57,9 +57,12 @@ check_noise_fraction <- function(noise_fraction) {
 }
 
 # The noise density: NULL or FALSE for none, TRUE for the reciprocal of the
-# volume of the data region along its principal axes, or a positive number.
-cluster_noise <- function(noise, x) {
+# volume of the data region along its principal axes, or a positive number
+# (in the units of the data). Returned as the density for the scaled data the
+# fits run on, x = frame$fit.
+cluster_noise <- function(noise, frame) {
   if (is.null(noise) || identical(noise, FALSE)) return(NULL)
+  x <- frame$fit
   if (isTRUE(noise)) {
     vol <- suppressWarnings(volume(x))
     # Data confined to a subspace leave ranges of rounding size across it,
@@ -75,7 +78,12 @@ cluster_noise <- function(noise, x) {
   if (!is.numeric(noise) || length(noise) != 1L || !is.finite(noise) || noise <= 0) {
     fail("'noise' must be NULL, TRUE, FALSE or the noise density as a positive number")
   }
-  as.double(noise)
+  scaled <- as.double(noise) * frame$scale^ncol(x)
+  if (!is.finite(scaled) || scaled <= 0) {
+    fail("'noise' = %g is out of range for data of scale %g in %d dimensions", noise,
+         frame$scale, ncol(x))
+  }
+  scaled
 }
 
 # Runs expr and collects its warnings and its error as texts; value is NULL
@@ -189,20 +197,23 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
   equalPro <- check_flag(equalPro, "equalPro")
-  Vinv <- cluster_noise(noise, x)
+  # fits and agglomeration run on the rows in canonical order and on scaled
+  # data (see R/invariance.R); results are mapped back
+  frame <- invariant_frame(x)
+  Vinv <- cluster_noise(noise, frame)
   if (any(G > 1L) && n > 65535L) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535",
          n)
   }
   distinct <- nrow(unique(x))
 
-  agg <- if (any(G > 1L & G <= distinct)) agglomerate(x, hc_model) else
+  agg <- if (any(G > 1L & G <= distinct)) agglomerate(frame$start, hc_model) else
     list(tree = NULL, why = "")
   tree <- agg$tree
   starts <- lapply(G, function(g) {
     if (g > 1L && (is.null(tree) || g > distinct)) return(NULL)
     z <- if (g == 1L) matrix(1, n, 1L) else partition_z(tree, g)
-    if (is.null(Vinv)) z else noise_start(x, z, noise_fraction)
+    if (is.null(Vinv)) z else noise_start(frame$fit, z, noise_fraction)
   })
 
   bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
@@ -219,21 +230,23 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
         reason[a, m] <- skip
         next
       }
-      one <- fit_one(x, starts[[a]], m, Vinv, equalPro)
+      one <- fit_one(frame$fit, starts[[a]], m, Vinv, equalPro)
       reason[a, m] <- one$reason
       fit <- one$fit
       if (is.null(fit) || !is.finite(fit$loglik)) {
         if (!nzchar(reason[a, m])) reason[a, m] <- "the fit has no finite log-likelihood"
         next
       }
+      hard <- fitted_estep(fit, frame$fit)$z
+      fit <- unscale_fit(fit, frame)
       loglik[a, m] <- fit$loglik
       bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
-      icl[a, m] <- icl_value(bic[a, m], fitted_estep(fit, x)$z)
+      icl[a, m] <- icl_value(bic[a, m], hard)
       fits[[paste(m, G[a])]] <- fit
     }
   }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
-                 Vinv = Vinv, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
+                 Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
                  loglik = loglik, reason = reason,
                  hc_model = if (is.null(tree)) NA_character_ else tree$model,
                  model = NA_character_, components = NA_integer_, fit = NULL,

@@ -47,14 +47,22 @@ magnitude <- function(x) {
   m
 }
 
-# The global scale of the data: the root mean of the column variances, or the
-# largest magnitude when every column is constant. Computed on x divided by
-# its magnitude, so that neither overflow nor underflow depends on the units.
+# Spreads at or below this fraction of the largest magnitude of the data are
+# rounding noise: data that vary only that much are constant as far as
+# doubles can tell.
+ROUNDING_SPREAD <- 64 * .Machine$double.eps
+
+# The global scale of the data: the root mean of the column variances, or
+# the largest magnitude when the data are constant up to rounding (so that
+# the fits still see a variance at rounding level as one). Computed on x
+# divided by its magnitude, so that neither overflow nor underflow depends on
+# the units.
 data_scale <- function(x) {
   m <- magnitude(x)
   xm <- x / m
   spread <- if (nrow(x) > 1L) sqrt(mean(apply(xm, 2, stats::var))) else 0
-  if (!is.finite(spread) || spread <= 0) spread <- max(abs(xm))
+  top <- max(abs(xm))
+  if (!is.finite(spread) || spread <= ROUNDING_SPREAD * top) spread <- top
   if (!(spread > 0)) spread <- 1
   m * spread
 }
