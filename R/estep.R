@@ -74,6 +74,6 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
   status <- report(estep_status(out$hood, model), "estep")
   z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
   dimnames(z) <- list(rownames(x), component_names(G, noise))
-  list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
-       model = model)
+  structure(list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
+                 model = model), class = "zorEStep")
 }

@@ -53,7 +53,8 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   nd <- as.integer(max(ng * (ng - 1) / 2, 3 * ns))
   lwork <- svd_lwork(p)
   status <- "ok"
-  result <- list(model = model, n = n, groups = part$groups, partition = ic)
+  result <- list(model = model, n = n, groups = part$groups, partition = ic,
+                 labels = rownames(x))
   if (model == "eee") {
     out <- native(routine, x = pad_columns(x, 2L), n = n, p = p, ic = ic, ng = ng, ns = ns,
                   io = integer(ns), jo = integer(ns), v = double(max(p, 2L)),
@@ -209,6 +210,6 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
   loglik <- out$loglik
   loglik[loglik == -BIG] <- NA_real_
   if (status != "ok") loglik[] <- NA_real_
-  list(model = model, loglik = loglik, size = out$nsize[seq_len(ns)],
-       status = report(status, "classlik"))
+  structure(list(model = model, loglik = loglik, size = out$nsize[seq_len(ns)],
+                 status = report(status, "classlik")), class = "zorClassLik")
 }

@@ -126,6 +126,6 @@ mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = 
   }
   inner <- check_inner(tol, maxi)
   fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
-  report(fit$status, "mstep")
-  fit
+  fit$status <- report(fit$status, "mstep")
+  structure(fit, class = "zorMStep")
 }

@@ -34,14 +34,6 @@ routine_name <- function(family, model, noise) {
   paste0(family, if (noise) "n", model)
 }
 
-# Reports a failure as a warning and returns the status text.
-report <- function(status, what) {
-  if (!identical(status, "ok")) {
-    warning(sprintf("%s: %s", what, status), call. = FALSE)
-  }
-  status
-}
-
 # Workspace lengths. dgesvd accepts max(1, 3 min(m, n) + max(m, n),
 # 5 min(m, n)) for every choice of singular vectors; the blocked algorithm
 # runs faster with room for a panel of 64 columns.

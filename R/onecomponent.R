@@ -52,7 +52,7 @@ onecomponent <- function(x, model) {
   fit$mu <- stats::setNames(out$mu, vars)
   fit$loglik <- if (status == "ok") out$hood else NA_real_
   fit$status <- report(status, "onecomponent")
-  fit
+  structure(fit, class = "zorOneComponent")
 }
 
 volume <- function(x) {
@@ -70,12 +70,14 @@ volume <- function(x) {
   if (out$info != 0L) {
     report(sprintf("the eigen-decomposition of the scatter matrix failed (info %d)",
                    out$info), "volume")
-    return(list(ranges = rep(NA_real_, p), axes = NULL, volume = NA_real_, Vinv = NA_real_,
-                status = "the eigen-decomposition failed"))
+    return(structure(list(ranges = rep(NA_real_, p), axes = NULL, volume = NA_real_,
+                          Vinv = NA_real_, status = "the eigen-decomposition failed"),
+                     class = "zorVolume"))
   }
   vol <- prod(out$v)
   status <- if (vol > 0) "ok" else "the data region has zero volume"
   report(status, "volume")
-  list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
-       volume = vol, Vinv = if (vol > 0) 1 / vol else NA_real_, status = status)
+  structure(list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
+                 volume = vol, Vinv = if (vol > 0) 1 / vol else NA_real_, status = status),
+            class = "zorVolume")
 }

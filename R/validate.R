@@ -2,7 +2,7 @@
 # that names the argument and says what was expected, before any compiled
 # code sees the value.
 
-fail <- function(...) stop(sprintf(...), call. = FALSE)
+fail <- function(...) stop(zor_error_condition(sprintf(...)))
 
 is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
@@ -149,6 +149,7 @@ check_sigmasq <- function(sigmasq, model, G) {
 }
 
 is_symmetric_slice <- function(s) {
+  s <- as.matrix(s)
   isTRUE(all.equal(s, t(s), tolerance = 1e-10, check.attributes = FALSE))
 }
 

@@ -60,7 +60,7 @@ test_that("degenerate data give reasons instead of errors", {
   expect_false(all(is.na(fit$bic[, "ei"])))
 
   wide <- matrix(rnorm(12), 3, 4)
-  fit <- gmcluster(wide, G = 1:2, verbose = FALSE)
+  fit <- gmcluster(wide, G = 1, verbose = FALSE)
   expect_s3_class(fit, "zorCluster")
   expect_true(all(is.na(fit$bic[, c("eee", "vvv")])))
 
@@ -207,14 +207,16 @@ test_that("degenerate data give a result whose reasons say why fits are missing"
          reason = "more components \\([56]\\) than distinct observations \\(4\\)"),
     list(name = "fewer observations than variables", x = matrix(rnorm(12), 3, 4), G = 1:2,
          cells = list(G = c("1", "2"), models = c("eee", "vvv", "eev", "vev")),
-         reason = "at least as many observations as variables \\(3 observations, 4 variables\\)"),
+         reason = "at least as many observations as variables \\(3 observations, 4 variables\\)",
+         warning = "2 components for 3 observations; with fewer than two observations per component"),
     list(name = "a constant column", x = cbind(as.matrix(faithful)[1:60, ], 5), G = 1:3,
          cells = list(G = c("1", "2", "3"), models = "vvv"),
          reason = "EM stopped early: a variance or covariance collapsed"),
     list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
          cells = list(G = "2", models = all_models), reason = "collapsed"))
   for (case in cases) {
-    expect_warning(fit <- gmcluster(case$x, G = case$G, verbose = FALSE), NA)
+    expect_warning(fit <- gmcluster(case$x, G = case$G, verbose = FALSE),
+                   if (is.null(case$warning)) NA else case$warning, info = case$name)
     expect_s3_class(fit, "zorCluster")
     cells <- fit$reason[case$cells$G, case$cells$models, drop = FALSE]
     expect_true(all(is.na(fit$bic[case$cells$G, case$cells$models])), info = case$name)
@@ -258,7 +260,8 @@ test_that("one variable, two observations and data frames give the closed-form f
   expect_identical(colnames(from_df$data), names(df))
 
   # the default range of G stops at the number of observations
-  small <- gmcluster(faithful[1:5, ], models = "ei", verbose = FALSE)
+  expect_warning(small <- gmcluster(faithful[1:5, ], models = "ei", verbose = FALSE),
+                 "components for 5 observations; with fewer than two observations per component")
   expect_identical(small$G, 1:5)
 })
 
