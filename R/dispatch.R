@@ -27,10 +27,14 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out <- list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_,
               icl = NA_real_, reason = start$why, start = start$how, iterations = NA_integer_,
               converged = NA, status = NA_character_, parameters = NULL)
-  if (is.null(start$z)) return(out)
+  if (is.null(start$z)) {
+    out$conditions <- list(list(cause = "no_start", class = "zor_no_start", message = start$why))
+    return(out)
+  }
   one <- fit_one(x, start$z, task$model, settings$Vinv, settings$equalPro)
   fit <- one$fit
   out$reason <- one$reason
+  out$conditions <- one$conditions
   if (is.null(fit) || !is.finite(fit$loglik)) {
     if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
     return(out)
@@ -55,7 +59,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
 run_fit <- function(task, data, settings, progress) {
   out <- tryCatch(fit_task(task, data, settings), error = function(e) {
     list(model = task$model, G = task$G, loglik = NA_real_,
-         reason = sprintf("the fit failed: %s", conditionMessage(e)), start = "none")
+         reason = sprintf("the fit failed: %s", conditionMessage(e)), start = "none",
+         conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
   })
   progress(sprintf("model %s, G = %d", task$model, task$G))
   out
@@ -64,7 +69,8 @@ run_fit <- function(task, data, settings, progress) {
 lost_fit <- function(task, e) {
   list(model = task$model, G = task$G, loglik = NA_real_,
        reason = sprintf("the process running the fit failed: %s", conditionMessage(e)),
-       start = "none")
+       start = "none",
+       conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
 }
 
 # Runs the tasks through future.apply, one future per fit (on more than one
@@ -96,21 +102,25 @@ dispatch_fits <- function(tasks, data, settings, progress) {
 
 # Every (model, G) fit: the reasons of those not made, the others through
 # dispatch_fits(); returns the tables (G by models) of log-likelihood, BIC,
-# ICL, reason and start, and the summaries by "model G".
+# ICL, reason, cause and start, the conditions the fits raised and the
+# summaries by "model G".
 run_fits <- function(frame, G, models, distinct, starts, settings, progress, verbose) {
   n <- nrow(frame$x); p <- ncol(frame$x)
   table <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
   text <- matrix("", length(G), length(models), dimnames = list(G, models))
   reason <- text
+  cause <- text
   tasks <- list()
   for (m in models) for (a in seq_along(G)) {
     seed <- starts$seeds[[a]]
     skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
     if (!nzchar(skip) && is.null(seed)) {
-      skip <- sprintf("no starting partition: the agglomerated subset has fewer than %d rows", G[a])
+      skip <- zor_status(sprintf("no starting partition: the agglomerated subset has fewer than %d rows",
+                                 G[a]), "no_start")
     }
     if (nzchar(skip)) {
       reason[a, m] <- skip
+      cause[a, m] <- cause_classes(status_cause(skip))[1]
       progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
     } else {
       tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
@@ -123,16 +133,23 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
                     format(workers), if (workers == 1) "" else "s"))
   }
   summaries <- dispatch_fits(tasks, list(fit = frame$fit, scale = frame$scale), settings, progress)
-  out <- list(loglik = table, bic = table, icl = table, reason = reason, how = text, fits = list())
+  out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
+              how = text, fits = list())
+  raised <- list()
   for (s in summaries) {
     a <- as.character(s$G)
     out$reason[a, s$model] <- s$reason
     out$how[a, s$model] <- s$start
+    if (length(s$conditions)) {
+      out$cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
+      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
+    }
     out$loglik[a, s$model] <- s$loglik
     out$bic[a, s$model] <- s$bic
     out$icl[a, s$model] <- s$icl
     out$fits[[paste(s$model, s$G)]] <- s
   }
+  out$conditions <- do.call(rbind, c(list(condition_table(character(0), integer(0), list())), raised))
   out
 }
 

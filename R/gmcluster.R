@@ -86,20 +86,26 @@ cluster_noise <- function(noise, frame) {
   scaled
 }
 
-# Runs expr and collects its warnings and its error as texts; value is NULL
-# after an error.
+# Runs expr and collects its warnings and its error, each as its cause,
+# class and message; value is NULL after an error. Plain data, so that the
+# record travels back from a parallel worker as it is.
 collect <- function(expr) {
-  texts <- character(0)
+  conditions <- list()
+  keep <- function(condition) {
+    conditions[[length(conditions) + 1L]] <<-
+      list(cause = condition_cause(condition), class = class(condition)[1],
+           message = conditionMessage(condition))
+  }
   value <- withCallingHandlers(
     tryCatch(expr, error = function(e) {
-      texts <<- c(texts, conditionMessage(e))
+      keep(e)
       NULL
     }),
     warning = function(w) {
-      texts <<- c(texts, conditionMessage(w))
+      keep(w)
       invokeRestart("muffleWarning")
     })
-  list(value = value, texts = texts)
+  list(value = value, conditions = conditions)
 }
 
 # The starting partitions come from one agglomeration of the data. Model vvv
@@ -113,7 +119,7 @@ agglomerate <- function(x, hc_model) {
     tree <- run$value
     ok <- !is.null(tree) && identical(tree$status, "ok")
     why <- if (ok) "" else sprintf("the agglomeration under model %s failed: %s", model,
-                                   if (is.null(tree)) run$texts[1] else tree$status)
+                                   if (is.null(tree)) run$conditions[[1]]$message else tree$status)
     list(tree = if (ok) tree else NULL, why = why)
   }
   if (!is.null(hc_model)) return(attempt(hc_model))
@@ -146,37 +152,32 @@ noise_start <- function(x, z, noise_fraction) {
   z
 }
 
-# The texts of em(), mstep() and hc() speak of their own arguments (eps, z);
-# here they become statements about the fit.
-readable_reason <- function(text) {
-  text <- sub("^(em|mstep|hc): ", "", text)
-  text <- sub("^stopped early: the model degenerated \\(see 'eps'\\)$",
-              "EM stopped early: a variance or covariance collapsed (a component on too few distinct points)",
-              text)
-  text <- sub("^iteration limit reached before convergence$",
-              "EM reached its iteration limit before converging", text)
-  text <- gsub(" is at or below 'eps(\\[[12]\\])?'", " is (nearly) zero", text)
-  text <- gsub(" is too ill-conditioned for 'eps(\\[[12]\\])?'", " is (nearly) singular", text)
-  text
-}
-
-# One EM fit, with its warnings and errors turned into a reason.
+# One EM fit, the conditions it raised (a fit without a finite
+# log-likelihood has at least one) and the reason for people they give.
 fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
   run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
-  reasons <- unique(readable_reason(run$texts))
-  list(fit = run$value, reason = paste(reasons, collapse = "; "))
+  conditions <- run$conditions
+  if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
+    conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
+                            message = "em: the fit has no finite log-likelihood"))
+  }
+  list(fit = run$value, conditions = conditions,
+       reason = if (length(conditions)) fit_reason(conditions) else "")
 }
 
 # Why a model with G components is not fitted at all, or "".
 not_fitted <- function(model, G, n, p, distinct, tree_why) {
   if (G > distinct) {
-    return(sprintf("more components (%d) than distinct observations (%d)", G, distinct))
+    return(zor_status(sprintf("more components (%d) than distinct observations (%d)", G, distinct),
+                      "too_many_components"))
   }
   if (model %in% c("eee", "vvv", "eev", "vev") && n < p) {
-    return(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
-                   n, p))
+    return(zor_status(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
+                              n, p), "too_few_observations"))
   }
-  if (G > 1L && nzchar(tree_why)) return(sprintf("no starting partition: %s", tree_why))
+  if (G > 1L && nzchar(tree_why)) {
+    return(zor_status(sprintf("no starting partition: %s", tree_why), "no_start"))
+  }
   ""
 }
 
@@ -217,7 +218,8 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
                  Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro,
                  criterion = criterion, bic = fitted$bic, icl = fitted$icl,
-                 loglik = fitted$loglik, reason = fitted$reason,
+                 loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
+                 conditions = fitted$conditions,
                  hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
                  start = list(method = starts$method,
                               rows = if (!is.null(starts$rows)) frame$order[starts$rows],
@@ -226,8 +228,7 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(fitted$bic))) {
-    warning("gmcluster: no model could be fitted to these data; see the reasons in 'reason'",
-            call. = FALSE)
+    zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
     fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
