@@ -149,6 +149,7 @@ check_sigmasq <- function(sigmasq, model, G) {
 }
 
 is_symmetric_slice <- function(s) {
+  s <- as.matrix(s)
   isTRUE(all.equal(s, t(s), tolerance = 1e-10, check.attributes = FALSE))
 }
 

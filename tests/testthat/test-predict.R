@@ -110,7 +110,7 @@ test_that("ICL is BIC with the classification penalty and can choose the model",
   # largest term pro_k f_k(x_i)
   for (model in c("eee", "vvv", "vi")) {
     for (G in 2:4) {
-      f <- em(x, partition_z(hc(x, "vvv"), G), model)
+      f <- gmcluster(x, G = G, models = model, verbose = FALSE)$fit
       terms <- mixture_terms(x, f)
       k <- attr(logLik(f), "df")
       icl <- 2 * sum(log(apply(terms, 1, max))) - k * log(nrow(x))

@@ -1,6 +1,8 @@
 # Starting values of gmcluster(): the agglomeration of all rows, of a random
 # subset of rows extended by one M-step and one E-step, and given partitions.
-# Expected values come from the exported steps called directly.
+# gmcluster() fits the rows in canonical order on scaled data and
+# agglomerates standardised data (R/invariance.R); expected values come from
+# the exported steps called directly on those data.
 
 blobs <- function(n, p, seed, shift = 5) {
   set.seed(seed)
@@ -9,22 +11,32 @@ blobs <- function(n, p, seed, shift = 5) {
   centres[k, , drop = FALSE] + matrix(rnorm(n * p), n)
 }
 
-# em() from a starting matrix, as gmcluster() reports it
-em_loglik <- function(x, z, model) suppressWarnings(em(x, z, model))$loglik
+frame_of <- function(x) zor:::invariant_frame(x)
+
+# em() on the frame's data from a starting matrix, its log-likelihood in the
+# units of the data
+em_loglik <- function(frame, z, model, Vinv = NULL) {
+  fit <- suppressWarnings(em(frame$fit, z, model, Vinv = Vinv))
+  fit$loglik - nrow(frame$fit) * ncol(frame$fit) * log(frame$scale)
+}
 
 mstep_then_estep <- function(x, xs, zs, model) {
   f <- mstep(xs, zs, model)
   estep(x, model, mu = f$mu, sigmasq = f$sigmasq, Sigma = f$Sigma, pro = f$pro)$z
 }
 
+# The frame rows of the subset a result agglomerated
+subset_rows <- function(frame, fit) sort(order(frame$order)[fit$start$rows])
+
 test_that("below the subset size every start is the agglomeration of all rows", {
   x <- blobs(150, 2, 1)
   fit <- gmcluster(x, G = 1:4, verbose = FALSE)
   expect_identical(fit$start$method, "agglomeration")
   expect_null(fit$start$rows)
-  tree <- hc(x, "vvv")
+  frame <- frame_of(x)
+  tree <- hc(frame$start, "vvv")
   for (model in c("ei", "vvv", "vev")) for (G in 2:4) {
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(x, partition_z(tree, G), model))
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, partition_z(tree, G), model))
   }
   # turning the subset off, or a subset as large as the data, changes nothing
   expect_identical(gmcluster(x, G = 1:4, hc_subset = NULL, verbose = FALSE), fit)
@@ -43,16 +55,18 @@ test_that("a subset start is one M-step on the subset partition and one E-step o
   # the agglomeration sees the subset in lexicographic order of the rows
   xs <- x[rows, ]
   expect_identical(xs, xs[do.call(order, as.data.frame(xs)), ])
-  tree <- hc(xs, "vvv")
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  tree <- hc(frame$start[pos, ], "vvv")
   expect_identical(fit$hc_model, "vvv")
   for (model in c("ei", "eee", "vvv", "eev")) for (G in 2:4) {
-    z <- mstep_then_estep(x, xs, partition_z(tree, G), model)
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(x, z, model))
+    z <- mstep_then_estep(frame$fit, frame$fit[pos, ], partition_z(tree, G), model)
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, z, model))
   }
   expect_true(all(fit$start$how[-1, ] == "subset"))
   expect_true(all(fit$start$how[1, ] == "direct"))
   # one component needs no partition: EM from all ones
-  expect_identical(fit$loglik["1", "vvv"], em_loglik(x, matrix(1, 600, 1), "vvv"))
+  expect_identical(fit$loglik["1", "vvv"], em_loglik(frame, matrix(1, 600, 1), "vvv"))
   # the chosen fit carries its probabilities, the others their summaries
   expect_identical(dim(fit$z), c(600L, fit$components))
   expect_null(fit$fits[["ei 2"]]$z)
@@ -71,7 +85,7 @@ test_that("the subset is reproducible with set.seed and independent of the row o
   c <- gmcluster(x[perm, ], G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   # the same data are agglomerated in the same order
   expect_identical(x[perm, ][c$start$rows, ], x[a$start$rows, ])
-  expect_equal(c$loglik, a$loglik, tolerance = 1e-10)
+  expect_identical(c$loglik, a$loglik)
   set.seed(6)
   d <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   expect_false(identical(sort(d$start$rows), sort(a$start$rows)))
@@ -84,12 +98,14 @@ test_that("a subset partition that degenerates under the model falls back to ei"
   x <- rbind(blobs(570, 2, 4), sweep(matrix(rnorm(60), 30), 2, c(30, 30), "+"))
   set.seed(1)
   fit <- gmcluster(x, G = 4, models = "vvv", hc_subset = 40, verbose = FALSE)
-  xs <- x[fit$start$rows, ]
   expect_length(intersect(fit$start$rows, 571:600), 1L)
-  z4 <- partition_z(hc(xs, "vvv"), 4)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  z4 <- partition_z(hc(frame$start[pos, ], "vvv"), 4)
   expect_false(identical(suppressWarnings(mstep(xs, z4, "vvv"))$status, "ok"))
   expect_identical(fit$start$how["4", "vvv"], "subset, ei")
-  expected <- em_loglik(x, mstep_then_estep(x, xs, z4, "ei"), "vvv")
+  expected <- em_loglik(frame, mstep_then_estep(frame$fit, xs, z4, "ei"), "vvv")
   expect_true(is.finite(expected))
   expect_identical(fit$loglik["4", "vvv"], expected)
 })
@@ -102,16 +118,19 @@ test_that("rows far from every subset group start in the group with the nearest 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
   expect_false(201L %in% fit$start$rows)
-  xs <- x[fit$start$rows, ]
-  f <- mstep(xs, partition_z(hc(xs, "vvv"), 3), "ei")
-  e <- suppressWarnings(estep(x, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
-  expect_true(all(is.nan(e$z[201, ])))
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  f <- mstep(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), "ei")
+  e <- suppressWarnings(estep(frame$fit, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
+  far <- order(frame$order)[201]
+  expect_true(all(is.nan(e$z[far, ])))
   spread <- apply(xs, 2, sd)
-  nearest <- which.min(colSums(((c(60, -60) - f$mu) / spread)^2))
+  nearest <- which.min(colSums(((frame$fit[far, ] - f$mu) / spread)^2))
   z <- e$z
-  z[201, ] <- 0
-  z[201, nearest] <- 1
-  expect_identical(fit$loglik["3", "ei"], em_loglik(x, z, "ei"))
+  z[far, ] <- 0
+  z[far, nearest] <- 1
+  expect_identical(fit$loglik["3", "ei"], em_loglik(frame, z, "ei"))
 })
 
 test_that("given partitions replace the agglomeration", {
@@ -122,12 +141,14 @@ test_that("given partitions replace the agglomeration", {
   expect_identical(fit$G, 2:3)
   expect_identical(fit$start$method, "given")
   expect_true(is.na(fit$hc_model))
-  expect_identical(fit$loglik["2", "vvv"], em_loglik(x, indicator(rep(1:2, c(50, 100))), "vvv"))
-  expect_identical(fit$loglik["3", "eee"], em_loglik(x, z3, "eee"))
+  frame <- frame_of(x)
+  o <- frame$order
+  expect_identical(fit$loglik["2", "vvv"], em_loglik(frame, indicator(rep(1:2, c(50, 100))[o]), "vvv"))
+  expect_identical(fit$loglik["3", "eee"], em_loglik(frame, z3[o, ], "eee"))
   # one classification; G = 1 needs no start
   one <- gmcluster(x, G = c(1, 3), models = "vvv", start = iris_class, verbose = FALSE)
   expect_identical(one$loglik["3", "vvv"], fit$loglik["3", "vvv"])
-  expect_identical(one$loglik["1", "vvv"], em_loglik(x, matrix(1, 150, 1), "vvv"))
+  expect_identical(one$loglik["1", "vvv"], em_loglik(frame, matrix(1, 150, 1), "vvv"))
   # a factor numbers the components by its sorted labels
   f <- gmcluster(x, models = "vvv", start = factor(iris$Species), verbose = FALSE)
   expect_identical(f$loglik, one$loglik["3", , drop = FALSE])
@@ -158,11 +179,14 @@ test_that("a noise start on a subset goes through the noise M-step and E-step", 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
   expect_identical(fit$start$how[1, 1], "subset")
-  xs <- x[fit$start$rows, ]
-  zs <- zor:::noise_start(xs, partition_z(hc(xs, "vvv"), 3), 0.1)
-  f <- mstep(xs, zs, "vvv", Vinv = fit$Vinv)
-  z <- estep(x, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = fit$Vinv)$z
-  expect_identical(fit$loglik["3", "vvv"], suppressWarnings(em(x, z, "vvv", Vinv = fit$Vinv))$loglik)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  Vinv <- fit$Vinv * frame$scale^2
+  zs <- zor:::noise_start(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), 0.1)
+  f <- mstep(xs, zs, "vvv", Vinv = Vinv)
+  z <- estep(frame$fit, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = Vinv)$z
+  expect_identical(fit$loglik["3", "vvv"], em_loglik(frame, z, "vvv", Vinv))
   expect_identical(ncol(fit$z), 4L)
 })
 
