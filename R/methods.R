@@ -113,7 +113,7 @@ print.summary.zorCluster <- function(x, digits = 4L, ...) {
     print(round(cov$orientation, digits))
   }
   cat("\nuncertainty (1 - largest conditional probability), quantiles:\n")
-  print(signif(x$uncertainty, 3))
+  print(noquote(formatC(x$uncertainty, format = "f", digits = digits)))
   print_failed(x$failed)
   invisible(x)
 }

@@ -107,7 +107,8 @@ plot_criterion <- function(x, table, what, ...) {
   if (any(below)) {
     cells <- which(below, arr.ind = TRUE)
     # side by side where several models leave at the same G
-    offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.035 * max(1, diff(xlim))
+    step <- if (length(G) > 1L) min(diff(G)) else 1
+    offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.6 * step / length(models)
     graphics::points(G[cells[, 1]] + offset, rep(ylim[1], nrow(cells)), pch = 25, cex = 0.9,
                      col = MODEL_STYLE$col[models[cells[, 2]]],
                      bg = MODEL_STYLE$col[models[cells[, 2]]], xpd = NA)
@@ -250,8 +251,10 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
     graphics::plot.window(limits[, j], if (r == cc) c(0, 1) else limits[, i])
     if (r == cc) {
       graphics::box(col = "grey70")
-      graphics::text(0.5 * sum(limits[, j]), 0.5, names[i], cex = if (k <= 4L) 1.2 else 0.95,
-                     font = 2)
+      # long names shrink to fit their panel
+      base <- if (k <= 4L) 1.2 else 0.95
+      fit <- 0.9 * diff(limits[, j]) / graphics::strwidth(names[i], cex = 1, font = 2)
+      graphics::text(0.5 * sum(limits[, j]), 0.5, names[i], cex = min(base, fit), font = 2)
     } else {
       graphics::box()
       panel(i, j)
