@@ -194,6 +194,10 @@ draw_points <- function(x, i, j, colours, cex = NULL) {
                    cex = if (is.null(cex)) point_size(n) else cex)
 }
 
+# Line width of the ellipses: thinner in the smaller panels of larger
+# matrices.
+ellipse_width <- function(k) if (k <= 2L) 2 else if (k <= 6L) 1.6 else 1.2
+
 draw_ellipses <- function(x, i, j, colours, lwd = 2) {
   radius <- sqrt(stats::qchisq(ELLIPSE_LEVEL, 2))
   for (k in seq_len(x$components)) {
@@ -232,8 +236,10 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
   ticks <- function(range) {
     at <- pretty(range, n = if (k <= 4L) 5L else 3L)
     at <- at[at >= range[1] & at <= range[2]]
-    # the outermost labels would reach into the neighbouring panel
-    if (k > 4L && length(at) > 2L) at[-c(1L, length(at))] else at
+    # labels at the very ends would reach into the neighbouring panel
+    if (k <= 4L) return(at)
+    inner <- at[at > range[1] + 0.12 * diff(range) & at < range[2] - 0.12 * diff(range)]
+    if (length(inner)) inner else at
   }
   old <- graphics::par(mfrow = c(k, k), mar = rep(0.2, 4), oma = c(2.4, 3, 3.4, 0.6),
                        mgp = c(2, 0.45, 0), tcl = -0.25)
@@ -291,10 +297,9 @@ plot_classification <- function(x, dimens, ...) {
       draw_ellipses(x, i, j, colours)
     }, ...)
   } else {
-    thin <- if (length(dimens) > 6L) 1.2 else 1.6
     panel_matrix(x, dimens, variable_limits(x), function(i, j) {
       draw_points(x, j, i, colours)
-      draw_ellipses(x, j, i, colours, thin)
+      draw_ellipses(x, j, i, colours, ellipse_width(length(dimens)))
     }, legend, title)
   }
 }
@@ -376,7 +381,7 @@ plot_uncertainty <- function(x, dimens, ...) {
   draw <- function(i, j) {
     graphics::points(x$data[front, i], x$data[front, j], pch = 16, cex = size[front],
                      col = col[front])
-    draw_ellipses(x, i, j, colours)
+    draw_ellipses(x, i, j, colours, ellipse_width(length(dimens)))
   }
   if (length(dimens) == 1L) {
     j <- dimens
