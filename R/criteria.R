@@ -54,17 +54,27 @@ best_cell <- function(table) {
 # Warns when the chosen fit has more components than that allows.
 warn_unsupported <- function(G, n) {
   if (G > n / 2) {
-    warning(sprintf(paste0("gmcluster: the chosen fit has %d components for %d observations; ",
-                           "with fewer than two observations per component the spreads ",
-                           "cannot be estimated from each component's own members and the ",
-                           "choice is not reliable (try a smaller 'G' or more data)"), G, n),
-            call. = FALSE)
+    zor_warn("too_many_components",
+             sprintf(paste0("gmcluster: the chosen fit has %d components for %d observations; ",
+                            "with fewer than two observations per component the spreads ",
+                            "cannot be estimated from each component's own members and the ",
+                            "choice is not reliable (try a smaller 'G' or more data)"), G, n))
   }
 }
 
-# An error of class `class` (and "zorError", "error", "condition") with a
-# message made by sprintf.
-stop_condition <- function(class, ...) {
-  stop(structure(class = c(class, "zorError", "error", "condition"),
-                 list(message = sprintf(...), call = NULL)))
+# The reason of a fit for people, from the causes of its conditions; an
+# error, which has no cause of its own, gives its message.
+fit_reason <- function(conditions) {
+  texts <- vapply(conditions, function(condition) {
+    if (condition$cause %in% names(CAUSE_REASONS)) CAUSE_REASONS[[condition$cause]] else
+      condition$message
+  }, "")
+  paste(unique(texts), collapse = "; ")
+}
+
+# The conditions of one fit, one row each.
+condition_table <- function(model, G, conditions) {
+  data.frame(model = rep(model, length(conditions)), G = rep(as.integer(G), length(conditions)),
+             class = vapply(conditions, `[[`, "", "class"),
+             message = vapply(conditions, `[[`, "", "message"), stringsAsFactors = FALSE)
 }

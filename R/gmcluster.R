@@ -57,9 +57,7 @@ check_noise_fraction <- function(noise_fraction) {
 }
 
 # The noise density: NULL or FALSE for none, TRUE for the reciprocal of the
-# volume of the data region along its principal axes, or a positive number
-# (in the units of the data). Returned as the density for the scaled data the
-# fits run on, x = frame$fit.
+# volume of the data region along its principal axes, or a positive number.
 cluster_noise <- function(noise, frame) {
   if (is.null(noise) || identical(noise, FALSE)) return(NULL)
   x <- frame$fit
@@ -86,34 +84,42 @@ cluster_noise <- function(noise, frame) {
   scaled
 }
 
-# Runs expr and collects its warnings and its error as texts; value is NULL
-# after an error.
+# Runs expr and collects its warnings and its error, each as its cause,
+# class and message; value is NULL after an error. Plain data, so that the
+# record travels back from a parallel worker as it is.
 collect <- function(expr) {
-  texts <- character(0)
+  conditions <- list()
+  keep <- function(condition) {
+    conditions[[length(conditions) + 1L]] <<-
+      list(cause = condition_cause(condition), class = class(condition)[1],
+           message = conditionMessage(condition))
+  }
   value <- withCallingHandlers(
     tryCatch(expr, error = function(e) {
-      texts <<- c(texts, conditionMessage(e))
+      keep(e)
       NULL
     }),
     warning = function(w) {
-      texts <<- c(texts, conditionMessage(w))
+      keep(w)
       invokeRestart("muffleWarning")
     })
-  list(value = value, texts = texts)
+  list(value = value, conditions = conditions)
 }
 
-# The starting partitions come from one agglomeration of the data. Model vvv
-# needs groups with more members than variables before its criterion tells
-# groups apart, so small data (or data on which it fails) use ei instead.
-# Returns the tree, or NULL and why there is none.
+# The starting partitions come from one agglomeration of the data,
+# standardised and rounded to a grid (start_data()). Model vvv needs groups
+# with more members than variables before its criterion tells groups apart,
+# so small data (or data on which it fails) use ei instead. Returns the tree,
+# or NULL and why there is none.
 agglomerate <- function(x, hc_model) {
   n <- nrow(x); p <- ncol(x)
+  x <- start_data(x)
   attempt <- function(model) {
     run <- collect(hc(x, model))
     tree <- run$value
     ok <- !is.null(tree) && identical(tree$status, "ok")
     why <- if (ok) "" else sprintf("the agglomeration under model %s failed: %s", model,
-                                   if (is.null(tree)) run$texts[1] else tree$status)
+                                   if (is.null(tree)) run$conditions[[1]]$message else tree$status)
     list(tree = if (ok) tree else NULL, why = why)
   }
   if (!is.null(hc_model)) return(attempt(hc_model))
@@ -146,117 +152,136 @@ noise_start <- function(x, z, noise_fraction) {
   z
 }
 
-# The texts of em(), mstep() and hc() speak of their own arguments (eps, z);
-# here they become statements about the fit.
-readable_reason <- function(text) {
-  text <- sub("^(em|mstep|hc): ", "", text)
-  text <- sub("^stopped early: the model degenerated \\(see 'eps'\\)$",
-              "EM stopped early: a variance or covariance collapsed (a component on too few distinct points)",
-              text)
-  text <- sub("^iteration limit reached before convergence$",
-              "EM reached its iteration limit before converging", text)
-  text <- gsub(" is at or below 'eps(\\[[12]\\])?'", " is (nearly) zero", text)
-  text <- gsub(" is too ill-conditioned for 'eps(\\[[12]\\])?'", " is (nearly) singular", text)
-  text
-}
-
-# One EM fit, with its warnings and errors turned into a reason.
+# One EM fit, the conditions it raised (a fit without a finite
+# log-likelihood has at least one) and the reason for people they give.
 fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
   run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
-  reasons <- unique(readable_reason(run$texts))
-  list(fit = run$value, reason = paste(reasons, collapse = "; "))
+  conditions <- run$conditions
+  if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
+    conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
+                            message = "em: the fit has no finite log-likelihood"))
+  }
+  list(fit = run$value, conditions = conditions,
+       reason = if (length(conditions)) fit_reason(conditions) else "")
 }
 
 # Why a model with G components is not fitted at all, or "".
 not_fitted <- function(model, G, n, p, distinct, tree_why) {
   if (G > distinct) {
-    return(sprintf("more components (%d) than distinct observations (%d)", G, distinct))
+    return(zor_status(sprintf("more components (%d) than distinct observations (%d)", G, distinct),
+                      "too_many_components"))
   }
   if (model %in% c("eee", "vvv", "eev", "vev") && n < p) {
-    return(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
-                   n, p))
+    return(zor_status(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
+                              n, p), "too_few_observations"))
   }
-  if (G > 1L && nzchar(tree_why)) return(sprintf("no starting partition: %s", tree_why))
+  if (G > 1L && nzchar(tree_why)) {
+    return(zor_status(sprintf("no starting partition: %s", tree_why), "no_start"))
+  }
   ""
 }
 
 gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equalPro = FALSE,
-                    verbose = interactive()) {
+                    hc_subset = 2000L, start = NULL, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
   # the default range stops at the number of observations; a range given
-  # explicitly must lie within it
-  if (missing(G)) G <- G[G <= n]
+  # explicitly must lie within it; given starts fix their own numbers of
+  # components
+  if (missing(G)) G <- if (is.null(start)) G[G <= n] else as.integer(names(check_start(start, n)))
   G <- check_components(G, n)
   models <- check_models(models)
   hc_model <- check_hc_model(hc_model)
   noise_fraction <- check_noise_fraction(noise_fraction)
+  hc_subset <- check_hc_subset(hc_subset)
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
   equalPro <- check_flag(equalPro, "equalPro")
-  # fits and agglomeration run on the rows in canonical order and on scaled
-  # data (see R/invariance.R); results are mapped back
+  # the starts and fits run on the rows in canonical order and on the data
+  # divided by their scale (R/invariance.R); the results are mapped back
   frame <- invariant_frame(x)
+  start <- frame_start(start, frame)
   Vinv <- cluster_noise(noise, frame)
-  if (any(G > 1L) && n > 65535L) {
-    fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535",
+  if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
+    fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
   }
-  distinct <- nrow(unique(x))
+  distinct <- count_distinct(x)
+  progress <- progressr::progressor(steps = 1L + length(G) * length(models))
+  starts <- plan_starts(frame$fit, G, distinct, hc_model, hc_subset, start, verbose)
+  progress(sprintf("starting partitions (%s)", starts$method))
 
-  agg <- if (any(G > 1L & G <= distinct)) agglomerate(frame$start, hc_model) else
-    list(tree = NULL, why = "")
-  tree <- agg$tree
-  starts <- lapply(G, function(g) {
-    if (g > 1L && (is.null(tree) || g > distinct)) return(NULL)
-    z <- if (g == 1L) matrix(1, n, 1L) else partition_z(tree, g)
-    if (is.null(Vinv)) z else noise_start(frame$fit, z, noise_fraction)
-  })
+  tasks <- list()
+  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
+  cause <- reason
+  for (m in models) for (a in seq_along(G)) {
+    seed <- starts$seeds[[a]]
+    skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
+    if (!nzchar(skip) && is.null(seed)) {
+      skip <- zor_status(sprintf("no starting partition: the subset of %d rows has fewer than %d",
+                                 hc_subset, G[a]), "no_start")
+    }
+    if (nzchar(skip)) {
+      reason[a, m] <- skip
+      cause[a, m] <- cause_classes(status_cause(skip))[1]
+      progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
+    } else {
+      tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
+    }
+  }
+  if (verbose) {
+    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %d worker%s", length(tasks),
+                    paste(models, collapse = ", "), paste(G, collapse = ", "),
+                    future::nbrOfWorkers(), if (future::nbrOfWorkers() == 1) "" else "s"))
+  }
+  settings <- list(Vinv = Vinv, noise_fraction = noise_fraction, equalPro = equalPro)
+  summaries <- lapply(dispatch_fits(tasks, frame$fit, settings, progress), unscale_summary,
+                      frame = frame)
 
   bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
   loglik <- bic
   icl <- bic
-  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
+  raised <- list()
+  how <- matrix("", length(G), length(models), dimnames = list(G, models))
   fits <- list()
-  for (m in models) {
-    if (verbose) message(sprintf("gmcluster: fitting model %s for G = %s", m,
-                                 paste(G, collapse = ", ")))
-    for (a in seq_along(G)) {
-      skip <- not_fitted(m, G[a], n, p, distinct, agg$why)
-      if (nzchar(skip)) {
-        reason[a, m] <- skip
-        next
-      }
-      one <- fit_one(frame$fit, starts[[a]], m, Vinv, equalPro)
-      reason[a, m] <- one$reason
-      fit <- one$fit
-      if (is.null(fit) || !is.finite(fit$loglik)) {
-        if (!nzchar(reason[a, m])) reason[a, m] <- "the fit has no finite log-likelihood"
-        next
-      }
-      hard <- fitted_estep(fit, frame$fit)$z
-      fit <- unscale_fit(fit, frame)
-      loglik[a, m] <- fit$loglik
-      bic[a, m] <- bic_value(fit$loglik, mixture_parameters(m, G[a], p, !is.null(Vinv), equalPro), n)
-      icl[a, m] <- icl_value(bic[a, m], hard)
-      fits[[paste(m, G[a])]] <- fit
+  for (s in summaries) {
+    a <- as.character(s$G)
+    reason[a, s$model] <- s$reason
+    how[a, s$model] <- s$start
+    if (length(s$conditions)) {
+      cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
+      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
     }
+    if (is.finite(s$loglik)) {
+      loglik[a, s$model] <- s$loglik
+      bic[a, s$model] <- bic_value(s$loglik, mixture_parameters(s$model, s$G, p, !is.null(Vinv),
+                                                                equalPro), n)
+      icl[a, s$model] <- bic[a, s$model] + s$classification_term
+    }
+    fits[[paste(s$model, s$G)]] <- s
   }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
                  Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
-                 loglik = loglik, reason = reason,
-                 hc_model = if (is.null(tree)) NA_character_ else tree$model,
+                 loglik = loglik, reason = reason, cause = cause,
+                 conditions = do.call(rbind, c(list(condition_table(character(0), integer(0), list())),
+                                               raised)),
+                 hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
+                 start = list(method = starts$method,
+                              rows = if (is.null(starts$rows)) NULL else frame$order[starts$rows],
+                              how = how),
+                 fits = fits,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(bic))) {
-    warning("gmcluster: no model could be fitted to these data; see the reasons in 'reason'",
-            call. = FALSE)
+    zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") icl else bic)
-    fit <- fits[[paste(models[best[2]], G[best[1]])]]
+    # the chosen fit once more, in this process, to keep its probabilities
+    chosen <- list(model = models[best[2]], G = G[best[1]], seed = starts$seeds[[best[1]]])
+    fit <- unscale_fit(fit_task(chosen, frame$fit, settings, keep = TRUE)$fit, frame)
     z <- fit$z
     classification <- max.col(z, ties.method = "first")
     if (!is.null(Vinv)) classification[classification == ncol(z)] <- 0L
@@ -266,7 +291,8 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
     result$parameters <- fit$parameters
     result$z <- z
     result$classification <- stats::setNames(classification, rownames(x))
-    result$uncertainty <- stats::setNames(1 - apply(z, 1, max), rownames(x))
+    largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
+    result$uncertainty <- stats::setNames(1 - largest, rownames(x))
     warn_unsupported(result$components, n)
   }
   class(result) <- "zorCluster"

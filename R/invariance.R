@@ -97,19 +97,54 @@ invariant_frame <- function(x) {
        start = start_data(xo))
 }
 
+# Parameters of a fit to the scaled data in the units of the data: means
+# times the scale, variances and covariances (and the volumes of eev and
+# vev) times its square; proportions, shapes and orientations have no units.
+unscale_parameters <- function(par, scale) {
+  if (is.null(par)) return(par)
+  par$mu <- par$mu * scale
+  for (v in intersect(c("sigmasq", "Sigma", "scale"), names(par))) {
+    par[[v]] <- par[[v]] * scale^2
+  }
+  par
+}
+
+# Log-likelihood of the scaled data in the units of the data: each of the
+# n p coordinates divided by the scale raises the density by that factor.
+unscale_loglik <- function(loglik, frame) {
+  loglik - prod(dim(frame$x)) * log(frame$scale)
+}
+
 # Maps an em() fit on the frame's scaled, reordered data back to the units
-# and row order of the original data.
+# and row order of the original data. Its degeneracy measure `eps` stays the
+# one of the scaled data, whose scale is kept as data_scale.
 unscale_fit <- function(fit, frame) {
-  s <- frame$scale
-  n <- nrow(frame$x); p <- ncol(frame$x)
   fit$z <- fit$z[frame$rank, , drop = FALSE]
   dimnames(fit$z) <- list(rownames(frame$x)[frame$rank], colnames(fit$z))
-  fit$loglik <- fit$loglik - n * p * log(s)
-  par <- fit$parameters
-  par$mu <- par$mu * s
-  for (v in intersect(c("sigmasq", "Sigma", "scale"), names(par))) par[[v]] <- par[[v]] * s^2
-  fit$parameters <- par
-  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / s^p
-  fit$data_scale <- s
+  fit$loglik <- unscale_loglik(fit$loglik, frame)
+  fit$parameters <- unscale_parameters(fit$parameters, frame$scale)
+  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / frame$scale^ncol(frame$x)
+  fit$data_scale <- frame$scale
   fit
+}
+
+# The same for the summary of a fit that gmcluster() keeps for every model
+# and G.
+unscale_summary <- function(summary, frame) {
+  summary$loglik <- unscale_loglik(summary$loglik, frame)
+  summary$parameters <- unscale_parameters(summary$parameters, frame$scale)
+  summary
+}
+
+# Starting partitions given in the caller's row order, put into the
+# canonical order (after the checks, so that their messages speak of the
+# caller's rows).
+frame_start <- function(start, frame) {
+  if (is.null(start)) return(NULL)
+  check_start(start, nrow(frame$x))
+  one <- function(s) {
+    if (is.data.frame(s)) s <- as.matrix(s)
+    if (is.matrix(s)) s[frame$order, , drop = FALSE] else s[frame$order]
+  }
+  if (is.list(start) && !is.data.frame(start)) lapply(start, one) else one(start)
 }

@@ -200,7 +200,7 @@ print.zorVolume <- function(x, ...) {
 # with the reason.
 as.hclust.zorHC <- function(x, ...) {
   refuse <- function(why) {
-    stop_condition("zorNotDendrogram", "this agglomeration cannot become an hclust tree: %s", why)
+    zor_stop("zor_not_dendrogram", paste("this agglomeration cannot become an hclust tree:", why))
   }
   if (!identical(x$status, "ok")) refuse(sprintf("it failed (%s)", x$status))
   ng <- length(x$groups)

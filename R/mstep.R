@@ -10,20 +10,29 @@ check_fit_eps <- function(eps, model) {
 }
 
 mstep_status <- function(hood, model) {
-  if (is.na(hood)) return("the log-likelihood is not a number")
+  if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
   if (model %in% c("ei", "vi")) {
-    if (hood == BIG) return("a variance is at or below 'eps'")
+    if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
-    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
+    if (hood == BIG) {
+      return(zor_status("a covariance matrix is too ill-conditioned for 'eps'", "singular"))
+    }
   } else {
-    if (abs(hood) == TINY) return("the singular value decomposition failed")
-    if (model == "eev" && hood == BIG)
-      return("the scatter is singular or the volume is at or below 'eps[1]'")
-    if (model == "eev" && hood == -BIG) return("the shape is too ill-conditioned for 'eps[2]'")
-    if (model == "vev" && hood == -BIG)
-      return("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'")
+    if (abs(hood) == TINY) return(zor_status("the singular value decomposition failed", "failure"))
+    if (model == "eev" && hood == BIG) {
+      return(zor_status("the scatter is singular or the volume is at or below 'eps[1]'", "singular"))
+    }
+    if (model == "eev" && hood == -BIG) {
+      return(zor_status("the shape is too ill-conditioned for 'eps[2]'", "singular"))
+    }
+    if (model == "vev" && hood == -BIG) {
+      return(zor_status("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'",
+                        "singular"))
+    }
   }
-  if (!is.finite(hood)) return("every component density underflows for some observation")
+  if (!is.finite(hood)) {
+    return(zor_status("every component density underflows for some observation", "underflow"))
+  }
   "ok"
 }
 

@@ -22,13 +22,13 @@ onecomponent <- function(x, model) {
   if (model %in% c("ei", "vi")) {
     routine <- need_routine("onexi", "the spherical single-component fit")
     out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = 0, hood = 0)
-    status <- if (out$hood == BIG) "the variance is zero" else "ok"
+    status <- if (out$hood == BIG) zor_status("the variance is zero", "small_variance") else "ok"
     fit$sigmasq <- out$sigsq
   } else if (model %in% c("eee", "vvv")) {
     routine <- need_routine("onexxx", "the unrestricted single-component fit")
     out <- native(routine, x = x, n = n, p = p, mu = double(p), Sigma = double(p * p),
                   hood = 0, rc = 0)
-    status <- if (out$hood == BIG) "the covariance matrix is singular" else "ok"
+    status <- if (out$hood == BIG) zor_status("the covariance matrix is singular", "singular") else "ok"
     fit$Sigma <- matrix(out$Sigma, p, p, dimnames = list(vars, vars))
     fit$rcond <- out$rc
   } else {
@@ -37,9 +37,9 @@ onecomponent <- function(x, model) {
     out <- native(routine, x = x, n = n, p = p, shape = double(p), w = double(lwork),
                   lwork = lwork, mu = double(p), O = double(p * p), hood = 0, rc = 0)
     status <- if (abs(out$hood) == TINY) {
-      "the singular value decomposition failed"
+      zor_status("the singular value decomposition failed", "failure")
     } else if (out$hood == BIG) {
-      "the covariance matrix is singular"
+      zor_status("the covariance matrix is singular", "singular")
     } else {
       "ok"
     }
@@ -75,8 +75,8 @@ volume <- function(x) {
                      class = "zorVolume"))
   }
   vol <- prod(out$v)
-  status <- if (vol > 0) "ok" else "the data region has zero volume"
-  report(status, "volume")
+  status <- if (vol > 0) "ok" else zor_status("the data region has zero volume", "zero_volume")
+  status <- report(status, "volume")
   structure(list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
                  volume = vol, Vinv = if (vol > 0) 1 / vol else NA_real_, status = status),
             class = "zorVolume")

@@ -63,8 +63,7 @@ fitted_estep <- function(fit, x) {
 
 predict.zorEM <- function(object, newdata, ...) {
   if (is.null(object$parameters) || !is.finite(object$loglik)) {
-    stop_condition("zorNoFit", "the EM fit has no parameters to predict with (%s)",
-                   object$status)
+    zor_stop("zor_no_fit", sprintf("the EM fit has no parameters to predict with (%s)", object$status))
   }
   if (missing(newdata)) {
     fail("'newdata' is needed: an em() result does not keep the data it was fitted to")
@@ -84,7 +83,7 @@ predict.zorEM <- function(object, newdata, ...) {
 
 predict.zorCluster <- function(object, newdata, ...) {
   if (is.na(object$model)) {
-    stop_condition("zorNoFit", "no model could be fitted, so there is nothing to predict with")
+    zor_stop("zor_no_fit", "no model could be fitted, so there is nothing to predict with")
   }
   predict(object$fit, if (missing(newdata)) object$data else newdata, ...)
 }
@@ -112,7 +111,7 @@ logLik.zorEM <- function(object, ...) {
 
 logLik.zorCluster <- function(object, ...) {
   if (is.na(object$model)) {
-    stop_condition("zorNoFit", "no model could be fitted, so there is no log-likelihood")
+    zor_stop("zor_no_fit", "no model could be fitted, so there is no log-likelihood")
   }
   logLik(object$fit)
 }
@@ -123,7 +122,7 @@ nobs.zorCluster <- function(object, ...) object$n
 fitted.zorEM <- function(object, ...) hard_classification(object$z, object$noise)
 fitted.zorCluster <- function(object, ...) {
   if (is.na(object$model)) {
-    stop_condition("zorNoFit", "no model could be fitted, so there is no classification")
+    zor_stop("zor_no_fit", "no model could be fitted, so there is no classification")
   }
   object$classification
 }

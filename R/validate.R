@@ -166,7 +166,7 @@ check_Sigma <- function(Sigma, model, p, G) {
   }
   if (!all(is.finite(Sigma))) fail("'Sigma' must not contain missing, NaN or infinite values")
   for (k in seq_len(slices)) {
-    if (!is_symmetric_slice(Sigma[, , k])) {
+    if (!is_symmetric_slice(matrix(Sigma[, , k], p, p))) {
       fail("'Sigma' must be symmetric (slice %d is not)", k)
     }
   }

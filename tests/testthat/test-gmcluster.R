@@ -172,31 +172,6 @@ expect_readable_reasons <- function(fit) {
   expect_false(any(grepl("'eps|'z'|'x'|^(em|mstep|hc): |see 'eps'", texts)), info = paste(texts))
 }
 
-test_that("every failure text of the EM and M-step functions becomes a readable reason", {
-  mstep_status <- zor:::mstep_status
-  BIG <- .Machine$double.xmax
-  TINY <- .Machine$double.xmin
-  warned <- function(expr) {
-    texts <- character(0)
-    withCallingHandlers(expr, warning = function(w) {
-      texts <<- c(texts, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    texts
-  }
-  pairs <- rbind(c(0, 0), c(0, 0), c(1, 1), c(1, 1))
-  texts <- c(warned(em(pairs, indicator(c(1, 1, 2, 2)), "vvv")),
-             warned(em(faithful_x, indicator(rep(1:2, 136)), "ei", maxi = 1)),
-             sprintf("em: the M-step on the final probabilities failed: %s",
-                     c(mstep_status(BIG, "ei"), mstep_status(BIG, "eee"),
-                       mstep_status(TINY, "eev"), mstep_status(BIG, "eev"),
-                       mstep_status(-BIG, "eev"), mstep_status(-BIG, "vev"),
-                       mstep_status(NaN, "vvv"), mstep_status(-Inf, "vvv"))))
-  readable <- zor:::readable_reason(texts)
-  expect_false(any(grepl("'|^em: |^stopped early", readable)), info = paste(readable))
-  expect_true(all(nzchar(readable)))
-})
-
 test_that("degenerate data give a result whose reasons say why fits are missing", {
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))
   set.seed(5)

@@ -43,7 +43,7 @@ test_that("as.hclust() shows rounding-level decreases as ties and refuses other 
     list("starts from groups", hc(x, "ei", partition = rep(1:68, 4)), "starts from groups"),
     list("failed", modifyList(tree, list(status = "the routine rejected its input")), "it failed"))
   for (case in cases) {
-    expect_error(as.hclust(case[[2]]), case[[3]], class = "zorNotDendrogram", info = case[[1]])
+    expect_error(as.hclust(case[[2]]), case[[3]], class = "zor_not_dendrogram", info = case[[1]])
   }
 })
 
