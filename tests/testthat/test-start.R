@@ -9,8 +9,16 @@ blobs <- function(n, p, seed, shift = 5) {
   centres[k, , drop = FALSE] + matrix(rnorm(n * p), n)
 }
 
-# em() from a starting matrix, as gmcluster() reports it
-em_loglik <- function(x, z, model) suppressWarnings(em(x, z, model))$loglik
+# gmcluster() fits the rows in canonical order divided by the data's scale
+# (f$fit of the frame) and reports log-likelihoods in the units of the data:
+# em() from a starting matrix on the frame, as gmcluster() reports it
+em_loglik <- function(f, z, model, Vinv = NULL) {
+  ll <- suppressWarnings(em(f$fit, z, model, Vinv = Vinv))$loglik
+  ll - prod(dim(f$x)) * log(f$scale)
+}
+frame_of <- function(x) zor:::invariant_frame(x)
+# the agglomeration sees the frame's rows standardised and on a grid
+frame_tree <- function(xf, model = "vvv") hc(zor:::start_data(xf), model)
 
 mstep_then_estep <- function(x, xs, zs, model) {
   f <- mstep(xs, zs, model)
@@ -22,9 +30,10 @@ test_that("below the subset size every start is the agglomeration of all rows", 
   fit <- gmcluster(x, G = 1:4, verbose = FALSE)
   expect_identical(fit$start$method, "agglomeration")
   expect_null(fit$start$rows)
-  tree <- hc(x, "vvv")
+  f <- frame_of(x)
+  tree <- frame_tree(f$fit)
   for (model in c("ei", "vvv", "vev")) for (G in 2:4) {
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(x, partition_z(tree, G), model))
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(f, partition_z(tree, G), model))
   }
   # turning the subset off, or a subset as large as the data, changes nothing
   expect_identical(gmcluster(x, G = 1:4, hc_subset = NULL, verbose = FALSE), fit)
@@ -43,16 +52,18 @@ test_that("a subset start is one M-step on the subset partition and one E-step o
   # the agglomeration sees the subset in lexicographic order of the rows
   xs <- x[rows, ]
   expect_identical(xs, xs[do.call(order, as.data.frame(xs)), ])
-  tree <- hc(xs, "vvv")
+  f <- frame_of(x)
+  xf <- f$fit[f$rank[rows], ]
+  tree <- frame_tree(xf)
   expect_identical(fit$hc_model, "vvv")
   for (model in c("ei", "eee", "vvv", "eev")) for (G in 2:4) {
-    z <- mstep_then_estep(x, xs, partition_z(tree, G), model)
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(x, z, model))
+    z <- mstep_then_estep(f$fit, xf, partition_z(tree, G), model)
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(f, z, model))
   }
   expect_true(all(fit$start$how[-1, ] == "subset"))
   expect_true(all(fit$start$how[1, ] == "direct"))
   # one component needs no partition: EM from all ones
-  expect_identical(fit$loglik["1", "vvv"], em_loglik(x, matrix(1, 600, 1), "vvv"))
+  expect_identical(fit$loglik["1", "vvv"], em_loglik(f, matrix(1, 600, 1), "vvv"))
   # the chosen fit carries its probabilities, the others their summaries
   expect_identical(dim(fit$z), c(600L, fit$components))
   expect_null(fit$fits[["ei 2"]]$z)
@@ -84,12 +95,13 @@ test_that("a subset partition that degenerates under the model falls back to ei"
   x <- rbind(blobs(570, 2, 4), sweep(matrix(rnorm(60), 30), 2, c(30, 30), "+"))
   set.seed(1)
   fit <- gmcluster(x, G = 4, models = "vvv", hc_subset = 40, verbose = FALSE)
-  xs <- x[fit$start$rows, ]
+  f <- frame_of(x)
+  xs <- f$fit[f$rank[fit$start$rows], ]
   expect_length(intersect(fit$start$rows, 571:600), 1L)
-  z4 <- partition_z(hc(xs, "vvv"), 4)
+  z4 <- partition_z(frame_tree(xs), 4)
   expect_false(identical(suppressWarnings(mstep(xs, z4, "vvv"))$status, "ok"))
   expect_identical(fit$start$how["4", "vvv"], "subset, ei")
-  expected <- em_loglik(x, mstep_then_estep(x, xs, z4, "ei"), "vvv")
+  expected <- em_loglik(f, mstep_then_estep(f$fit, xs, z4, "ei"), "vvv")
   expect_true(is.finite(expected))
   expect_identical(fit$loglik["4", "vvv"], expected)
 })
@@ -102,16 +114,18 @@ test_that("rows far from every subset group start in the group with the nearest 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
   expect_false(201L %in% fit$start$rows)
-  xs <- x[fit$start$rows, ]
-  f <- mstep(xs, partition_z(hc(xs, "vvv"), 3), "ei")
-  e <- suppressWarnings(estep(x, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
-  expect_true(all(is.nan(e$z[201, ])))
+  fr <- frame_of(x)
+  far <- fr$rank[201]
+  xs <- fr$fit[fr$rank[fit$start$rows], ]
+  f <- mstep(xs, partition_z(frame_tree(xs), 3), "ei")
+  e <- suppressWarnings(estep(fr$fit, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
+  expect_true(all(is.nan(e$z[far, ])))
   spread <- apply(xs, 2, sd)
-  nearest <- which.min(colSums(((c(60, -60) - f$mu) / spread)^2))
+  nearest <- which.min(colSums(((fr$fit[far, ] - f$mu) / spread)^2))
   z <- e$z
-  z[201, ] <- 0
-  z[201, nearest] <- 1
-  expect_identical(fit$loglik["3", "ei"], em_loglik(x, z, "ei"))
+  z[far, ] <- 0
+  z[far, nearest] <- 1
+  expect_identical(fit$loglik["3", "ei"], em_loglik(fr, z, "ei"))
 })
 
 test_that("given partitions replace the agglomeration", {
@@ -122,12 +136,14 @@ test_that("given partitions replace the agglomeration", {
   expect_identical(fit$G, 2:3)
   expect_identical(fit$start$method, "given")
   expect_true(is.na(fit$hc_model))
-  expect_identical(fit$loglik["2", "vvv"], em_loglik(x, indicator(rep(1:2, c(50, 100))), "vvv"))
-  expect_identical(fit$loglik["3", "eee"], em_loglik(x, z3, "eee"))
+  f <- frame_of(x)
+  expect_identical(fit$loglik["2", "vvv"],
+                   em_loglik(f, indicator(rep(1:2, c(50, 100)))[f$order, ], "vvv"))
+  expect_identical(fit$loglik["3", "eee"], em_loglik(f, z3[f$order, ], "eee"))
   # one classification; G = 1 needs no start
   one <- gmcluster(x, G = c(1, 3), models = "vvv", start = iris_class, verbose = FALSE)
   expect_identical(one$loglik["3", "vvv"], fit$loglik["3", "vvv"])
-  expect_identical(one$loglik["1", "vvv"], em_loglik(x, matrix(1, 150, 1), "vvv"))
+  expect_identical(one$loglik["1", "vvv"], em_loglik(f, matrix(1, 150, 1), "vvv"))
   # a factor numbers the components by its sorted labels
   f <- gmcluster(x, models = "vvv", start = factor(iris$Species), verbose = FALSE)
   expect_identical(f$loglik, one$loglik["3", , drop = FALSE])
@@ -158,11 +174,14 @@ test_that("a noise start on a subset goes through the noise M-step and E-step", 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
   expect_identical(fit$start$how[1, 1], "subset")
-  xs <- x[fit$start$rows, ]
-  zs <- zor:::noise_start(xs, partition_z(hc(xs, "vvv"), 3), 0.1)
-  f <- mstep(xs, zs, "vvv", Vinv = fit$Vinv)
-  z <- estep(x, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = fit$Vinv)$z
-  expect_identical(fit$loglik["3", "vvv"], suppressWarnings(em(x, z, "vvv", Vinv = fit$Vinv))$loglik)
+  fr <- frame_of(x)
+  Vinv <- volume(fr$fit)$Vinv
+  expect_equal(fit$Vinv, Vinv / fr$scale^2, tolerance = 1e-14)
+  xs <- fr$fit[fr$rank[fit$start$rows], ]
+  zs <- zor:::noise_start(xs, partition_z(frame_tree(xs), 3), 0.1)
+  f <- mstep(xs, zs, "vvv", Vinv = Vinv)
+  z <- estep(fr$fit, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = Vinv)$z
+  expect_identical(fit$loglik["3", "vvv"], em_loglik(fr, z, "vvv", Vinv = Vinv))
   expect_identical(ncol(fit$z), 4L)
 })
 
