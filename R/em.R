@@ -94,7 +94,9 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   broken <- !all(is.finite(out$z))
   degenerate <- !broken && isTRUE(em_degenerate(model, noise, eps, out$eps))
   converged <- !broken && !degenerate && isTRUE(out$tol[1] <= tol[1])
-  status <- if (broken) {
+  status <- if (broken && data_overflows(x)) {
+    zor_status("the fit broke down: the squared data exceed the range of doubles", "overflow")
+  } else if (broken) {
     zor_status("the fit broke down: the probabilities are not finite (a component may have emptied)",
                "breakdown")
   } else if (degenerate) {

@@ -47,11 +47,6 @@ magnitude <- function(x) {
   m
 }
 
-# Spreads at or below this fraction of the largest magnitude of the data are
-# rounding noise: data that vary only that much are constant as far as
-# doubles can tell.
-ROUNDING_SPREAD <- 64 * .Machine$double.eps
-
 # The global scale of the data: the root mean of the column variances, or
 # the largest magnitude when the data are constant up to rounding (so that
 # the fits still see a variance at rounding level as one). Computed on x
