@@ -14,13 +14,18 @@ fit_cost <- function(model, G, p) {
   G * switch(model, ei = , vi = p, eee = p * p, vvv = p * p + p, eev = , vev = 2 * p * p)
 }
 
-# One fit from its seed. Returns the summary: log-likelihood (NA without a
-# fit), reason, how it started, the EM's course and the parameters; with
-# keep = TRUE also the whole fit with its conditional probabilities.
-fit_task <- function(task, x, settings, keep = FALSE) {
+# One fit from its seed, on data = list(fit = the frame's scaled data, scale =
+# its scale), rows in canonical order. Returns the summary: log-likelihood,
+# BIC and ICL in the caller's units (NA without a fit), reason, how it
+# started, the EM's course and the parameters. With a frame (the chosen fit,
+# in the calling process) it also returns the whole fit, its conditional
+# probabilities in the caller's row order.
+fit_task <- function(task, data, settings, frame = NULL) {
+  x <- data$fit
+  n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
-  out <- list(model = task$model, G = task$G, loglik = NA_real_, reason = start$why,
-              start = start$how, classification_term = NA_real_, iterations = NA_integer_,
+  out <- list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_,
+              icl = NA_real_, reason = start$why, start = start$how, iterations = NA_integer_,
               converged = NA, status = NA_character_, parameters = NULL)
   if (is.null(start$z)) {
     out$conditions <- list(list(cause = "no_start", class = "zor_no_start", message = start$why))
@@ -34,22 +39,25 @@ fit_task <- function(task, x, settings, keep = FALSE) {
     if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
     return(out)
   }
+  hard <- fitted_estep(fit, x)$z
+  # a worker keeps the canonical row order: it returns no n-row object
+  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
   out$loglik <- fit$loglik
-  # twice the log-likelihood of the hard classification relative to the
-  # soft one, for ICL
-  out$classification_term <- icl_value(0, fitted_estep(fit, x)$z)
+  out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$Vinv),
+                                                      settings$equalPro), n)
+  out$icl <- icl_value(out$bic, hard)
   out$iterations <- fit$iterations
   out$converged <- fit$converged
   out$status <- fit$status
   out$parameters <- fit$parameters
-  if (keep) out$fit <- fit
+  if (!is.null(frame)) out$fit <- fit
   out
 }
 
 # The function each worker runs: a fit whose failure, whatever it is, comes
 # back as its reason, and one step of progress.
-run_fit <- function(task, x, settings, progress) {
-  out <- tryCatch(fit_task(task, x, settings), error = function(e) {
+run_fit <- function(task, data, settings, progress) {
+  out <- tryCatch(fit_task(task, data, settings), error = function(e) {
     list(model = task$model, G = task$G, loglik = NA_real_,
          reason = sprintf("the fit failed: %s", conditionMessage(e)), start = "none",
          conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
@@ -69,15 +77,15 @@ lost_fit <- function(task, e) {
 # worker), the most expensive first, and returns their summaries in the order of the tasks.
 # A worker that dies takes only its own fit down: after such an error the
 # fits are rerun one by one and the lost ones come back with their reason.
-dispatch_fits <- function(tasks, x, settings, progress) {
+dispatch_fits <- function(tasks, data, settings, progress) {
   if (!length(tasks)) return(list())
-  p <- ncol(x)
+  p <- ncol(data$fit)
   first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, p), 1), seq_along(tasks))
   # one future per fit balances the load over several workers; a single
   # worker gains nothing from that and is spared the overhead
   size <- if (future::nbrOfWorkers() > 1) 1L else length(tasks)
   run <- function(items) {
-    future.apply::future_lapply(items, run_fit, x = x, settings = settings, progress = progress,
+    future.apply::future_lapply(items, run_fit, data = data, settings = settings, progress = progress,
                                 future.chunk.size = size, future.seed = FALSE,
                                 future.packages = "zor")
   }
@@ -90,4 +98,64 @@ dispatch_fits <- function(tasks, x, settings, progress) {
   out <- vector("list", length(tasks))
   out[first] <- values
   out
+}
+
+# Every (model, G) fit: the reasons of those not made, the others through
+# dispatch_fits(); returns the tables (G by models) of log-likelihood, BIC,
+# ICL, reason, cause and start, the conditions the fits raised and the
+# summaries by "model G".
+run_fits <- function(frame, G, models, distinct, starts, settings, progress, verbose) {
+  n <- nrow(frame$x); p <- ncol(frame$x)
+  table <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
+  text <- matrix("", length(G), length(models), dimnames = list(G, models))
+  reason <- text
+  cause <- text
+  tasks <- list()
+  for (m in models) for (a in seq_along(G)) {
+    seed <- starts$seeds[[a]]
+    skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
+    if (!nzchar(skip) && is.null(seed)) {
+      skip <- zor_status(sprintf("no starting partition: the agglomerated subset has fewer than %d rows",
+                                 G[a]), "no_start")
+    }
+    if (nzchar(skip)) {
+      reason[a, m] <- skip
+      cause[a, m] <- cause_classes(status_cause(skip))[1]
+      progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
+    } else {
+      tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
+    }
+  }
+  workers <- future::nbrOfWorkers()
+  if (verbose) {
+    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %s worker%s", length(tasks),
+                    paste(models, collapse = ", "), paste(G, collapse = ", "),
+                    format(workers), if (workers == 1) "" else "s"))
+  }
+  summaries <- dispatch_fits(tasks, list(fit = frame$fit, scale = frame$scale), settings, progress)
+  out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
+              how = text, fits = list())
+  raised <- list()
+  for (s in summaries) {
+    a <- as.character(s$G)
+    out$reason[a, s$model] <- s$reason
+    out$how[a, s$model] <- s$start
+    if (length(s$conditions)) {
+      out$cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
+      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
+    }
+    out$loglik[a, s$model] <- s$loglik
+    out$bic[a, s$model] <- s$bic
+    out$icl[a, s$model] <- s$icl
+    out$fits[[paste(s$model, s$G)]] <- s
+  }
+  out$conditions <- do.call(rbind, c(list(condition_table(character(0), integer(0), list())), raised))
+  out
+}
+
+# The chosen fit once more, in this process, to keep its probabilities: the
+# fits are deterministic, so it is the fit the summary describes.
+chosen_fit <- function(frame, model, G, starts, settings) {
+  task <- list(model = model, G = G, seed = starts$seeds[[as.character(G)]])
+  fit_task(task, list(fit = frame$fit, scale = frame$scale), settings, frame = frame)$fit
 }

@@ -57,7 +57,9 @@ check_noise_fraction <- function(noise_fraction) {
 }
 
 # The noise density: NULL or FALSE for none, TRUE for the reciprocal of the
-# volume of the data region along its principal axes, or a positive number.
+# volume of the data region along its principal axes, or a positive number
+# (in the units of the data). Returned as the density for the scaled data the
+# fits run on, x = frame$fit.
 cluster_noise <- function(noise, frame) {
   if (is.null(noise) || identical(noise, FALSE)) return(NULL)
   x <- frame$fit
@@ -106,14 +108,12 @@ collect <- function(expr) {
   list(value = value, conditions = conditions)
 }
 
-# The starting partitions come from one agglomeration of the data,
-# standardised and rounded to a grid (start_data()). Model vvv needs groups
-# with more members than variables before its criterion tells groups apart,
-# so small data (or data on which it fails) use ei instead. Returns the tree,
-# or NULL and why there is none.
+# The starting partitions come from one agglomeration of the data. Model vvv
+# needs groups with more members than variables before its criterion tells
+# groups apart, so small data (or data on which it fails) use ei instead.
+# Returns the tree, or NULL and why there is none.
 agglomerate <- function(x, hc_model) {
   n <- nrow(x); p <- ncol(x)
-  x <- start_data(x)
   attempt <- function(model) {
     run <- collect(hc(x, model))
     tree <- run$value
@@ -200,88 +200,38 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
   equalPro <- check_flag(equalPro, "equalPro")
-  # the starts and fits run on the rows in canonical order and on the data
-  # divided by their scale (R/invariance.R); the results are mapped back
-  frame <- invariant_frame(x)
-  start <- frame_start(start, frame)
-  Vinv <- cluster_noise(noise, frame)
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
   }
-  distinct <- count_distinct(x)
+  # fits and agglomeration run on the rows in canonical order and on scaled
+  # data (see R/invariance.R); results are mapped back
+  frame <- invariant_frame(x)
+  Vinv <- cluster_noise(noise, frame)
+  distinct <- count_distinct(frame$x)
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
-  starts <- plan_starts(frame$fit, G, distinct, hc_model, hc_subset, start, verbose)
+  starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
   progress(sprintf("starting partitions (%s)", starts$method))
-
-  tasks <- list()
-  reason <- matrix("", length(G), length(models), dimnames = list(G, models))
-  cause <- reason
-  for (m in models) for (a in seq_along(G)) {
-    seed <- starts$seeds[[a]]
-    skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
-    if (!nzchar(skip) && is.null(seed)) {
-      skip <- zor_status(sprintf("no starting partition: the subset of %d rows has fewer than %d",
-                                 hc_subset, G[a]), "no_start")
-    }
-    if (nzchar(skip)) {
-      reason[a, m] <- skip
-      cause[a, m] <- cause_classes(status_cause(skip))[1]
-      progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
-    } else {
-      tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
-    }
-  }
-  if (verbose) {
-    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %d worker%s", length(tasks),
-                    paste(models, collapse = ", "), paste(G, collapse = ", "),
-                    future::nbrOfWorkers(), if (future::nbrOfWorkers() == 1) "" else "s"))
-  }
   settings <- list(Vinv = Vinv, noise_fraction = noise_fraction, equalPro = equalPro)
-  summaries <- lapply(dispatch_fits(tasks, frame$fit, settings, progress), unscale_summary,
-                      frame = frame)
+  fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
-  bic <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
-  loglik <- bic
-  icl <- bic
-  raised <- list()
-  how <- matrix("", length(G), length(models), dimnames = list(G, models))
-  fits <- list()
-  for (s in summaries) {
-    a <- as.character(s$G)
-    reason[a, s$model] <- s$reason
-    how[a, s$model] <- s$start
-    if (length(s$conditions)) {
-      cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
-      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
-    }
-    if (is.finite(s$loglik)) {
-      loglik[a, s$model] <- s$loglik
-      bic[a, s$model] <- bic_value(s$loglik, mixture_parameters(s$model, s$G, p, !is.null(Vinv),
-                                                                equalPro), n)
-      icl[a, s$model] <- bic[a, s$model] + s$classification_term
-    }
-    fits[[paste(s$model, s$G)]] <- s
-  }
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
-                 Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro, criterion = criterion, bic = bic, icl = icl,
-                 loglik = loglik, reason = reason, cause = cause,
-                 conditions = do.call(rbind, c(list(condition_table(character(0), integer(0), list())),
-                                               raised)),
+                 Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro,
+                 criterion = criterion, bic = fitted$bic, icl = fitted$icl,
+                 loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
+                 conditions = fitted$conditions,
                  hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
                  start = list(method = starts$method,
-                              rows = if (is.null(starts$rows)) NULL else frame$order[starts$rows],
-                              how = how),
-                 fits = fits,
+                              rows = if (!is.null(starts$rows)) frame$order[starts$rows],
+                              how = fitted$how),
+                 fits = fitted$fits,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
-  if (all(is.na(bic))) {
+  if (all(is.na(fitted$bic))) {
     zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
-    best <- best_cell(if (criterion == "ICL") icl else bic)
-    # the chosen fit once more, in this process, to keep its probabilities
-    chosen <- list(model = models[best[2]], G = G[best[1]], seed = starts$seeds[[best[1]]])
-    fit <- unscale_fit(fit_task(chosen, frame$fit, settings, keep = TRUE)$fit, frame)
+    best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
+    fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
     z <- fit$z
     classification <- max.col(z, ties.method = "first")
     if (!is.null(Vinv)) classification[classification == ncol(z)] <- 0L

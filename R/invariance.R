@@ -122,24 +122,3 @@ unscale_fit <- function(fit, frame) {
   fit$data_scale <- frame$scale
   fit
 }
-
-# The same for the summary of a fit that gmcluster() keeps for every model
-# and G.
-unscale_summary <- function(summary, frame) {
-  summary$loglik <- unscale_loglik(summary$loglik, frame)
-  summary$parameters <- unscale_parameters(summary$parameters, frame$scale)
-  summary
-}
-
-# Starting partitions given in the caller's row order, put into the
-# canonical order (after the checks, so that their messages speak of the
-# caller's rows).
-frame_start <- function(start, frame) {
-  if (is.null(start)) return(NULL)
-  check_start(start, nrow(frame$x))
-  one <- function(s) {
-    if (is.data.frame(s)) s <- as.matrix(s)
-    if (is.matrix(s)) s[frame$order, , drop = FALSE] else s[frame$order]
-  }
-  if (is.list(start) && !is.data.frame(start)) lapply(start, one) else one(start)
-}

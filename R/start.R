@@ -8,22 +8,11 @@
 # they travel cheaply to the processes that run the fits; the n-row starting
 # matrix is built inside each fit.
 
-# Rows agglomerated by default when the data have more.
-HC_SUBSET <- 2000L
-
-# The rows of x in lexicographic order of their values (first column first);
-# ties between identical rows keep their input order, which cannot change the
-# data the order describes.
-canonical_rows <- function(x) {
-  do.call(order, c(unname(lapply(seq_len(ncol(x)), function(j) x[, j])), method = "radix"))
-}
-
-# Number of distinct rows, compared exactly.
-count_distinct <- function(x, ord = canonical_rows(x)) {
+# Number of distinct rows of data sorted in canonical order, compared exactly.
+count_distinct <- function(x) {
   n <- nrow(x)
   if (n < 2L) return(n)
-  sorted <- x[ord, , drop = FALSE]
-  n - sum(rowSums(sorted[-1L, , drop = FALSE] != sorted[-n, , drop = FALSE]) == 0)
+  n - sum(rowSums(x[-1L, , drop = FALSE] != x[-n, , drop = FALSE]) == 0)
 }
 
 check_hc_subset <- function(hc_subset) {
@@ -36,11 +25,11 @@ check_hc_subset <- function(hc_subset) {
 }
 
 # Rows for the agglomeration: `size` positions drawn with R's random number
-# generator from the rows in canonical order, so that the rows drawn (as data)
-# do not depend on the order in which x lists them; they are returned in that
-# canonical order, which is the order the agglomeration sees.
-draw_subset <- function(x, size, ord = canonical_rows(x)) {
-  ord[sort(sample.int(nrow(x), size))]
+# generator among the n rows in canonical order, so that the rows drawn (as
+# data) do not depend on the order in which the caller lists them; returned
+# in that canonical order, which is the order the agglomeration sees.
+draw_subset <- function(n, size) {
+  sort(sample.int(n, size))
 }
 
 # One user start: a classification (labels, one per observation) or a matrix
@@ -78,13 +67,13 @@ check_start <- function(start, n) {
   stats::setNames(seeds, counts)
 }
 
-# The starts for every G: where they come from, the agglomeration (if any)
+# The starts for every G, on the rows of the frame (see R/invariance.R): where
+# they come from, the agglomeration (if any), the subset's rows in the frame
 # and one seed per G (NULL where there is none, with the reason in `why`).
-plan_starts <- function(x, G, distinct, hc_model, hc_subset, start, verbose) {
-  n <- nrow(x)
+plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose) {
+  n <- nrow(frame$x)
   seeds <- stats::setNames(vector("list", length(G)), G)
-  one <- list(rows = NULL, labels = NULL, z = NULL, G = 1L)
-  if (1L %in% G) seeds[["1"]] <- one
+  if (1L %in% G) seeds[["1"]] <- list(rows = NULL, labels = NULL, z = NULL, G = 1L)
   plan <- list(method = "agglomeration", rows = NULL, tree = NULL, why = "", seeds = seeds)
   if (!is.null(start)) {
     given <- check_start(start, n)
@@ -95,8 +84,14 @@ plan_starts <- function(x, G, distinct, hc_model, hc_subset, start, verbose) {
     }
     if (verbose) message(sprintf("gmcluster: starting from the given partition%s for G = %s",
                                  if (length(given) > 1L) "s" else "", paste(names(given), collapse = ", ")))
+    # the user's rows in the frame's order
+    for (g in intersect(names(given), names(seeds))) {
+      s <- given[[g]]
+      if (!is.null(s$labels)) s$labels <- s$labels[frame$order]
+      if (!is.null(s$z)) s$z <- s$z[frame$order, , drop = FALSE]
+      plan$seeds[[g]] <- s
+    }
     plan$method <- "given"
-    plan$seeds[names(given)] <- given
     return(plan)
   }
   wanted <- G[G > 1L & G <= distinct]
@@ -108,8 +103,8 @@ plan_starts <- function(x, G, distinct, hc_model, hc_subset, start, verbose) {
                     if (subset) sprintf("a random subset of %d of the %d rows", hc_subset, n) else
                       sprintf("all %d rows", n)))
   }
-  rows <- if (subset) draw_subset(x, hc_subset) else NULL
-  agg <- agglomerate(if (subset) x[rows, , drop = FALSE] else x, hc_model)
+  rows <- if (subset) draw_subset(n, hc_subset) else NULL
+  agg <- agglomerate(if (subset) frame$start[rows, , drop = FALSE] else frame$start, hc_model)
   plan$method <- if (subset) "subset" else "agglomeration"
   plan$rows <- rows
   plan$tree <- agg$tree

@@ -1,6 +1,8 @@
 # Starting values of gmcluster(): the agglomeration of all rows, of a random
 # subset of rows extended by one M-step and one E-step, and given partitions.
-# Expected values come from the exported steps called directly.
+# gmcluster() fits the rows in canonical order on scaled data and
+# agglomerates standardised data (R/invariance.R); expected values come from
+# the exported steps called directly on those data.
 
 blobs <- function(n, p, seed, shift = 5) {
   set.seed(seed)
@@ -9,31 +11,32 @@ blobs <- function(n, p, seed, shift = 5) {
   centres[k, , drop = FALSE] + matrix(rnorm(n * p), n)
 }
 
-# gmcluster() fits the rows in canonical order divided by the data's scale
-# (f$fit of the frame) and reports log-likelihoods in the units of the data:
-# em() from a starting matrix on the frame, as gmcluster() reports it
-em_loglik <- function(f, z, model, Vinv = NULL) {
-  ll <- suppressWarnings(em(f$fit, z, model, Vinv = Vinv))$loglik
-  ll - prod(dim(f$x)) * log(f$scale)
-}
 frame_of <- function(x) zor:::invariant_frame(x)
-# the agglomeration sees the frame's rows standardised and on a grid
-frame_tree <- function(xf, model = "vvv") hc(zor:::start_data(xf), model)
+
+# em() on the frame's data from a starting matrix, its log-likelihood in the
+# units of the data
+em_loglik <- function(frame, z, model, Vinv = NULL) {
+  fit <- suppressWarnings(em(frame$fit, z, model, Vinv = Vinv))
+  fit$loglik - nrow(frame$fit) * ncol(frame$fit) * log(frame$scale)
+}
 
 mstep_then_estep <- function(x, xs, zs, model) {
   f <- mstep(xs, zs, model)
   estep(x, model, mu = f$mu, sigmasq = f$sigmasq, Sigma = f$Sigma, pro = f$pro)$z
 }
 
+# The frame rows of the subset a result agglomerated
+subset_rows <- function(frame, fit) sort(order(frame$order)[fit$start$rows])
+
 test_that("below the subset size every start is the agglomeration of all rows", {
   x <- blobs(150, 2, 1)
   fit <- gmcluster(x, G = 1:4, verbose = FALSE)
   expect_identical(fit$start$method, "agglomeration")
   expect_null(fit$start$rows)
-  f <- frame_of(x)
-  tree <- frame_tree(f$fit)
+  frame <- frame_of(x)
+  tree <- hc(frame$start, "vvv")
   for (model in c("ei", "vvv", "vev")) for (G in 2:4) {
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(f, partition_z(tree, G), model))
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, partition_z(tree, G), model))
   }
   # turning the subset off, or a subset as large as the data, changes nothing
   expect_identical(gmcluster(x, G = 1:4, hc_subset = NULL, verbose = FALSE), fit)
@@ -52,18 +55,18 @@ test_that("a subset start is one M-step on the subset partition and one E-step o
   # the agglomeration sees the subset in lexicographic order of the rows
   xs <- x[rows, ]
   expect_identical(xs, xs[do.call(order, as.data.frame(xs)), ])
-  f <- frame_of(x)
-  xf <- f$fit[f$rank[rows], ]
-  tree <- frame_tree(xf)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  tree <- hc(frame$start[pos, ], "vvv")
   expect_identical(fit$hc_model, "vvv")
   for (model in c("ei", "eee", "vvv", "eev")) for (G in 2:4) {
-    z <- mstep_then_estep(f$fit, xf, partition_z(tree, G), model)
-    expect_identical(fit$loglik[as.character(G), model], em_loglik(f, z, model))
+    z <- mstep_then_estep(frame$fit, frame$fit[pos, ], partition_z(tree, G), model)
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, z, model))
   }
   expect_true(all(fit$start$how[-1, ] == "subset"))
   expect_true(all(fit$start$how[1, ] == "direct"))
   # one component needs no partition: EM from all ones
-  expect_identical(fit$loglik["1", "vvv"], em_loglik(f, matrix(1, 600, 1), "vvv"))
+  expect_identical(fit$loglik["1", "vvv"], em_loglik(frame, matrix(1, 600, 1), "vvv"))
   # the chosen fit carries its probabilities, the others their summaries
   expect_identical(dim(fit$z), c(600L, fit$components))
   expect_null(fit$fits[["ei 2"]]$z)
@@ -82,7 +85,7 @@ test_that("the subset is reproducible with set.seed and independent of the row o
   c <- gmcluster(x[perm, ], G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   # the same data are agglomerated in the same order
   expect_identical(x[perm, ][c$start$rows, ], x[a$start$rows, ])
-  expect_equal(c$loglik, a$loglik, tolerance = 1e-10)
+  expect_identical(c$loglik, a$loglik)
   set.seed(6)
   d <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   expect_false(identical(sort(d$start$rows), sort(a$start$rows)))
@@ -95,13 +98,14 @@ test_that("a subset partition that degenerates under the model falls back to ei"
   x <- rbind(blobs(570, 2, 4), sweep(matrix(rnorm(60), 30), 2, c(30, 30), "+"))
   set.seed(1)
   fit <- gmcluster(x, G = 4, models = "vvv", hc_subset = 40, verbose = FALSE)
-  f <- frame_of(x)
-  xs <- f$fit[f$rank[fit$start$rows], ]
   expect_length(intersect(fit$start$rows, 571:600), 1L)
-  z4 <- partition_z(frame_tree(xs), 4)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  z4 <- partition_z(hc(frame$start[pos, ], "vvv"), 4)
   expect_false(identical(suppressWarnings(mstep(xs, z4, "vvv"))$status, "ok"))
   expect_identical(fit$start$how["4", "vvv"], "subset, ei")
-  expected <- em_loglik(f, mstep_then_estep(f$fit, xs, z4, "ei"), "vvv")
+  expected <- em_loglik(frame, mstep_then_estep(frame$fit, xs, z4, "ei"), "vvv")
   expect_true(is.finite(expected))
   expect_identical(fit$loglik["4", "vvv"], expected)
 })
@@ -114,18 +118,19 @@ test_that("rows far from every subset group start in the group with the nearest 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
   expect_false(201L %in% fit$start$rows)
-  fr <- frame_of(x)
-  far <- fr$rank[201]
-  xs <- fr$fit[fr$rank[fit$start$rows], ]
-  f <- mstep(xs, partition_z(frame_tree(xs), 3), "ei")
-  e <- suppressWarnings(estep(fr$fit, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  f <- mstep(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), "ei")
+  e <- suppressWarnings(estep(frame$fit, "ei", mu = f$mu, sigmasq = f$sigmasq, pro = f$pro))
+  far <- order(frame$order)[201]
   expect_true(all(is.nan(e$z[far, ])))
   spread <- apply(xs, 2, sd)
-  nearest <- which.min(colSums(((fr$fit[far, ] - f$mu) / spread)^2))
+  nearest <- which.min(colSums(((frame$fit[far, ] - f$mu) / spread)^2))
   z <- e$z
   z[far, ] <- 0
   z[far, nearest] <- 1
-  expect_identical(fit$loglik["3", "ei"], em_loglik(fr, z, "ei"))
+  expect_identical(fit$loglik["3", "ei"], em_loglik(frame, z, "ei"))
 })
 
 test_that("given partitions replace the agglomeration", {
@@ -136,14 +141,14 @@ test_that("given partitions replace the agglomeration", {
   expect_identical(fit$G, 2:3)
   expect_identical(fit$start$method, "given")
   expect_true(is.na(fit$hc_model))
-  f <- frame_of(x)
-  expect_identical(fit$loglik["2", "vvv"],
-                   em_loglik(f, indicator(rep(1:2, c(50, 100)))[f$order, ], "vvv"))
-  expect_identical(fit$loglik["3", "eee"], em_loglik(f, z3[f$order, ], "eee"))
+  frame <- frame_of(x)
+  o <- frame$order
+  expect_identical(fit$loglik["2", "vvv"], em_loglik(frame, indicator(rep(1:2, c(50, 100))[o]), "vvv"))
+  expect_identical(fit$loglik["3", "eee"], em_loglik(frame, z3[o, ], "eee"))
   # one classification; G = 1 needs no start
   one <- gmcluster(x, G = c(1, 3), models = "vvv", start = iris_class, verbose = FALSE)
   expect_identical(one$loglik["3", "vvv"], fit$loglik["3", "vvv"])
-  expect_identical(one$loglik["1", "vvv"], em_loglik(f, matrix(1, 150, 1), "vvv"))
+  expect_identical(one$loglik["1", "vvv"], em_loglik(frame, matrix(1, 150, 1), "vvv"))
   # a factor numbers the components by its sorted labels
   f <- gmcluster(x, models = "vvv", start = factor(iris$Species), verbose = FALSE)
   expect_identical(f$loglik, one$loglik["3", , drop = FALSE])
@@ -174,14 +179,14 @@ test_that("a noise start on a subset goes through the noise M-step and E-step", 
   set.seed(2)
   fit <- gmcluster(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
   expect_identical(fit$start$how[1, 1], "subset")
-  fr <- frame_of(x)
-  Vinv <- volume(fr$fit)$Vinv
-  expect_equal(fit$Vinv, Vinv / fr$scale^2, tolerance = 1e-14)
-  xs <- fr$fit[fr$rank[fit$start$rows], ]
-  zs <- zor:::noise_start(xs, partition_z(frame_tree(xs), 3), 0.1)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  xs <- frame$fit[pos, ]
+  Vinv <- fit$Vinv * frame$scale^2
+  zs <- zor:::noise_start(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), 0.1)
   f <- mstep(xs, zs, "vvv", Vinv = Vinv)
-  z <- estep(fr$fit, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = Vinv)$z
-  expect_identical(fit$loglik["3", "vvv"], em_loglik(fr, z, "vvv", Vinv = Vinv))
+  z <- estep(frame$fit, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = Vinv)$z
+  expect_identical(fit$loglik["3", "vvv"], em_loglik(frame, z, "vvv", Vinv))
   expect_identical(ncol(fit$z), 4L)
 })
 

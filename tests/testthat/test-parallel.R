@@ -1,0 +1,53 @@
+# gmcluster() under parallel future plans gives the sequential result,
+# identical in every number; the plans start local worker processes.
+
+plans <- list(
+  multisession = function() future::plan(future::multisession, workers = 2),
+  cluster = function() future::plan(future::cluster, workers = 2)
+)
+
+# Two blobs and a few outliers, large enough for a subset start.
+parallel_data <- function() {
+  set.seed(21)
+  rbind(matrix(rnorm(900), ncol = 3), sweep(matrix(rnorm(900), ncol = 3), 2, c(4, 4, 0), "+"),
+        matrix(runif(30, -8, 12), ncol = 3))
+}
+
+run_both <- function(x, ...) {
+  set.seed(8)
+  subset <- gmcluster(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
+  list(subset = subset,
+       all = gmcluster(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
+                       verbose = FALSE, ...))
+}
+
+test_that("multisession and cluster plans give results identical to sequential", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  reference <- run_both(x)
+  expect_identical(reference$subset$start$method, "subset")
+  for (name in names(plans)) {
+    plans[[name]]()
+    expect_equal(future::nbrOfWorkers(), 2)
+    expect_identical(run_both(x), reference, info = name)
+    future::plan(future::sequential)
+  }
+})
+
+test_that("a fit that fails in a worker comes back as its reason", {
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  frame <- zor:::invariant_frame(x)
+  good <- list(model = "ei", G = 1L, seed = list(rows = NULL, labels = NULL, z = NULL, G = 1L))
+  # labels that do not fit the rows break the start inside the worker
+  bad <- list(model = "vvv", G = 2L, seed = list(rows = NULL, labels = c(1L, 2L, 5L), z = NULL, G = 2L))
+  settings <- list(Vinv = NULL, noise_fraction = 0.1, equalPro = FALSE)
+  out <- zor:::dispatch_fits(list(bad, good), list(fit = frame$fit, scale = frame$scale), settings,
+                             function(...) NULL)
+  expect_match(out[[1]]$reason, "^the fit failed: ")
+  expect_true(is.na(out[[1]]$loglik))
+  expect_identical(out[[2]]$model, "ei")
+  expect_true(is.finite(out[[2]]$loglik))
+})
