@@ -6,11 +6,11 @@ CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
 # The covariance matrix of component k of a fit, whatever the model.
 component_covariance <- function(fit, k, p) {
   par <- fit$parameters
-  switch(fit$model,
-         ei = diag(par$sigmasq, p),
-         vi = diag(par$sigmasq[[k]], p),
-         eee = par$Sigma,
-         par$Sigma[, , k])
+  matrix(switch(fit$model,
+                ei = diag(par$sigmasq, p),
+                vi = diag(par$sigmasq[[k]], p),
+                eee = par$Sigma,
+                par$Sigma[, , k]), p, p)
 }
 
 check_models <- function(models) {

@@ -366,5 +366,5 @@ test_that("classification plots render for one, two and more variables, with noi
     expect_error(plot(fits$four_noise, "classification", dimens = bad),
                  "'dimens' must be distinct variable numbers between 1 and 4")
   }
-  expect_error(plot(fits$three, "density"), "'what' must be \"BIC\" or \"classification\"")
+  expect_error(plot(fits$three, "contour"), "'what' must be one of \"BIC\", \"ICL\"")
 })
