@@ -41,6 +41,10 @@ hc(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = NULL,
   of each merge; for \code{"eee"} instead \code{logdet} and \code{trace} of
   the pooled scatter divided by n, first for the initial partition and then
   after each stage, \code{NA} while it is singular) and \code{status}.
+  The status is not \code{"ok"}, and the merges are \code{NA}, when the
+  routine rejects its input, when the squared data overflow and when
+  merge costs are not finite (the merges would be arbitrary);
+  \code{\link{partition_z}} refuses such a tree.
 }
 \seealso{\code{\link{partition_z}}, \code{\link{classlik}}}
 \examples{
