@@ -33,7 +33,8 @@ classlik(x, merge, model, partition = NULL, alpha = NULL, shape = NULL)
   stages), a list with \code{model}, \code{loglik} (the initial partition first;
   \code{NA} where the pooled scatter is singular and the likelihood
   unbounded), \code{size} (the size of the group formed at each merge) and
-  \code{status}.
+  \code{status}, which is not \code{"ok"} when the squared data overflow
+  or a log-likelihood is not finite.
 }
 \examples{
 x <- as.matrix(iris[1:40, 1:4])

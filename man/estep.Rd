@@ -40,8 +40,10 @@ estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
   An object of class \code{"zorEStep"} (printed as a short summary), a
   list with components \code{z} (n by G, or G + 1 with noise),
   \code{loglik}, \code{status} (\code{"ok"}, or the reason of a failure,
-  which is also given as a warning; \code{loglik} and \code{z} are then
-  \code{NA}) and \code{model}.
+  which is also given as a classed warning, \link{zor-conditions};
+  \code{loglik} and \code{z} are then \code{NA}, also when the
+  densities leave the range of doubles and the probabilities are not
+  finite) and \code{model}.
 }
 \seealso{\code{\link{mstep}}, \code{\link{em}}}
 \examples{

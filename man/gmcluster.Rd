@@ -139,6 +139,39 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   reliable, as on five observations, where a mixture of several
   components on one or two points each can have the largest BIC.
 }
+\section{Units and row order}{
+  The result does not depend on the units of the data or on the order of
+  their rows. The routines compare variances and conditioning ratios with
+  absolute bounds (variance floors, the agglomeration's constants, the
+  conditioning test of a covariance factor), and the agglomeration breaks
+  ties between equal merge costs, as duplicated rows give, by position.
+  Therefore:
+  \itemize{
+    \item the rows are put into one canonical order (lexicographic on the
+      values: by the first column, ties by the second, and so on) for the
+      agglomeration and for every fit, and the per-row results (\code{z},
+      \code{classification}, \code{uncertainty}) are mapped back to the
+      order of \code{x};
+    \item the EM fits run on the data divided by one scale, the root mean
+      of the column variances (the largest magnitude of the data when they
+      are constant up to rounding), the same for every column so that the
+      spherical models keep their meaning; means are multiplied back by
+      the scale, variances, covariances and volumes by its square, the
+      noise density divided by its \eqn{p}-th power, and the
+      log-likelihoods shifted by \eqn{-np \log} of the scale;
+    \item the agglomeration, whose partitions alone are used, runs on each
+      column standardised to mean 0 and standard deviation 1 and rounded
+      to a binary grid of step \eqn{2^{-20}}{2^-20}.
+  }
+  A permutation of the rows gives identical numbers. Multiplying the data
+  by a power of two gives identical fits (only the logarithm in the shift
+  of the log-likelihood rounds). Any other factor \eqn{s} gives the same
+  model, number of components and classification, and every BIC shifted
+  by \eqn{-2np \log s}{-2 n p log s} up to rounding, unless a standardised
+  value lies within rounding of a boundary of the grid, which can change
+  the starting partitions. A change of units of one variable alone is not
+  covered: the spherical models depend on it by definition.
+}
 \value{
   An object of class \code{"zorCluster"}: \code{bic}, \code{icl} and
   \code{loglik} (matrices, numbers of components by models, \code{NA}
@@ -151,14 +184,17 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   parameters), \code{z} (conditional probabilities), \code{classification}
   (the most probable component of each observation, 0 for noise),
   \code{uncertainty} (one minus the largest conditional probability), and
-  the data and settings. \code{print} shows both tables and the chosen
-  fit; \code{summary} gives the cluster sizes, proportions, means, the
-  covariance parameters in the form of the model (variances for
-  \code{ei} and \code{vi}, covariance matrices for \code{eee} and
-  \code{vvv}, volume, shape and orientation for \code{eev} and
-  \code{vev}), quantiles of the uncertainty and the fits without a BIC.
-  See \code{\link{predict.zorCluster}} for \code{predict}, \code{logLik},
-  \code{nobs} and \code{fitted}. When no fit succeeds, \code{model} is \code{NA}
+  the data and settings. The EM result in \code{fit} is in the units and
+  row order of \code{x}, except its degeneracy measure \code{eps}, which
+  refers to the scaled data (their scale is \code{fit$data_scale}).
+  \code{print} shows both tables and the chosen fit; \code{summary} gives
+  the cluster sizes, proportions, means, the covariance parameters in the
+  form of the model (variances for \code{ei} and \code{vi}, covariance
+  matrices for \code{eee} and \code{vvv}, volume, shape and orientation
+  for \code{eev} and \code{vev}), quantiles of the uncertainty and the
+  fits without a BIC. See \code{\link{predict.zorCluster}} for
+  \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}. When no
+  fit succeeds, \code{model} is \code{NA}
   and a warning says so.
 }
 \examples{

@@ -44,6 +44,10 @@ hc(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = NULL,
   the pooled scatter divided by n, first for the initial partition and then
   after each stage, \code{NA} while it is singular), \code{labels} (the row
   names of \code{x}) and \code{status}.
+  The status is not \code{"ok"}, and the merges are \code{NA}, when the
+  routine rejects its input, when the squared data overflow and when
+  merge costs are not finite (the merges would be arbitrary);
+  \code{\link{partition_z}} refuses such a tree.
 
   \code{as.hclust} gives an \code{\link[stats]{hclust}} tree, so that
   \code{\link[stats]{cutree}} and \code{plot(as.dendrogram(...))} work, for

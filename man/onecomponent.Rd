@@ -23,7 +23,11 @@ onecomponent(x, model)
   summary), a list with \code{model}, \code{mu}, \code{sigmasq} (spherical) or
   \code{Sigma}, \code{rcond} (the conditioning ratio of the fit) and for
   \code{"eev"}/\code{"vev"} \code{shape} (the shape values), \code{loglik}
-  (\code{NA} for a singular fit) and \code{status}.
+  and \code{status}. The log-likelihood is \code{NA} and the status
+  names the cause (with a classed warning, \link{zor-conditions}) for a
+  singular fit, for results that are not finite (the squared data
+  overflow), for a variance at the level of rounding error of the data
+  and for a covariance matrix singular up to rounding.
 }
 \examples{
 onecomponent(faithful, "vvv")$Sigma

@@ -36,7 +36,7 @@ test_that("gmcluster() records the class and the message of every failed fit", {
   expect_identical(sort(rows$G), 1:3)
   expect_true(all(rows$class == "zor_collapse"))
   expect_true(all(grepl("^em: ", rows$message)))
-  expect_match(fit$reason["1", "vvv"], "EM stopped early: a variance or covariance collapsed")
+  expect_match(fit$reason["1", "vvv"], "EM stopped early: a component's variance or covariance collapsed")
 
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))[rep(1:4, each = 10), ]
   fit <- gmcluster(corners, G = 1:5, models = "ei", verbose = FALSE)
