@@ -27,7 +27,8 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
     without missing values; for the methods, a \code{"zorCluster"} result.}
   \item{G}{the numbers of mixture components to try (whole numbers from 1
     to the number of observations). The default, 1 to 9, stops at the
-    number of observations.}
+    number of observations; with \code{start}, the default is the numbers
+    of groups of the given partitions.}
   \item{models}{the covariance models to try: \code{"ei"} (one spherical
     variance), \code{"vi"} (a spherical variance per component),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
@@ -56,13 +57,20 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   \item{equalPro}{if \code{TRUE}, every fit has equal mixing proportions;
     with noise all \eqn{G + 1} proportions, the noise one included, are
     \eqn{1/(G + 1)}. No proportion is then a free parameter.}
-  \item{hc_subset}{the number of rows agglomerated for the starting
-    partitions when the data have more (a random subset, drawn with R's
-    random number generator), or \code{NULL} to agglomerate all rows.}
-  \item{start}{\code{NULL}, or starting partitions given instead of the
-    agglomeration: a classification or a matrix of conditional
-    probabilities, or a list of them, one per number of components.}
-  \item{verbose}{whether to report progress.}
+  \item{hc_subset}{the number of rows the agglomeration runs on when the
+    data have more: a random subset of that size (see Details). The
+    default is 2000; \code{NULL} agglomerates all rows, which needs time
+    growing like \eqn{n^3} and memory like \eqn{n^2} and handles at most
+    65535 rows.}
+  \item{start}{\code{NULL} to start from the agglomeration, or starting
+    partitions instead of it: a classification (one label per observation;
+    component \eqn{k} starts with the observations of the \eqn{k}-th
+    label in sorted order), a matrix of conditional probabilities (one row
+    per observation, one column per component), or a list of these, one
+    per number of components. Every G other than 1 needs a start.}
+  \item{verbose}{whether to report what is being done (before the start:
+    what it is and on how many rows; before the fits: how many and on how
+    many workers), as messages.}
   \item{object}{a \code{"zorCluster"} result.}
   \item{what}{which plot (partial names work):
     \describe{
@@ -138,6 +146,52 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   estimated from each component's own members and the choice is not
   reliable, as on five observations, where a mixture of several
   components on one or two points each can have the largest BIC.
+
+  \strong{Starting values.} With at most \code{hc_subset} rows (or
+  \code{hc_subset = NULL}) the starting partition into G groups is read off
+  the agglomeration of all rows. With more rows the agglomeration runs on
+  \code{hc_subset} rows drawn at random with R's random number generator
+  (so \code{set.seed()} makes a run reproducible) among the rows sorted in
+  a canonical order, so that the rows drawn do not depend on the order in
+  which \code{x} lists them; \code{start$rows} records them. Inside each
+  fit, one M-step of the model being fitted on the subset's partition
+  gives parameters and one E-step at those parameters gives starting
+  probabilities for every row; EM then runs on all rows. A row whose
+  density underflows under every component (far from all the subset's
+  groups) starts in the group with the nearest mean, on the variables
+  scaled by their spread in the subset. When the partition degenerates
+  under the model (a group with too few or too flat rows for its
+  covariance matrix, so that the M-step or the E-step fails), the M-step
+  and E-step of model \code{"ei"} (one spherical variance pooled over all
+  groups) give the starting probabilities instead; \code{start$how} says
+  for every fit which start it had. A subset start is a different start,
+  not an approximation of the full one: EM usually reaches the same
+  optimum from it, but where the likelihood has several local maxima
+  (typically for more components than clusters) the fits, and so BIC, can
+  differ from those of an agglomeration of all rows, and from one seed to
+  another.
+
+  \strong{Parallel and distributed fits.} The fits for the different
+  models and G are independent; they run through the \pkg{future}
+  framework (with \pkg{future.apply}), so \code{future::plan()} chooses
+  where: sequentially by default, \code{plan(multisession, workers = 8)}
+  on the cores of one machine, \code{plan(cluster, workers = c("node1",
+  "node2"))} on other machines (each needs \pkg{zor} installed), or any
+  other backend of the framework. Every fit is a pure function of the
+  data and its start (no random numbers), so the result is identical,
+  number for number, whatever the plan and the number of workers. Each
+  worker receives the data once per fit (8np bytes) and returns a summary
+  of the fit without any row-sized object; the chosen fit is run once more
+  in the calling process to keep its conditional probabilities. The most
+  expensive fits start first. A fit that fails in a worker, even by the
+  worker's death, comes back with its reason.
+
+  \strong{Progress.} Progress is signalled through \pkg{progressr}: one
+  step for the start and one per fit, naming the model and G, also from
+  parallel workers. It is shown under \code{progressr::with_progress()}
+  or after \code{progressr::handlers(global = TRUE)}; in a
+  non-interactive session set \code{options(progressr.enable = TRUE)}.
+  Nothing is printed to standard output.
 }
 \section{Units and row order}{
   The result does not depend on the units of the data or on the order of
@@ -184,7 +238,17 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   parameters), \code{z} (conditional probabilities), \code{classification}
   (the most probable component of each observation, 0 for noise),
   \code{uncertainty} (one minus the largest conditional probability), and
-  the data and settings. The EM result in \code{fit} is in the units and
+  the data and settings; \code{fits}, for every fit made (named
+  \code{"model G"}), its log-likelihood, BIC, ICL, reason, start, number
+  of iterations, convergence, status and parameters (no conditional
+  probabilities); and \code{start}: \code{method} (\code{"agglomeration"}
+  of all rows, \code{"subset"} or \code{"given"}), \code{rows} (the rows
+  of \code{x} agglomerated, for a subset, else \code{NULL}) and \code{how}
+  (numbers of components by models: \code{"direct"} for a partition of
+  all rows, \code{"subset"}, \code{"subset, ei"} for the fallback,
+  \code{"none"} when no start could be made, \code{""} when the fit was
+  not attempted).
+  The EM result in \code{fit} is in the units and
   row order of \code{x}, except its degeneracy measure \code{eps}, which
   refers to the scaled data (their scale is \code{fit$data_scale}).
   \code{print} shows both tables and the chosen fit; \code{summary} gives
@@ -194,8 +258,7 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   for \code{eev} and \code{vev}), quantiles of the uncertainty and the
   fits without a BIC. See \code{\link{predict.zorCluster}} for
   \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}. When no
-  fit succeeds, \code{model} is \code{NA}
-  and a warning says so.
+  fit succeeds, \code{model} is \code{NA} and a warning says so.
 }
 \examples{
 fit <- gmcluster(faithful, G = 1:4, verbose = FALSE)
@@ -212,4 +275,21 @@ predict(fit, data.frame(eruptions = 3, waiting = 70))$z
 stats::BIC(fit)
 ## why fits failed, by condition class
 fit$cause
+
+# a subset start and a given start
+set.seed(1)
+big <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+big$start$rows
+given <- gmcluster(as.matrix(faithful), start = kmeans(faithful, 2)$cluster,
+                   verbose = FALSE)
+
+\donttest{
+# the fits on two local worker processes: the same result
+library(future)
+plan(multisession, workers = 2)    # or plan(cluster, workers = c("node1", "node2"))
+set.seed(1)
+same <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+identical(same, big)
+plan(sequential)
+}
 }
