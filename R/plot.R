@@ -61,16 +61,19 @@ plot.zorCluster <- function(x, what = c("BIC", "ICL", "classification", "uncerta
 # The y-range of a criterion plot. It starts from the best value of each
 # model: the lower limit lies below the third best of them (or the worst,
 # with fewer models) by twice its distance to the overall best, and at least
-# 20 units (a difference of 10 is strong evidence) below the best. Values
-# below that leave the panel; all values are shown when they fit.
-criterion_range <- function(table) {
+# 20 units (a difference of 10 is strong evidence) below the best, and low
+# enough to show the value `keep` of the chosen fit. Values below that leave
+# the panel; all values are shown when they fit.
+criterion_range <- function(table, keep = NA) {
   best <- model_maxima(table)
   top <- best[1]
   ref <- best[min(3L, length(best))]
   span <- max(20, 3 * (top - ref))
   lowest <- min(table, na.rm = TRUE)
   bottom <- max(lowest, top - span)
-  pad <- 0.04 * max(top - bottom, 1)
+  # the chosen fit stays in the panel, also where another criterion chose it
+  if (is.finite(keep)) bottom <- min(bottom, keep)
+  pad <- 0.07 * max(top - bottom, 1)
   c(bottom - pad, top + pad)
 }
 
@@ -83,7 +86,8 @@ model_maxima <- function(table) {
 plot_criterion <- function(x, table, what, ...) {
   G <- as.integer(rownames(table))
   models <- colnames(table)
-  ylim <- criterion_range(table)
+  ylim <- criterion_range(table, if (is.na(x$model)) NA else
+    table[as.character(x$components), x$model])
   below <- !is.na(table) & table < ylim[1]
   # room on the left for the longest tick label, then the axis title
   digits <- max(nchar(format(pretty(ylim))))
@@ -113,8 +117,8 @@ plot_criterion <- function(x, table, what, ...) {
                      col = MODEL_STYLE$col[models[cells[, 2]]],
                      bg = MODEL_STYLE$col[models[cells[, 2]]], xpd = NA)
   }
-  chosen <- !is.na(x$model) && identical(x$criterion, what) ||
-    (!is.na(x$model) && is.null(x$criterion) && what == "BIC")
+  # the criterion plotted is the one that chose the fit
+  chosen <- identical(x$criterion, what)
   if (!is.na(x$model)) {
     g <- x$components
     value <- table[as.character(g), x$model]
@@ -129,7 +133,12 @@ plot_criterion <- function(x, table, what, ...) {
   if (!is.na(x$model)) {
     best <- model_maxima(table)
     runner <- names(best)[names(best) != x$model][1]
-    next_best <- if (is.na(runner)) "" else {
+    next_best <- if (!chosen) {
+      # another criterion chose: where this one has its largest value
+      top <- best_cell(table)
+      sprintf("; largest %s: %s with G = %d (%.1f)", what, models[top[2]], G[top[1]],
+              table[top])
+    } else if (is.na(runner)) "" else {
       g <- which.max(table[, runner])
       sprintf("; best of the other models: %s with G = %d, %.1f lower", runner, G[g],
               table[as.character(x$components), x$model] - table[g, runner])
