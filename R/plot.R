@@ -59,22 +59,23 @@ plot.zorCluster <- function(x, what = c("BIC", "ICL", "classification", "uncerta
 }
 
 # The y-range of a criterion plot. It starts from the best value of each
-# model: the lower limit lies below the third best of them (or the worst,
-# with fewer models) by twice its distance to the overall best, and at least
-# 20 units (a difference of 10 is strong evidence) below the best, and low
-# enough to show the value `keep` of the chosen fit. Values below that leave
-# the panel; all values are shown when they fit.
+# model: the range reaches below the overall best by three times the gap to
+# the best of the third-best model (or of the worst, with fewer models), at
+# least 20 units (a difference of 10 is strong evidence), and low enough to
+# show the value `keep` of the chosen fit. Values below that floor leave the
+# panel and are marked in a band under it; all values are shown when they
+# fit. Returns the limits with the floor as an attribute.
 criterion_range <- function(table, keep = NA) {
   best <- model_maxima(table)
   top <- best[1]
   ref <- best[min(3L, length(best))]
   span <- max(20, 3 * (top - ref))
   lowest <- min(table, na.rm = TRUE)
-  bottom <- max(lowest, top - span)
+  floor <- max(lowest, top - span)
   # the chosen fit stays in the panel, also where another criterion chose it
-  if (is.finite(keep)) bottom <- min(bottom, keep)
-  pad <- 0.07 * max(top - bottom, 1)
-  c(bottom - pad, top + pad)
+  if (is.finite(keep)) floor <- min(floor, keep)
+  pad <- 0.07 * max(top - floor, 1)
+  structure(c(floor - pad, top + pad), floor = floor)
 }
 
 # The best value of each model that has one, largest first.
@@ -88,15 +89,19 @@ plot_criterion <- function(x, table, what, ...) {
   models <- colnames(table)
   ylim <- criterion_range(table, if (is.na(x$model)) NA else
     table[as.character(x$components), x$model])
-  below <- !is.na(table) & table < ylim[1]
+  floor <- attr(ylim, "floor")
+  ylim <- as.vector(ylim)
+  below <- !is.na(table) & table < floor
   # room on the left for the longest tick label, then the axis title
   digits <- max(nchar(format(pretty(ylim))))
   left <- 1.8 + 0.62 * digits
   old <- graphics::par(mar = c(5.1, left + 1.4, 4.1, 7.6))
   on.exit(graphics::par(old))
   xlim <- if (length(G) == 1L) G + c(-0.5, 0.5) else range(G)
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "number of components G",
-                 ylab = "", las = 1, ...)
+  # the y-axis exactly spans ylim, so that what lies below it is not drawn
+  graphics::plot(NA, xlim = xlim, ylim = ylim, yaxs = "i", xaxt = "n",
+                 xlab = "number of components G", ylab = "", las = 1, ...)
+  if (any(below)) graphics::abline(h = floor, col = "grey80", lty = 3)
   graphics::mtext(what, side = 2, line = left)
   ticks <- if (length(G) <= 15L) G else unique(round(pretty(G)))
   graphics::axis(1, at = ticks[ticks >= min(G) & ticks <= max(G)])
@@ -104,18 +109,20 @@ plot_criterion <- function(x, table, what, ...) {
   for (m in models) {
     graphics::lines(G, table[, m], col = MODEL_STYLE$col[[m]], lty = MODEL_STYLE$lty[[m]],
                     lwd = 1.6)
-    graphics::points(G, table[, m], col = MODEL_STYLE$col[[m]], pch = MODEL_STYLE$pch[[m]],
-                     cex = 1.1)
+    shown <- !is.na(table[, m]) & table[, m] >= floor
+    graphics::points(G[shown], table[shown, m], col = MODEL_STYLE$col[[m]],
+                     pch = MODEL_STYLE$pch[[m]], cex = 1.1)
   }
-  # values below the panel: a downward triangle at its lower edge
+  # values below the floor: a downward triangle in the band under it
   if (any(below)) {
     cells <- which(below, arr.ind = TRUE)
     # side by side where several models leave at the same G
     step <- if (length(G) > 1L) min(diff(G)) else 1
     offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.6 * step / length(models)
-    graphics::points(G[cells[, 1]] + offset, rep(ylim[1], nrow(cells)), pch = 25, cex = 0.9,
+    edge <- (ylim[1] + floor) / 2
+    graphics::points(G[cells[, 1]] + offset, rep(edge, nrow(cells)), pch = 25, cex = 0.9,
                      col = MODEL_STYLE$col[models[cells[, 2]]],
-                     bg = MODEL_STYLE$col[models[cells[, 2]]], xpd = NA)
+                     bg = MODEL_STYLE$col[models[cells[, 2]]])
   }
   # the criterion plotted is the one that chose the fit
   chosen <- identical(x$criterion, what)
@@ -148,7 +155,7 @@ plot_criterion <- function(x, table, what, ...) {
       table[as.character(x$components), x$model], next_best), side = 3, line = 0.9, cex = 0.8)
   }
   if (any(below)) {
-    graphics::mtext(sprintf("%d of %d values lie below the panel (marked at its lower edge)",
+    graphics::mtext(sprintf("%d of %d values lie below the dotted line (marked by triangles under it)",
                             sum(below), sum(!is.na(table))), side = 1, line = 3.9, cex = 0.75,
                     col = "grey30")
   }
