@@ -253,8 +253,8 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
     at <- pretty(range, n = if (k <= 4L) 5L else 3L)
     at <- at[at >= range[1] & at <= range[2]]
     # labels at the very ends would reach into the neighbouring panel
-    if (k <= 4L) return(at)
-    inner <- at[at > range[1] + 0.12 * diff(range) & at < range[2] - 0.12 * diff(range)]
+    margin <- if (k <= 4L) 0.05 else 0.12
+    inner <- at[at > range[1] + margin * diff(range) & at < range[2] - margin * diff(range)]
     if (length(inner)) inner else at
   }
   old <- graphics::par(mfrow = c(k, k), mar = rep(0.2, 4), oma = c(2.4, 3, 3.4, 0.6),
