@@ -401,11 +401,19 @@ plot_uncertainty <- function(x, dimens, ...) {
   }
   if (length(dimens) == 1L) {
     j <- dimens
-    old <- graphics::par(mar = c(5.1, 4.6, 4.1, 2.1))
+    # one variable: the uncertainty on the vertical axis, coloured by cluster
+    old <- graphics::par(mar = c(5.1, 4.6, 4.1, 10.6))
     on.exit(graphics::par(old))
-    graphics::plot(x$data[, j], u, pch = 16, cex = 0.6, col = col, xlab = colnames(x$data)[j],
-                   ylab = "uncertainty", ylim = c(0, max(worst, u)), las = 1, main = title, ...)
+    cls <- x$classification
+    graphics::plot(x$data[, j], u, pch = ifelse(cls == 0L, 4, 16), cex = point_size(n),
+                   col = grDevices::adjustcolor(c(NOISE_COLOUR, colours)[cls + 1L],
+                                                point_alpha(n)),
+                   xlab = colnames(x$data)[j], ylab = "uncertainty", ylim = c(0, max(worst, u)),
+                   las = 1, main = title, ...)
     graphics::mtext(note, side = 3, line = 0.4, cex = 0.8)
+    usr <- graphics::par("usr")
+    do.call(graphics::legend, c(list(usr[2], usr[4], bty = "n", xpd = NA, cex = 0.85),
+                                cluster_legend(x, colours)))
   } else if (length(dimens) == 2L) {
     two_variable_frame(x, dimens, variable_limits(x), title, legend, draw, note, ...)
   } else {
@@ -436,16 +444,20 @@ log_normal_density <- function(points, mean, S) {
 DENSITY_COVER <- c(0.25, 0.5, 0.75, 0.9, 0.99)
 
 # Contours of the mixture density at the levels that the stated fractions of
-# the observations exceed: the "50%" contour encloses about half the data.
+# the observations exceed: the "50%" contour encloses about half the data
+# (of the observations not assigned to noise).
 draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
   gx <- seq(limits[1, i], limits[2, i], length.out = steps)
   gy <- seq(limits[1, j], limits[2, j], length.out = steps)
   dens <- pair_density(x, i, j, gx, gy)
-  at_data <- numeric(nrow(x$data))
+  # the levels come from the observations of the Gaussian components: the
+  # noise, which the contours leave out, would push the outer ones far out
+  gaussian <- x$data[x$classification != 0L, c(i, j), drop = FALSE]
+  at_data <- numeric(nrow(gaussian))
   for (k in seq_len(x$components)) {
     S <- component_covariance(x$fit, k, x$p)[c(i, j), c(i, j)]
     at_data <- at_data + x$parameters$pro[k] *
-      exp(log_normal_density(x$data[, c(i, j), drop = FALSE], x$parameters$mu[c(i, j), k], S))
+      exp(log_normal_density(gaussian, x$parameters$mu[c(i, j), k], S))
   }
   levels <- stats::quantile(at_data, 1 - DENSITY_COVER, names = FALSE)
   graphics::points(x$data[, i], x$data[, j], pch = 16, cex = point_size(nrow(x$data)),
@@ -457,9 +469,9 @@ draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
 
 plot_density <- function(x, dimens, ...) {
   title <- paste("Density:", fit_title(x))
-  note <- sprintf("contours enclose %s of the observations%s",
-                  paste0(100 * DENSITY_COVER, "%", collapse = ", "),
-                  if (x$noise) "; Gaussian components only" else "")
+  note <- sprintf("contours enclose %s%% of the observations%s",
+                  paste0(100 * DENSITY_COVER, collapse = ", "),
+                  if (x$noise) " not assigned to noise" else "")
   if (length(dimens) == 1L) {
     j <- dimens
     v <- x$data[, j]
@@ -484,7 +496,8 @@ plot_density <- function(x, dimens, ...) {
   }
   # wide enough for the outer contours of every component
   limits <- variable_limits(x, 0.999)
-  legend <- list(legend = c("fitted density", "observations"), col = c("#08306B", "grey55"),
+  legend <- list(legend = c(if (x$noise) "fitted density\n(noise not drawn)" else
+                              "fitted density", "observations"), col = c("#08306B", "grey55"),
                  lty = c(1, NA), pch = c(NA, 16), lwd = c(1.4, NA))
   if (length(dimens) == 2L) {
     two_variable_frame(x, dimens, limits, title, legend,
