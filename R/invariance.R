@@ -122,3 +122,16 @@ unscale_fit <- function(fit, frame) {
   fit$data_scale <- frame$scale
   fit
 }
+
+# A fit of gmcluster() keeps the scale of the data it ran on; evaluating it
+# on new data divided by that scale keeps the routines' absolute bounds
+# meaning what they meant in the fit. Returns the fit and the data in those
+# units and the shift (-p log scale) that takes a log-density back; a fit
+# without a scale is returned as it is.
+prediction_frame <- function(fit, x) {
+  s <- fit$data_scale
+  if (is.null(s)) return(list(fit = fit, x = x, shift = 0))
+  fit$parameters <- unscale_parameters(fit$parameters, 1 / s)
+  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv * s^ncol(x)
+  list(fit = fit, x = x / s, shift = -ncol(x) * log(s))
+}

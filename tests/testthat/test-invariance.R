@@ -37,6 +37,11 @@ test_that("a change of units shifts every BIC by -2 n p log s and changes nothin
       expect_equal(fit$bic + 2 * n * p * log(s), ref$bic, tolerance = 1e-8, info = info)
       expect_equal(fit$parameters$mu, ref$parameters$mu * s, tolerance = 1e-8, info = info)
       if (!is.null(ref$Vinv)) expect_equal(fit$Vinv, ref$Vinv / s^p, tolerance = 1e-8, info = info)
+      pred <- predict(fit)
+      expect_identical(pred$status, "ok", info = info)
+      expect_identical(unname(pred$classification), unname(ref$classification), info = info)
+      expect_equal(pred$loglik, fit$loglik[as.character(fit$components), fit$model],
+                   tolerance = 1e-10, info = info)
     }
   }
 })
