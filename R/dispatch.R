@@ -73,27 +73,46 @@ lost_fit <- function(task, e) {
        conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
 }
 
-# Runs the tasks through future.apply, one future per fit (on more than one
-# worker), the most expensive first, and returns their summaries in the order of the tasks.
-# A worker that dies takes only its own fit down: after such an error the
-# fits are rerun one by one and the lost ones come back with their reason.
+# A bundle of fits run one after the other by one worker.
+run_bundle <- function(bundle, data, settings, progress) {
+  lapply(bundle, run_fit, data = data, settings = settings, progress = progress)
+}
+
+# Rows times variables from which one future per fit pays: below, a fit takes
+# less than the round trip of a future (tens of milliseconds).
+FUTURE_PER_FIT <- 50000
+
+# Runs the tasks through future.apply and returns their summaries in the
+# order of the tasks. The most expensive fits start first. On one worker all
+# fits form one future; on several, each large fit is a future of its own,
+# which balances the load dynamically (how many EM iterations a fit needs is
+# not known in advance), while small data are dealt round-robin, in order of
+# cost, into two bundles per worker so that the futures' overhead does not
+# dominate. A worker that dies takes only its own fits down: after such an
+# error the fits are rerun one by one and the lost ones come back with their
+# reason.
 dispatch_fits <- function(tasks, data, settings, progress) {
   if (!length(tasks)) return(list())
-  p <- ncol(data$fit)
-  first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, p), 1), seq_along(tasks))
-  # one future per fit balances the load over several workers; a single
-  # worker gains nothing from that and is spared the overhead
-  size <- if (future::nbrOfWorkers() > 1) 1L else length(tasks)
-  run <- function(items) {
-    future.apply::future_lapply(items, run_fit, data = data, settings = settings, progress = progress,
-                                future.chunk.size = size, future.seed = FALSE,
-                                future.packages = "zor")
+  x <- data$fit
+  first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, ncol(x)), 1), seq_along(tasks))
+  workers <- future::nbrOfWorkers()
+  count <- if (workers <= 1) 1L else if (as.double(nrow(x)) * ncol(x) >= FUTURE_PER_FIT)
+    length(tasks) else min(length(tasks), 2L * as.integer(min(workers, 1e6)))
+  bundles <- split(first, (seq_along(first) - 1L) %% count)
+  run <- function(groups) {
+    values <- future.apply::future_lapply(lapply(groups, function(i) tasks[i]), run_bundle,
+                                          data = data, settings = settings, progress = progress,
+                                          future.chunk.size = 1L, future.seed = FALSE,
+                                          future.packages = "zor")
+    unlist(values, recursive = FALSE)
   }
-  values <- tryCatch(run(tasks[first]), FutureError = function(e) NULL)
+  values <- tryCatch(run(bundles), FutureError = function(e) NULL)
   if (is.null(values)) {
-    values <- lapply(tasks[first], function(task) {
-      tryCatch(run(list(task))[[1L]], FutureError = function(e) lost_fit(task, e))
+    values <- lapply(first, function(i) {
+      tryCatch(run(list(i))[[1L]], FutureError = function(e) lost_fit(tasks[[i]], e))
     })
+  } else {
+    first <- unlist(bundles, use.names = FALSE)
   }
   out <- vector("list", length(tasks))
   out[first] <- values

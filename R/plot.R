@@ -61,16 +61,19 @@ plot.zorCluster <- function(x, what = c("BIC", "ICL", "classification", "uncerta
 # The y-range of a criterion plot. It starts from the best value of each
 # model: the lower limit lies below the third best of them (or the worst,
 # with fewer models) by twice its distance to the overall best, and at least
-# 20 units (a difference of 10 is strong evidence) below the best. Values
-# below that leave the panel; all values are shown when they fit.
-criterion_range <- function(table) {
+# 20 units (a difference of 10 is strong evidence) below the best, and low
+# enough to show the value `keep` of the chosen fit. Values below that leave
+# the panel; all values are shown when they fit.
+criterion_range <- function(table, keep = NA) {
   best <- model_maxima(table)
   top <- best[1]
   ref <- best[min(3L, length(best))]
   span <- max(20, 3 * (top - ref))
   lowest <- min(table, na.rm = TRUE)
   bottom <- max(lowest, top - span)
-  pad <- 0.04 * max(top - bottom, 1)
+  # the chosen fit stays in the panel, also where another criterion chose it
+  if (is.finite(keep)) bottom <- min(bottom, keep)
+  pad <- 0.07 * max(top - bottom, 1)
   c(bottom - pad, top + pad)
 }
 
@@ -83,7 +86,8 @@ model_maxima <- function(table) {
 plot_criterion <- function(x, table, what, ...) {
   G <- as.integer(rownames(table))
   models <- colnames(table)
-  ylim <- criterion_range(table)
+  ylim <- criterion_range(table, if (is.na(x$model)) NA else
+    table[as.character(x$components), x$model])
   below <- !is.na(table) & table < ylim[1]
   # room on the left for the longest tick label, then the axis title
   digits <- max(nchar(format(pretty(ylim))))
@@ -107,13 +111,14 @@ plot_criterion <- function(x, table, what, ...) {
   if (any(below)) {
     cells <- which(below, arr.ind = TRUE)
     # side by side where several models leave at the same G
-    offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.035 * max(1, diff(xlim))
+    step <- if (length(G) > 1L) min(diff(G)) else 1
+    offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.6 * step / length(models)
     graphics::points(G[cells[, 1]] + offset, rep(ylim[1], nrow(cells)), pch = 25, cex = 0.9,
                      col = MODEL_STYLE$col[models[cells[, 2]]],
                      bg = MODEL_STYLE$col[models[cells[, 2]]], xpd = NA)
   }
-  chosen <- !is.na(x$model) && identical(x$criterion, what) ||
-    (!is.na(x$model) && is.null(x$criterion) && what == "BIC")
+  # the criterion plotted is the one that chose the fit
+  chosen <- identical(x$criterion, what)
   if (!is.na(x$model)) {
     g <- x$components
     value <- table[as.character(g), x$model]
@@ -128,7 +133,12 @@ plot_criterion <- function(x, table, what, ...) {
   if (!is.na(x$model)) {
     best <- model_maxima(table)
     runner <- names(best)[names(best) != x$model][1]
-    next_best <- if (is.na(runner)) "" else {
+    next_best <- if (!chosen) {
+      # another criterion chose: where this one has its largest value
+      top <- best_cell(table)
+      sprintf("; largest %s: %s with G = %d (%.1f)", what, models[top[2]], G[top[1]],
+              table[top])
+    } else if (is.na(runner)) "" else {
       g <- which.max(table[, runner])
       sprintf("; best of the other models: %s with G = %d, %.1f lower", runner, G[g],
               table[as.character(x$components), x$model] - table[g, runner])
@@ -193,6 +203,10 @@ draw_points <- function(x, i, j, colours, cex = NULL) {
                    cex = if (is.null(cex)) point_size(n) else cex)
 }
 
+# Line width of the ellipses: thinner in the smaller panels of larger
+# matrices.
+ellipse_width <- function(k) if (k <= 2L) 2 else if (k <= 6L) 1.6 else 1.2
+
 draw_ellipses <- function(x, i, j, colours, lwd = 2) {
   radius <- sqrt(stats::qchisq(ELLIPSE_LEVEL, 2))
   for (k in seq_len(x$components)) {
@@ -231,8 +245,10 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
   ticks <- function(range) {
     at <- pretty(range, n = if (k <= 4L) 5L else 3L)
     at <- at[at >= range[1] & at <= range[2]]
-    # the outermost labels would reach into the neighbouring panel
-    if (k > 4L && length(at) > 2L) at[-c(1L, length(at))] else at
+    # labels at the very ends would reach into the neighbouring panel
+    if (k <= 4L) return(at)
+    inner <- at[at > range[1] + 0.12 * diff(range) & at < range[2] - 0.12 * diff(range)]
+    if (length(inner)) inner else at
   }
   old <- graphics::par(mfrow = c(k, k), mar = rep(0.2, 4), oma = c(2.4, 3, 3.4, 0.6),
                        mgp = c(2, 0.45, 0), tcl = -0.25)
@@ -250,8 +266,10 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
     graphics::plot.window(limits[, j], if (r == cc) c(0, 1) else limits[, i])
     if (r == cc) {
       graphics::box(col = "grey70")
-      graphics::text(0.5 * sum(limits[, j]), 0.5, names[i], cex = if (k <= 4L) 1.2 else 0.95,
-                     font = 2)
+      # long names shrink to fit their panel
+      base <- if (k <= 4L) 1.2 else 0.95
+      fit <- 0.9 * diff(limits[, j]) / graphics::strwidth(names[i], cex = 1, font = 2)
+      graphics::text(0.5 * sum(limits[, j]), 0.5, names[i], cex = min(base, fit), font = 2)
     } else {
       graphics::box()
       panel(i, j)
@@ -288,10 +306,9 @@ plot_classification <- function(x, dimens, ...) {
       draw_ellipses(x, i, j, colours)
     }, ...)
   } else {
-    thin <- if (length(dimens) > 6L) 1.2 else 1.6
     panel_matrix(x, dimens, variable_limits(x), function(i, j) {
       draw_points(x, j, i, colours)
-      draw_ellipses(x, j, i, colours, thin)
+      draw_ellipses(x, j, i, colours, ellipse_width(length(dimens)))
     }, legend, title)
   }
 }
@@ -373,7 +390,7 @@ plot_uncertainty <- function(x, dimens, ...) {
   draw <- function(i, j) {
     graphics::points(x$data[front, i], x$data[front, j], pch = 16, cex = size[front],
                      col = col[front])
-    draw_ellipses(x, i, j, colours)
+    draw_ellipses(x, i, j, colours, ellipse_width(length(dimens)))
   }
   if (length(dimens) == 1L) {
     j <- dimens

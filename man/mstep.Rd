@@ -1,5 +1,6 @@
 \name{mstep}
 \alias{mstep}
+\alias{print.zorMStep}
 \title{M-step: Mixture Parameters from Conditional Probabilities}
 \description{
   Estimates the means, proportions and covariance parameters of a Gaussian
@@ -9,6 +10,7 @@
 \usage{
 mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
       maxi = NULL)
+\method{print}{zorMStep}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame, one observation per row.}
@@ -39,9 +41,11 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \item{tol, maxi}{tolerance and largest number of passes of the inner
     iteration of model \code{"vev"} (defaults \code{sqrt(.Machine$double.eps)}
     and 100).}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
+  An object of class \code{"zorMStep"} (printed as a short summary), a
+  list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
   \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
   reason of a failure, also given as a classed warning, see
   \link{zor-conditions}; besides the bounds \code{eps}, means or

@@ -51,3 +51,15 @@ test_that("gmcluster() records the class and the message of every failed fit", {
   expect_warning(gmcluster(faithful_x[1:5, ], models = "ei", verbose = FALSE),
                  class = "zor_too_many_components")
 })
+
+test_that("the conditions of fits run in parallel workers are recorded as in one process", {
+  x <- cbind(faithful_x[1:60, ], 5)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  here <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  future::plan(future::multisession, workers = 2)
+  there <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  expect_identical(there$cause, here$cause)
+  expect_identical(there$conditions, here$conditions)
+  expect_true(all(there$conditions$class[there$conditions$model == "vvv"] == "zor_collapse"))
+})

@@ -38,16 +38,23 @@ test_that("multisession and cluster plans give results identical to sequential",
 test_that("a fit that fails in a worker comes back as its reason", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  x <- parallel_data()
+  # enough rows that every fit is a future of its own
+  set.seed(5)
+  x <- matrix(c(rnorm(25000), rnorm(25000, 6)), ncol = 1)
   frame <- zor:::invariant_frame(x)
-  good <- list(model = "ei", G = 1L, seed = list(rows = NULL, labels = NULL, z = NULL, G = 1L))
-  # labels that do not fit the rows break the start inside the worker
-  bad <- list(model = "vvv", G = 2L, seed = list(rows = NULL, labels = c(1L, 2L, 5L), z = NULL, G = 2L))
+  labels <- as.integer(frame$x[, 1] > 3) + 1L
+  tasks <- list(
+    # labels that do not fit the rows break the start inside the worker
+    list(model = "vvv", G = 2L, seed = list(rows = NULL, labels = c(1L, 2L, 5L), z = NULL, G = 2L)),
+    list(model = "ei", G = 1L, seed = list(rows = NULL, labels = NULL, z = NULL, G = 1L)),
+    list(model = "vi", G = 2L, seed = list(rows = NULL, labels = labels, z = NULL, G = 2L)))
   settings <- list(Vinv = NULL, noise_fraction = 0.1, equalPro = FALSE)
-  out <- zor:::dispatch_fits(list(bad, good), list(fit = frame$fit, scale = frame$scale), settings,
-                             function(...) NULL)
+  data <- list(fit = frame$fit, scale = frame$scale)
+  out <- zor:::dispatch_fits(tasks, data, settings, function(...) NULL)
   expect_match(out[[1]]$reason, "^the fit failed: ")
   expect_true(is.na(out[[1]]$loglik))
-  expect_identical(out[[2]]$model, "ei")
-  expect_true(is.finite(out[[2]]$loglik))
+  expect_identical(vapply(out, `[[`, "", "model"), c("vvv", "ei", "vi"))
+  expect_true(all(is.finite(c(out[[2]]$loglik, out[[3]]$loglik))))
+  future::plan(future::sequential)
+  expect_identical(zor:::dispatch_fits(tasks, data, settings, function(...) NULL), out)
 })

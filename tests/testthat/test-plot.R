@@ -11,7 +11,7 @@ test_that("the criterion panel tells the leading models apart", {
   # the best of the third-best model (vev, -508) is 8 below the best, so the
   # panel spans at least 3 * 8, and 20 at the least
   expect_lte(ylim[1], -500 - 24)
-  expect_gte(ylim[1], -500 - 24 - 0.04 * 24 - 1e-9)
+  expect_gte(ylim[1], -500 - 24 - 0.07 * 24 - 1e-9)
   expect_gte(ylim[2], -500)
   leading <- table[, c("eee", "vvv", "eev", "vev")]
   expect_true(all(apply(leading, 2, max) > ylim[1]))
