@@ -106,7 +106,7 @@ test_that("the row order follows the values and the start data lie on the grid",
   expect_identical(st * 2^20, round(st * 2^20))
   # a column constant up to rounding is constant for the agglomeration
   flat <- zor:::start_data(cbind(faithful_x, 1 + (seq_len(272) %% 3) * 2^-52))
-  expect_identical(flat[, 3], rep(0, 272))
+  expect_identical(unname(flat[, 3]), rep(0, 272))
   # a perturbation at rounding level vanishes on the grid
   expect_identical(zor:::start_data(faithful_x * 1e-9), zor:::start_data(faithful_x))
 })
