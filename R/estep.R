@@ -85,9 +85,9 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
   }
   # densities beyond the range of doubles leave a finite log-likelihood but
   # infinite or undefined probabilities, which the routines do not flag
-  status <- report(first_failure(estep_status(out$hood, model),
-                                 finite_status(out$z, "the conditional probabilities", x)),
-                   "estep")
+  status <- first_failure(estep_status(out$hood, model),
+                          finite_status(out$z, "the conditional probabilities are not finite", x))
+  status <- report(status, "estep")
   z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
   dimnames(z) <- list(rownames(x), component_names(G, noise))
   structure(list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,

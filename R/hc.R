@@ -253,7 +253,7 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
   if (status == "ok") {
     bad <- sum(!is.na(loglik) & !is.finite(loglik))
     status <- if (data_overflows(x)) {
-      overflow_status("the classification log-likelihoods", x)
+      overflow_status("the classification log-likelihoods are not finite", x)
     } else if (bad) {
       zor_status(sprintf("%d of %d classification log-likelihoods are not finite", bad,
                          length(loglik)), "no_likelihood")

@@ -63,13 +63,14 @@ data_scale <- function(x) {
 }
 
 # The data the agglomeration runs on: each column centred, divided by its
-# standard deviation (a constant column becomes 0) and rounded to the grid.
+# standard deviation and rounded to the grid. A column constant up to
+# rounding becomes 0, rather than its rounding noise blown up to unit spread.
 start_data <- function(x) {
   xm <- x / magnitude(x)
   centre <- colMeans(xm)
   spread <- apply(xm, 2, stats::sd)
   xs <- sweep(xm, 2, centre, "-")
-  constant <- !is.finite(spread) | spread <= 0
+  constant <- !is.finite(spread) | spread <= ROUNDING_SPREAD * apply(abs(xm), 2, max)
   spread[constant] <- 1
   xs <- sweep(xs, 2, spread, "/")
   xs[, constant] <- 0
@@ -121,4 +122,17 @@ unscale_fit <- function(fit, frame) {
   if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / frame$scale^ncol(frame$x)
   fit$data_scale <- frame$scale
   fit
+}
+
+# A fit of gmcluster() keeps the scale of the data it ran on; evaluating it
+# on new data divided by that scale keeps the routines' absolute bounds
+# meaning what they meant in the fit. Returns the fit and the data in those
+# units and the shift (-p log scale) that takes a log-density back; a fit
+# without a scale is returned as it is.
+prediction_frame <- function(fit, x) {
+  s <- fit$data_scale
+  if (is.null(s)) return(list(fit = fit, x = x, shift = 0))
+  fit$parameters <- unscale_parameters(fit$parameters, 1 / s)
+  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv * s^ncol(x)
+  list(fit = fit, x = x / s, shift = -ncol(x) * log(s))
 }

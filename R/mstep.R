@@ -77,7 +77,7 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
     # the routines test their bounds only; overflow and variances of
     # rounding size pass them
     status <- first_failure(
-      finite_status(out$mu, "the means", x),
+      finite_status(out$mu, "the means are not finite", x),
       if (model %in% c("ei", "vi")) variance_status(out$sigsq, x) else
         covariance_status(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], x))
   }

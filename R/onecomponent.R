@@ -52,7 +52,7 @@ onecomponent <- function(x, model) {
   if (status == "ok") {
     # the routines flag exact zeros only; overflow and rounding noise pass
     status <- first_failure(
-      finite_status(c(out$mu, out$hood), "the mean or the log-likelihood", x),
+      finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
       if (model %in% c("ei", "vi")) variance_status(fit$sigmasq, x) else
         covariance_status(fit$Sigma, x))
   }

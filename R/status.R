@@ -17,8 +17,10 @@ data_overflows <- function(x) {
   !is.finite(top^2 * length(x))
 }
 
+# `what` says what is not finite ("the variance is not finite"); the cause
+# is the data when their squares overflow, otherwise the parameters.
 overflow_status <- function(what, x) {
-  zor_status(sprintf("%s %s not finite: %s", what, if (grepl("s$", what)) "are" else "is",
+  zor_status(sprintf("%s: %s", what,
                      if (data_overflows(x)) "the squared data exceed the range of doubles" else
                        "the parameters exceed the range of doubles"), "overflow")
 }
@@ -40,7 +42,7 @@ finite_status <- function(values, what, x) {
 
 # Spherical variances: finite and above rounding level.
 variance_status <- function(sigmasq, x) {
-  if (!all(is.finite(sigmasq))) return(overflow_status("the variance", x))
+  if (!all(is.finite(sigmasq))) return(overflow_status("the variance is not finite", x))
   if (any(sigmasq <= rounding_variance(x))) {
     return(zor_status(sprintf("a variance (%.3g) is at the level of rounding error of the data: they are constant up to rounding",
                               min(sigmasq)), "rounding_variance"))
@@ -51,7 +53,7 @@ variance_status <- function(sigmasq, x) {
 # Covariance matrices (p by p, or p by p by G): finite, and with every
 # eigenvalue above rounding level, else singular up to rounding.
 covariance_status <- function(Sigma, x) {
-  if (!all(is.finite(Sigma))) return(overflow_status("the covariance matrix", x))
+  if (!all(is.finite(Sigma))) return(overflow_status("the covariance matrix is not finite", x))
   p <- ncol(x)
   slices <- array(Sigma, c(p, p, length(Sigma) / (p * p)))
   smallest <- min(vapply(seq_len(dim(slices)[3]), function(k) {
@@ -69,7 +71,7 @@ covariance_status <- function(Sigma, x) {
 # and a volume within the range of doubles.
 volume_status <- function(ranges, axes, vol, x) {
   if (!all(is.finite(ranges)) || !all(is.finite(axes))) {
-    return(overflow_status("the ranges along the principal axes", x))
+    return(overflow_status("the ranges along the principal axes are not finite", x))
   }
   if (min(ranges) <= ROUNDING_SPREAD * max(abs(x))) {
     return(zor_status(sprintf("the data region has zero volume up to rounding (smallest range %.3g): the data lie in a subspace",

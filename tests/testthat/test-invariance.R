@@ -12,12 +12,14 @@ invariance_sets <- list(
   faithful = list(x = faithful_x),
   iris = list(x = iris_x),
   blobs = list(x = three_blobs(), G = 1:5),
-  faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE))
+  faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE),
+  faithful_ei_start = list(x = faithful_x, G = 1:5, hc_model = "ei"))
 
 cluster_of <- function(set, x = set$x) {
   args <- list(x, verbose = FALSE)
   if (!is.null(set$G)) args$G <- set$G
   if (!is.null(set$noise)) args$noise <- set$noise
+  if (!is.null(set$hc_model)) args$hc_model <- set$hc_model
   suppressWarnings(do.call(gmcluster, args))
 }
 
@@ -37,6 +39,11 @@ test_that("a change of units shifts every BIC by -2 n p log s and changes nothin
       expect_equal(fit$bic + 2 * n * p * log(s), ref$bic, tolerance = 1e-8, info = info)
       expect_equal(fit$parameters$mu, ref$parameters$mu * s, tolerance = 1e-8, info = info)
       if (!is.null(ref$Vinv)) expect_equal(fit$Vinv, ref$Vinv / s^p, tolerance = 1e-8, info = info)
+      pred <- predict(fit)
+      expect_identical(pred$status, "ok", info = info)
+      expect_identical(unname(pred$classification), unname(ref$classification), info = info)
+      expect_equal(pred$loglik, fit$loglik[as.character(fit$components), fit$model],
+                   tolerance = 1e-10, info = info)
     }
   }
 })
@@ -99,6 +106,9 @@ test_that("the row order follows the values and the start data lie on the grid",
   expect_equal(colMeans(st), c(0, 0), tolerance = 1e-6)
   expect_equal(apply(st, 2, sd), c(1, 1), tolerance = 1e-6)
   expect_identical(st * 2^20, round(st * 2^20))
+  # a column constant up to rounding is constant for the agglomeration
+  flat <- zor:::start_data(cbind(faithful_x, 1 + (seq_len(272) %% 3) * 2^-52))
+  expect_identical(unname(flat[, 3]), rep(0, 272))
   # a perturbation at rounding level vanishes on the grid
   expect_identical(zor:::start_data(faithful_x * 1e-9), zor:::start_data(faithful_x))
 })
