@@ -94,7 +94,9 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   broken <- !all(is.finite(out$z))
   degenerate <- !broken && isTRUE(em_degenerate(model, noise, eps, out$eps))
   converged <- !broken && !degenerate && isTRUE(out$tol[1] <= tol[1])
-  status <- if (broken) {
+  status <- if (broken && data_overflows(x)) {
+    zor_status("the fit broke down: the squared data exceed the range of doubles", "overflow")
+  } else if (broken) {
     zor_status("the fit broke down: the probabilities are not finite (a component may have emptied)",
                "breakdown")
   } else if (degenerate) {
@@ -111,8 +113,9 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   fit <- if (degenerate || broken) NULL else
     final_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
-    report(zor_status(sprintf("the M-step on the final probabilities failed: %s", fit$status),
-                      status_cause(fit$status)), "em")
+    # the iteration may have converged, but its fit has no parameters
+    status <- report(zor_status(sprintf("the M-step on the final probabilities failed: %s",
+                                        fit$status), status_cause(fit$status)), "em")
   }
   result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
                  z = zout, iterations = out$maxi[1],

@@ -83,7 +83,11 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
                            G = Gin, eps = eps, s = double(p), w = double(max(lwork, 2L * p)),
                            lwork = lwork, z = z, hood = 0), extra))
   }
-  status <- report(estep_status(out$hood, model), "estep")
+  # densities beyond the range of doubles leave a finite log-likelihood but
+  # infinite or undefined probabilities, which the routines do not flag
+  status <- first_failure(estep_status(out$hood, model),
+                          finite_status(out$z, "the conditional probabilities are not finite", x))
+  status <- report(status, "estep")
   z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
   dimnames(z) <- list(rownames(x), component_names(G, noise))
   structure(list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,

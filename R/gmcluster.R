@@ -6,11 +6,11 @@ CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
 # The covariance matrix of component k of a fit, whatever the model.
 component_covariance <- function(fit, k, p) {
   par <- fit$parameters
-  switch(fit$model,
-         ei = diag(par$sigmasq, p),
-         vi = diag(par$sigmasq[[k]], p),
-         eee = par$Sigma,
-         par$Sigma[, , k])
+  matrix(switch(fit$model,
+                ei = diag(par$sigmasq, p),
+                vi = diag(par$sigmasq[[k]], p),
+                eee = par$Sigma,
+                par$Sigma[, , k]), p, p)
 }
 
 check_models <- function(models) {
@@ -233,14 +233,12 @@ gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "v
     best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
     fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
     z <- fit$z
-    classification <- max.col(z, ties.method = "first")
-    if (!is.null(Vinv)) classification[classification == ncol(z)] <- 0L
     result$model <- models[best[2]]
     result$components <- G[best[1]]
     result$fit <- fit
     result$parameters <- fit$parameters
     result$z <- z
-    result$classification <- stats::setNames(classification, rownames(x))
+    result$classification <- stats::setNames(hard_classification(z, !is.null(Vinv)), rownames(x))
     largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
     result$uncertainty <- stats::setNames(1 - largest, rownames(x))
     warn_unsupported(result$components, n)

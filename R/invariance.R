@@ -47,11 +47,6 @@ magnitude <- function(x) {
   m
 }
 
-# Spreads at or below this fraction of the largest magnitude of the data are
-# rounding noise: data that vary only that much are constant as far as
-# doubles can tell.
-ROUNDING_SPREAD <- 64 * .Machine$double.eps
-
 # The global scale of the data: the root mean of the column variances, or
 # the largest magnitude when the data are constant up to rounding (so that
 # the fits still see a variance at rounding level as one). Computed on x
@@ -97,19 +92,46 @@ invariant_frame <- function(x) {
        start = start_data(xo))
 }
 
+# Parameters of a fit to the scaled data in the units of the data: means
+# times the scale, variances and covariances (and the volumes of eev and
+# vev) times its square; proportions, shapes and orientations have no units.
+unscale_parameters <- function(par, scale) {
+  if (is.null(par)) return(par)
+  par$mu <- par$mu * scale
+  for (v in intersect(c("sigmasq", "Sigma", "scale"), names(par))) {
+    par[[v]] <- par[[v]] * scale^2
+  }
+  par
+}
+
+# Log-likelihood of the scaled data in the units of the data: each of the
+# n p coordinates divided by the scale raises the density by that factor.
+unscale_loglik <- function(loglik, frame) {
+  loglik - prod(dim(frame$x)) * log(frame$scale)
+}
+
 # Maps an em() fit on the frame's scaled, reordered data back to the units
-# and row order of the original data.
+# and row order of the original data. Its degeneracy measure `eps` stays the
+# one of the scaled data, whose scale is kept as data_scale.
 unscale_fit <- function(fit, frame) {
-  s <- frame$scale
-  n <- nrow(frame$x); p <- ncol(frame$x)
   fit$z <- fit$z[frame$rank, , drop = FALSE]
   dimnames(fit$z) <- list(rownames(frame$x)[frame$rank], colnames(fit$z))
-  fit$loglik <- fit$loglik - n * p * log(s)
-  par <- fit$parameters
-  par$mu <- par$mu * s
-  for (v in intersect(c("sigmasq", "Sigma", "scale"), names(par))) par[[v]] <- par[[v]] * s^2
-  fit$parameters <- par
-  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / s^p
-  fit$data_scale <- s
+  fit$loglik <- unscale_loglik(fit$loglik, frame)
+  fit$parameters <- unscale_parameters(fit$parameters, frame$scale)
+  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / frame$scale^ncol(frame$x)
+  fit$data_scale <- frame$scale
   fit
+}
+
+# A fit of gmcluster() keeps the scale of the data it ran on; evaluating it
+# on new data divided by that scale keeps the routines' absolute bounds
+# meaning what they meant in the fit. Returns the fit and the data in those
+# units and the shift (-p log scale) that takes a log-density back; a fit
+# without a scale is returned as it is.
+prediction_frame <- function(fit, x) {
+  s <- fit$data_scale
+  if (is.null(s)) return(list(fit = fit, x = x, shift = 0))
+  fit$parameters <- unscale_parameters(fit$parameters, 1 / s)
+  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv * s^ncol(x)
+  list(fit = fit, x = x / s, shift = -ncol(x) * log(s))
 }

@@ -3,27 +3,22 @@
 print.zorCluster <- function(x, ...) {
   cat(sprintf("zor model-based clustering: %d observations, %d variables%s%s\n", x$n, x$p,
               if (x$noise) ", with a uniform noise component" else "",
-              if (isTRUE(x$equalPro)) ", equal proportions" else ""))
+              if (x$equalPro) ", equal proportions" else ""))
   if (!is.na(x$hc_model)) {
     cat(sprintf("starting partitions from agglomeration under model %s\n", x$hc_model))
   }
-  criterion <- if (is.null(x$criterion)) "BIC" else x$criterion
   cat("\nBIC (rows: number of components; NA: no fit, summary() says why):\n")
   print(round(x$bic, 2))
-  if (!is.null(x$icl)) {
-    cat("\nICL (BIC + 2 sum log max z):\n")
-    print(round(x$icl, 2))
-  }
+  cat("\nICL (BIC + 2 sum log max z):\n")
+  print(round(x$icl, 2))
   if (is.na(x$model)) {
     cat("\nno model could be fitted; summary() lists the reasons\n")
     return(invisible(x))
   }
   row <- as.character(x$components)
-  cat(sprintf("\nbest: model %s with %d component%s (chosen by %s), BIC %.2f%s, log-likelihood %.2f\n",
-              x$model, x$components, if (x$components == 1L) "" else "s", criterion,
-              x$bic[row, x$model],
-              if (is.null(x$icl)) "" else sprintf(", ICL %.2f", x$icl[row, x$model]),
-              x$loglik[row, x$model]))
+  cat(sprintf("\nbest: model %s with %d component%s (chosen by %s), BIC %.2f, ICL %.2f, log-likelihood %.2f\n",
+              x$model, x$components, if (x$components == 1L) "" else "s", x$criterion,
+              x$bic[row, x$model], x$icl[row, x$model], x$loglik[row, x$model]))
   invisible(x)
 }
 
@@ -63,12 +58,12 @@ summary.zorCluster <- function(object, ...) {
   if (object$noise) names(sizes)[1] <- "noise"
   row <- as.character(object$components)
   structure(list(model = object$model, components = object$components, n = object$n,
-                 criterion = if (is.null(object$criterion)) "BIC" else object$criterion,
+                 criterion = object$criterion,
                  bic = object$bic[row, object$model],
-                 icl = if (is.null(object$icl)) NA_real_ else object$icl[row, object$model],
+                 icl = object$icl[row, object$model],
                  loglik = object$loglik[row, object$model],
                  df = mixture_parameters(object$model, object$components, object$p,
-                                         object$noise, isTRUE(object$equalPro)),
+                                         object$noise, object$equalPro),
                  sizes = sizes, pro = object$parameters$pro, mean = object$parameters$mu,
                  covariance = covariance_summary(object$fit),
                  uncertainty = stats::quantile(object$uncertainty, c(0.25, 0.5, 0.75, 0.9, 1)),
@@ -113,7 +108,7 @@ print.summary.zorCluster <- function(x, digits = 4L, ...) {
     print(round(cov$orientation, digits))
   }
   cat("\nuncertainty (1 - largest conditional probability), quantiles:\n")
-  print(signif(x$uncertainty, 3))
+  print(noquote(formatC(x$uncertainty, format = "f", digits = digits)))
   print_failed(x$failed)
   invisible(x)
 }

@@ -49,6 +49,13 @@ onecomponent <- function(x, model) {
       fit$rcond <- out$rc
     }
   }
+  if (status == "ok") {
+    # the routines flag exact zeros only; overflow and rounding noise pass
+    status <- first_failure(
+      finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
+      if (model %in% c("ei", "vi")) variance_status(fit$sigmasq, x) else
+        covariance_status(fit$Sigma, x))
+  }
   fit$mu <- stats::setNames(out$mu, vars)
   fit$loglik <- if (status == "ok") out$hood else NA_real_
   fit$status <- report(status, "onecomponent")
@@ -75,9 +82,10 @@ volume <- function(x) {
                      class = "zorVolume"))
   }
   vol <- prod(out$v)
-  status <- if (vol > 0) "ok" else zor_status("the data region has zero volume", "zero_volume")
+  status <- volume_status(out$v, out$A, vol, x)
   status <- report(status, "volume")
+  if (status != "ok") vol <- if (all(is.finite(out$v))) vol else NA_real_
   structure(list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
-                 volume = vol, Vinv = if (vol > 0) 1 / vol else NA_real_, status = status),
+                 volume = vol, Vinv = if (status == "ok") 1 / vol else NA_real_, status = status),
             class = "zorVolume")
 }

@@ -72,10 +72,12 @@ predict.zorEM <- function(object, newdata, ...) {
   vars <- rownames(par$mu)
   x <- check_newdata(newdata, vars, nrow(par$mu))
   colnames(x) <- vars
-  out <- fitted_estep(object, x)
-  logdens <- mixture_log_density(object, x)
+  scaled <- prediction_frame(object, x)
+  out <- fitted_estep(scaled$fit, scaled$x)
+  logdens <- mixture_log_density(scaled$fit, scaled$x) + scaled$shift
   structure(list(z = out$z, classification = hard_classification(out$z, object$noise),
-                 logdens = stats::setNames(logdens, rownames(x)), loglik = out$loglik,
+                 logdens = stats::setNames(logdens, rownames(x)),
+                 loglik = out$loglik + nrow(x) * scaled$shift,
                  status = out$status, model = object$model, G = object$G,
                  noise = object$noise),
             class = "zorPrediction")

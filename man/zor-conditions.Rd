@@ -46,11 +46,32 @@
           up to rounding (the data lie in a subspace).}
         \item{\code{zor_infinite_volume}}{the data region's volume
           overflows.}
+
+        \item{\code{zor_small_variance}}{a variance, or a volume, at or
+          below its bound \code{eps}.}
+        \item{\code{zor_no_likelihood}}{the log-likelihood is not a
+          number, or a fit ends without a finite one.}
       }}
     \item{\code{zor_convergence}}{an iteration reached its limit before
       converging.}
     \item{\code{zor_failure}}{a routine failed (a decomposition did not
       converge) or rejected its input.}
+    \item{\code{zor_no_start}}{\code{gmcluster} has no starting partition
+      for a number of components (the agglomeration failed, or a subset
+      partition degenerates).}
+    \item{\code{zor_too_many_components}}{more components than the data
+      can support: more than distinct observations (recorded by
+      \code{gmcluster} for the fits it does not make), or a chosen fit with
+      fewer than two observations per component (a warning).}
+    \item{\code{zor_too_few_observations}}{fewer observations than a
+      model with full covariance matrices needs (recorded by
+      \code{gmcluster}).}
+    \item{\code{zor_no_fit}}{no model could be fitted: the warning of
+      \code{gmcluster}, and the error of \code{predict}, \code{logLik}
+      and \code{fitted} on such a result (also a \code{zor_error}).}
+    \item{\code{zor_not_dendrogram}}{(an error, also a
+      \code{zor_error}) an agglomeration that \code{as.hclust} cannot turn
+      into a dendrogram; the message says why.}
   }
 }
 \examples{

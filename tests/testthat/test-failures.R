@@ -36,7 +36,7 @@ test_that("gmcluster() records the class and the message of every failed fit", {
   expect_identical(sort(rows$G), 1:3)
   expect_true(all(rows$class == "zor_collapse"))
   expect_true(all(grepl("^em: ", rows$message)))
-  expect_match(fit$reason["1", "vvv"], "EM stopped early: a variance or covariance collapsed")
+  expect_match(fit$reason["1", "vvv"], "EM stopped early: a component's variance or covariance collapsed")
 
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))[rep(1:4, each = 10), ]
   fit <- gmcluster(corners, G = 1:5, models = "ei", verbose = FALSE)
@@ -50,4 +50,16 @@ test_that("gmcluster() records the class and the message of every failed fit", {
   expect_error(logLik(none), class = "zor_no_fit")
   expect_warning(gmcluster(faithful_x[1:5, ], models = "ei", verbose = FALSE),
                  class = "zor_too_many_components")
+})
+
+test_that("the conditions of fits run in parallel workers are recorded as in one process", {
+  x <- cbind(faithful_x[1:60, ], 5)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  here <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  future::plan(future::multisession, workers = 2)
+  there <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  expect_identical(there$cause, here$cause)
+  expect_identical(there$conditions, here$conditions)
+  expect_true(all(there$conditions$class[there$conditions$model == "vvv"] == "zor_collapse"))
 })

@@ -186,7 +186,7 @@ test_that("degenerate data give a result whose reasons say why fits are missing"
          warning = "2 components for 3 observations; with fewer than two observations per component"),
     list(name = "a constant column", x = cbind(as.matrix(faithful)[1:60, ], 5), G = 1:3,
          cells = list(G = c("1", "2", "3"), models = "vvv"),
-         reason = "EM stopped early: a variance or covariance collapsed"),
+         reason = "EM stopped early: a component.s variance or covariance collapsed"),
     list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
          cells = list(G = "2", models = all_models), reason = "collapsed"))
   for (case in cases) {
@@ -366,5 +366,5 @@ test_that("classification plots render for one, two and more variables, with noi
     expect_error(plot(fits$four_noise, "classification", dimens = bad),
                  "'dimens' must be distinct variable numbers between 1 and 4")
   }
-  expect_error(plot(fits$three, "density"), "'what' must be \"BIC\" or \"classification\"")
+  expect_error(plot(fits$three, "contour"), "'what' must be one of \"BIC\", \"ICL\"")
 })

@@ -64,6 +64,13 @@ test_that("predict() on a clustering result defaults to its data and checks new 
     list("a", "'newdata' must be a numeric matrix"))
   for (case in cases) expect_error(predict(fit, case[[1]]), case[[2]], fixed = TRUE)
   expect_error(predict(fit$fit), "'newdata' is needed")
+  # with noise, in other units: the fitted noise density in the data's units
+  set.seed(3)
+  noisy <- 1000 * rbind(faithful_x, cbind(runif(30, 1, 6), runif(30, 40, 100)))
+  nf <- gmcluster(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE, verbose = FALSE)
+  np <- predict(nf)
+  expect_close(sum(np$logdens), nf$loglik[as.character(nf$components), nf$model], 1e-10)
+  expect_true(any(np$classification == 0L))
   # unnamed new data are taken by position
   expect_identical(predict(fit, unname(as.matrix(faithful[1:5, ])))$z, pr$z[1:5, ],
                    ignore_attr = TRUE)
