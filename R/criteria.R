@@ -32,7 +32,10 @@ bic_value <- function(loglik, k, n) 2 * loglik - k * log(n)
 # probabilities are those of the E-step at the fitted parameters, so that
 # log f(x_i) + log max_k z_ik is the log of the largest term pro_k f_k(x_i).
 icl_value <- function(bic, z) {
-  bic + 2 * sum(log(apply(z, 1L, max)))
+  # each row's largest value picked by its column: apply() over a million
+  # rows would cost more than a short EM fit
+  largest <- z[cbind(seq_len(nrow(z)), max.col(z, ties.method = "first"))]
+  bic + 2 * sum(log(largest))
 }
 
 check_criterion <- function(criterion) {

@@ -2,7 +2,7 @@
 # scikit-learn's GaussianMixture on the same data in the same run.
 #
 #   Rscript bench/cluster_scale.R [--n 1e3,1e4,1e5,1e6] [--workers 1,8]
-#                                 [--out DIR] [--skip-peer]
+#                                 [--sides zor,sklearn] [--out DIR]
 #
 # Data: p = 5, four Gaussian clusters with their own covariance matrices
 # (seed 1). gmcluster(): G = 1:9, all six models, the default subset start,
@@ -20,7 +20,9 @@
 # system selects (reference BLAS unless changed) with one thread.
 #
 # Writes DIR/results.csv and DIR/table.md (default build-scale/) and prints
-# the table. Needs zor, future and future.apply installed for R, and
+# the table. Runs into an existing DIR add their rows to its results (so that
+# the long configurations can run apart); the peer's comparable tolerance
+# then comes from our fit at the same n recorded there. Needs zor, future and future.apply installed for R, and
 # /usr/bin/python3 with scikit-learn.
 
 args <- commandArgs(TRUE)
@@ -82,6 +84,11 @@ child <- function(data, workers) {
   iterations <- sum(vapply(fit$fits, function(f) if (is.null(f$iterations)) 0 else as.numeric(f$iterations), 1),
                     na.rm = TRUE)
   plan(sequential)
+  per_fit <- do.call(rbind, lapply(fit$fits, function(f) {
+    data.frame(model = f$model, G = f$G, iterations = if (is.null(f$iterations)) NA else f$iterations,
+               loglik = f$loglik, bic = if (is.null(f$bic)) NA else f$bic, start = f$start)
+  }))
+  utils::write.csv(per_fit, sub("\\.rds$", sprintf("_fits_%d.csv", workers), data), row.names = FALSE)
   cat(sprintf("%.3f,%.1f,%.1f,%.2f,%s,%d,%.0f,%.0f,%s,%d,%.6g,%s\n", seconds, main_mb, worker_mb, startup,
               paste0(reset, "/", length(pids)), as.integer(iterations), sent, returned, fit$model, fit$components,
               max(fit$bic, na.rm = TRUE), format(fit$loglik[as.character(fit$components), fit$model], digits = 12)))
@@ -95,14 +102,15 @@ if (identical(args[1], "--child")) {
 ns <- as.numeric(strsplit(option("--n", "1e3,1e4,1e5,1e6"), ",")[[1]])
 workers <- as.integer(strsplit(option("--workers", "1,8"), ",")[[1]])
 out <- option("--out", "build-scale")
-peer <- !("--skip-peer" %in% args)
+sides <- strsplit(option("--sides", "zor,sklearn"), ",")[[1]]
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 py <- file.path(dirname(script), "cluster_scale_py.py")
 env <- c("OMP_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1", "MKL_NUM_THREADS=1")
 load <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 
-rows <- list()
+previous <- file.path(out, "results.csv")
+rows <- if (file.exists(previous)) list(utils::read.csv(previous, stringsAsFactors = FALSE)) else list()
 record <- function(...) {
   rows[[length(rows) + 1L]] <<- data.frame(..., stringsAsFactors = FALSE)
   utils::write.csv(do.call(rbind, rows), file.path(out, "results.csv"), row.names = FALSE)
@@ -113,8 +121,10 @@ for (n in ns) {
   saveRDS(x, data)
   bin <- file.path(out, sprintf("data_%g.bin", n))
   writeBin(as.vector(x), bin)
-  loglik_per_row <- NA_real_
-  for (w in workers) {
+  earlier <- do.call(rbind, rows)
+  loglik_per_row <- if (length(earlier) && any(earlier$n == n & earlier$side == "zor gmcluster"))
+    earlier$loglik[earlier$n == n & earlier$side == "zor gmcluster"][1] / n else NA_real_
+  for (w in workers[rep("zor" %in% sides, length(workers))]) {
     before <- load()
     line <- system2(file.path(R.home("bin"), "Rscript"),
                     c(shQuote(script), "--child", shQuote(data), w), stdout = TRUE, env = env)
@@ -123,10 +133,14 @@ for (n in ns) {
     record(side = "zor gmcluster", n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
            main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = as.numeric(f[4]),
            iterations = as.numeric(f[6]), sent_bytes = as.numeric(f[7]), returned_bytes = as.numeric(f[8]),
-           chosen = sprintf("%s G=%s", f[9], f[10]), load_before = before, load_after = load())
+           chosen = sprintf("%s G=%s", f[9], f[10]), loglik = as.numeric(f[12]),
+           load_before = before, load_after = load(), finished = format(Sys.time(), tz = "UTC"))
     cat(sprintf("zor n=%g workers=%d: %s s, main %s MB, workers %s MB, chosen %s %s\n", n, w, f[1], f[2], f[3], f[9], f[10]))
   }
-  if (!peer) next
+  if (!("sklearn" %in% sides)) {
+    unlink(c(data, bin))
+    next
+  }
   comparable <- signif(1e-5 * abs(loglik_per_row), 3)
   for (setting in list(c("default", "default"), c(format(comparable), "1000"))) for (w in workers) {
     before <- load()
@@ -137,21 +151,25 @@ for (n in ns) {
            tol = if (setting[1] == "default") "default 1e-3" else setting[1], seconds = as.numeric(f[1]),
            main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = NA,
            iterations = as.numeric(f[4]), sent_bytes = NA, returned_bytes = NA,
-           chosen = sprintf("%s unconverged", f[5]), load_before = before, load_after = load())
+           chosen = sprintf("%s unconverged", f[5]), loglik = NA,
+           load_before = before, load_after = load(), finished = format(Sys.time(), tz = "UTC"))
     cat(sprintf("sklearn n=%g processes=%d tol=%s: %s s\n", n, w, setting[1], f[1]))
   }
   unlink(c(data, bin))
 }
 
 results <- do.call(rbind, rows)
+side_order <- paste(results$side, results$tol)
+results <- results[order(results$n, side_order != "zor gmcluster 1e-5 relative", side_order,
+                         results$processes), ]
 fmt <- function(r) {
   mem <- if (is.na(r$worker_mb)) sprintf("%.0f MB", r$main_mb) else
     sprintf("%.0f MB (workers <= %.0f)", r$main_mb, r$worker_mb)
-  sprintf("| %s | %s | %d | %s | %.1f | %s | %.0f |", format(r$n, big.mark = ",", scientific = FALSE),
-          r$side, r$processes, r$tol, r$seconds, mem, r$iterations)
+  sprintf("| %s | %s | %d | %s | %.1f | %s | %.0f | %s |", format(r$n, big.mark = ",", scientific = FALSE),
+          r$side, r$processes, r$tol, r$seconds, mem, r$iterations, r$load_before)
 }
-table <- c("| n | side | processes | tolerance | wall s | peak RSS | EM iterations |",
-           "|---|---|---|---|---|---|---|",
+table <- c("| n | side | processes | tolerance | wall s | peak RSS | EM iterations | load before |",
+           "|---|---|---|---|---|---|---|---|",
            vapply(seq_len(nrow(results)), function(i) fmt(results[i, ]), ""))
 writeLines(table, file.path(out, "table.md"))
 writeLines(table)

@@ -73,10 +73,6 @@ em_routine <- c(vi = "mevi", eee = "meeee", vvv = "mevvv")
 if (startsWith(task, "em-")) {
   model <- sub("em-", "", task)
   routine <- em_routine[[model]]
-  if (!is.loaded(routine)) {
-    message("peers: ", routine, "_ is not exported by this libzor; skipped")
-    quit(status = 0)
-  }
   em_call(model, k1)  # warm-up: first-touch page faults, lazy symbol binding
   # k2 (when given as 0): enough iterations that the two runs differ by about
   # 0.4 s, well above the noise of copying the arguments in and out.
@@ -117,10 +113,6 @@ if (startsWith(task, "em-")) {
   cat(sprintf("hcei_,hclust,%d,%d,%d,%.3g\n", n, p, G, agree),
       file = file.path(dir, "checks.csv"), append = TRUE)
 } else if (task == "hc-vvv") {
-  if (!is.loaded("hcvvv")) {
-    message("peers: hcvvv_ is not exported by this libzor; skipped")
-    quit(status = 0)
-  }
   nd <- as.integer(max(n * (n - 1) / 2, 3 * (n - 1)))
   xw <- cbind(x, 0)  # the routine's extra work column
   for (rep in seq_len(reps)) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The main job: set up a fresh Debian 12 machine, install the zor R package
-# from this tree and cluster R's `faithful` data end to end.
+# The main job: set up a fresh Debian 12 machine (demo/setup.sh: R, the
+# toolchain, BLAS/LAPACK and the packages zor imports; no test tools),
+# install the zor R package from this tree into build/Rlib and cluster R's
+# `faithful` data end to end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash tests/setup.sh
+bash demo/setup.sh
 lib="$root/build/Rlib"
 mkdir -p "$lib"
 # Install from a copy, so the package build leaves no objects in src/.

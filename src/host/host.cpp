@@ -39,6 +39,9 @@ __attribute__((visibility("default"))) void intpr_(const char* label, const int*
   std::fflush(stdout);
 }
 
+// A program with its own xerbla_ (the fuzz targets trap illegal arguments)
+// builds this file without this one.
+#ifndef ZOR_HOST_WITHOUT_XERBLA
 __attribute__((visibility("default"))) void xerbla_(const char* name, const int* info,
                                                     std::size_t name_length) {
   std::size_t len = name_length;
@@ -46,5 +49,7 @@ __attribute__((visibility("default"))) void xerbla_(const char* name, const int*
   std::fprintf(stderr, " ** On entry to %.*s parameter number %d had an illegal value\n",
                static_cast<int>(len), name, *info);
 }
+
+#endif
 
 }  // extern "C"

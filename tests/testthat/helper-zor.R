@@ -1,7 +1,5 @@
 # Shared fixtures and independent reference computations for the tests.
 
-has <- function(routine) zor:::available(routine)
-
 faithful_x <- as.matrix(datasets::faithful)
 iris_x <- as.matrix(datasets::iris[, 1:4])
 iris_class <- as.integer(datasets::iris$Species)

@@ -40,7 +40,6 @@ test_that("classification log-likelihoods follow their formulas at every level",
                        else m * log(alpha), S, ng)))
   }
   for (model in c("ei", "vi", "eee", "vvv", "efv", "vfv")) {
-    if (!has(paste0("lik", model))) next
     args <- list(x25, tree, model)
     if (model %in% c("vi", "vvv", "vfv")) args$alpha <- alpha
     if (model %in% c("efv", "vfv")) args$shape <- shape
@@ -64,7 +63,6 @@ test_that("classification log-likelihoods follow their formulas at every level",
 })
 
 test_that("classlik() checks the merge sequence against the partition", {
-  skip_if_not(has("likei"))
   part <- rep(1:5, each = 5)
   good <- rbind(c(1, 2), c(3, 4), c(1, 3))
   expect_length(classlik(x25, good, "ei", partition = part)$loglik, 4L)

@@ -15,8 +15,6 @@ test_that("EM fits reach a fixed point of the E-step computed in R", {
   Vinv <- volume(x)$Vinv
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     for (noise in c(FALSE, TRUE)) {
-      if (!has(paste0("me", if (noise) "n", model)) || !has(paste0("ms", if (noise) "n", model)))
-        next
       z0 <- if (noise) cbind(start * 0.95, 0.05) else start
       fit <- em(x, z0, model, Vinv = if (noise) Vinv, tol = 1e-12, maxi = 5000)
       info <- sprintf("%s noise=%s", model, noise)
@@ -34,7 +32,6 @@ test_that("EM fits reach a fixed point of the E-step computed in R", {
 })
 
 test_that("the documented start works: em() on faithful under vvv", {
-  skip_if_not(has("mevvv") && has("msvvv"))
   fit <- em(as.matrix(datasets::faithful), z = start, model = "vvv")
   expect_s3_class(fit, "zorEM")
   expect_true(fit$converged)
@@ -44,7 +41,6 @@ test_that("the documented start works: em() on faithful under vvv", {
 })
 
 test_that("EM reports a degenerate start and the iteration limit as warnings", {
-  skip_if_not(has("mevvv"))
   z <- indicator(c(2L, rep(1L, n - 1)))  # a component with one observation
   expect_warning(fit <- em(x, z, "vvv", eps = 1e-10), "degenerated")
   expect_false(fit$converged)
@@ -56,7 +52,6 @@ test_that("EM reports a degenerate start and the iteration limit as warnings", {
 })
 
 test_that("an EM whose arithmetic breaks down says so instead of returning NaN as a fit", {
-  skip_if_not(has("meei"))
   # every observation on its component mean: a zero variance, and with
   # eps = 0 nothing stops the division by it
   twopoints <- rbind(matrix(0, 5, 2), matrix(1, 5, 2))
@@ -77,7 +72,6 @@ test_that("em() rejects bad controls", {
 })
 
 test_that("ei fits with a negative eps carry the variance the iteration used", {
-  skip_if_not(has("meei") && has("msei") && has("menei") && has("msnei") && has("esnei"))
   ei_cov <- function(s) array(diag(s, p), c(p, p, 2L))
   # Without noise the iteration clamps a negative eps to 0: no floor, and
   # the log-likelihood is that of the unfloored variance.
@@ -107,7 +101,6 @@ test_that("a stop in the first M-step reports no relative change", {
   # E-step and returns the start and the tolerance it was given
   bounds <- list(ei = 1e6, vi = 1e6, eee = 0.99, vvv = 0.99, eev = c(1e6, 0), vev = c(1e6, 0))
   for (model in names(bounds)) {
-    if (!has(paste0("me", model))) next
     expect_warning(fit <- em(x, start, model, eps = bounds[[model]], tol = 0.5), "degenerated",
                    info = model)
     expect_identical(fit$iterations, 1L, info = model)

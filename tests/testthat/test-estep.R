@@ -20,7 +20,6 @@ test_that("E-steps agree with mixture densities computed from mahalanobis()", {
     for (noise in c(FALSE, TRUE)) {
       for (equal in c(FALSE, TRUE)) {
         code <- if (case$model %in% c("eev", "vev")) "xev" else case$model
-        if (!has(paste0("es", if (noise) "n", code))) next
         w <- if (equal) rep(1 / (G + noise), G + noise) else
           if (noise) c(pro * 0.9, 0.1) else pro
         ref <- mixture(iris_x, st$mu, case$Sigma, w, if (noise) Vinv)

@@ -34,7 +34,6 @@ test_that("the first merge of two singletons has the model's closed-form cost", 
                cost = 2 * log((delta / (2 * shape[1]^2) + alpha) / 2) - 2 * log(alpha)))
   pair <- which(d2 == delta & upper.tri(d2), arr.ind = TRUE)
   for (model in names(costs)) {
-    if (!has(paste0("hc", model))) next
     tree <- do.call(hc, c(list(x25, model, stages = 1), costs[[model]]$args))
     expect_identical(tree$status, "ok", info = model)
     expect_close(tree$cost, costs[[model]]$cost)
@@ -43,7 +42,6 @@ test_that("the first merge of two singletons has the model's closed-form cost", 
 })
 
 test_that("hc(model = \"eee\") starts by the trace, like Ward, and reports log-determinants", {
-  skip_if_not(has("hceee"))
   tree <- hc(x25, "eee")
   ward <- hc(x25, "ei")
   # the first p - 1 stages are chosen by the trace of the pooled scatter

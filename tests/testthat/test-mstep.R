@@ -10,7 +10,6 @@ test_that("M-steps on a hard partition give the group means and cov.wt covarianc
   pooled <- Reduce(`+`, lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])) / n
   W <- lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
-    if (!has(paste0("ms", model))) next
     fit <- mstep(iris_x, z, model)
     expect_identical(fit$status, "ok", info = model)
     expect_close(fit$mu, st$mu)
@@ -33,7 +32,6 @@ test_that("M-steps on a hard partition give the group means and cov.wt covarianc
 test_that("with equal proportions the log-likelihood uses 1/G (1/(G+1) with noise)", {
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     for (noise in c(FALSE, TRUE)) {
-      if (!has(paste0("ms", if (noise) "n", model))) next
       zz <- if (noise) cbind(z * 0.9, 0.1) else z
       fit <- mstep(iris_x, zz, model, Vinv = if (noise) 1e-3, equalPro = TRUE)
       info <- sprintf("%s noise=%s", model, noise)
@@ -51,7 +49,6 @@ test_that("with equal proportions the log-likelihood uses 1/G (1/(G+1) with nois
 })
 
 test_that("eev and vev M-steps give covariances of one shape and the closed-form eev volume", {
-  skip_if_not(has("mseev") && has("msvev"))
   W <- lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])
   omega <- sapply(W, function(w) eigen(w, symmetric = TRUE)$values)
   h <- rowSums(omega)
@@ -85,7 +82,6 @@ test_that("noise M-steps estimate the noise proportion from its column", {
   Vinv <- 1e-3
   zn <- cbind(z * 0.9, 0.1)
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
-    if (!has(paste0("msn", model))) next
     fit <- mstep(iris_x, zn, model, Vinv = Vinv)
     expect_identical(fit$status, "ok", info = model)
     expect_close(fit$pro, c(0.9 * st$n / n, 0.1))

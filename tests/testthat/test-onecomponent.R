@@ -6,7 +6,6 @@ S <- stats::cov.wt(x, method = "ML")$cov
 test_that("single-component fits agree with colMeans, cov.wt and the Gaussian log-likelihood", {
   for (model in c("ei", "eee", "eev")) {
     routine <- switch(model, ei = "onexi", eee = "onexxx", eev = "onexev")
-    if (!has(routine)) next
     fit <- onecomponent(x, model)
     expect_identical(fit$status, "ok", info = model)
     expect_close(fit$mu, colMeans(x))
@@ -27,7 +26,6 @@ test_that("single-component fits agree with colMeans, cov.wt and the Gaussian lo
 })
 
 test_that("a singular single-component fit is a status, and too few rows an error", {
-  skip_if_not(has("onexi") && has("onexxx"))
   same <- matrix(rep(c(2, 6, -4), each = 4), 4)  # 1/n exact: the variance is exactly 0
   expect_warning(fit <- onecomponent(same, "vi"), "variance is zero")
   expect_true(is.na(fit$loglik))

@@ -13,6 +13,7 @@
 
 #include "hierarchical/factor_models.h"
 #include "hierarchical/naive.h"
+#include "support/calls.h"
 #include "testing.h"
 #include "zor.h"
 
@@ -129,6 +130,33 @@ TEST(HcFactorsHostile, EqualCostsGoToThePairLatestInPackedOrder) {
     const double tied = model == 1 ? 0.0 : -2 * std::log(2.0);
     EXPECT_NEAR(d[0], tied, 1e-14);
     EXPECT_NEAR(d[1], tied, 1e-14);
+  }
+}
+
+// No initial cost within BIG (beta NaN for vvv, an infinite alpha for vfv):
+// the pair (1, 2) stays chosen and is merged with its own trial factor, never
+// with a factor the search did not form, so the results cannot depend on what
+// the work arrays held.
+TEST(HcFactorsHostile, NoPairWithinBigMergesTheFirstPairsOwnFactor) {
+  const std::vector<double> data = {15.875, -4.875, 15.875, 0, 0, 0};
+  const std::vector<int> singletons = {1, 2, 3, 4, 5, 6};
+  auto first_pair_run = [&](auto c, calls::Garbage g) {
+    c.x.assign(data);
+    c.ic.assign(singletons);
+    calls::spoil_work(c, g);
+    c.run();
+    EXPECT_EQ(c.x[0], 1.0);
+    EXPECT_EQ(c.x[6], 2.0);
+    return calls::results(c);
+  };
+  calls::hcvvv vvv(6, 1, 6, 4, 21);
+  vvv.alpha = 0.5, vvv.beta = std::nan("");
+  calls::hcvfv vfv(6, 1, 6, 4, 8, 21);
+  vfv.alpha = HUGE_VAL, vfv.shape[0] = 2.75;
+  for (calls::Garbage g : calls::kAllGarbage) {
+    SCOPED_TRACE(calls::name(g));
+    EXPECT_EQ(first_pair_run(vvv, g), first_pair_run(vvv, calls::Garbage::zero));
+    EXPECT_EQ(first_pair_run(vfv, g), first_pair_run(vfv, calls::Garbage::zero));
   }
 }
 

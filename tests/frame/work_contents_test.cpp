@@ -186,40 +186,4 @@ TEST(Determinism, ClassificationLikelihood) {
   });
 }
 
-// When no pair of the initial table has a cost <= BIG (every cost NaN or
-// +inf: an infinite alpha or beta, or alpha * beta overflowing), the search
-// stays on the pair (1, 2); the first merge must use that pair's trial
-// factor, not whatever uc held on entry. Six singletons in one variable;
-// hcvvv_ with beta = NaN and hcvfv_ with alpha = +inf.
-TEST(Determinism, NoPairWithinBigMergesTheFirstPairsOwnFactor) {
-  const std::vector<double> data6 = {15.875, -4.875, 15.875, 0, 0, 0,  //
-                                     0, 15.875, 0, 15.875, -0.875, 0};
-  expect_deterministic("hcvvv_", [&](double g) {
-    int n = 6, p = 1, ng = 6, ns = 4, nd = 21;
-    auto x = data6;
-    x.resize(18, 0.0);  // column p + 1 is work
-    std::vector<int> ic = {1, 2, 3, 4, 5, 6};
-    auto v = filled(p, g), ut = filled(1, g), uw = filled(1, g), uc = filled(1, g),
-         d = filled(nd, 0.0);
-    double alpha = 0.5, beta = std::nan("");
-    hcvvv_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, &beta, v.data(), ut.data(), uw.data(),
-           uc.data(), &nd, d.data());
-    d.resize(ns);
-    return collect(merge_sequence(x, n, ns), d);
-  });
-  expect_deterministic("hcvfv_", [&](double g) {
-    int n = 6, p = 1, ng = 6, ns = 4, nd = 21, lwork = 8;
-    auto x = data6;
-    std::vector<int> ic = {1, 2, 3, 4, 5, 6};
-    std::vector<double> shape = {2.75};
-    auto v = filled(p, g), work = filled(lwork, g), us = filled(1, g), ut = filled(1, g),
-         uw = filled(1, g), uc = filled(1, g), d = filled(nd, 0.0);
-    double alpha = HUGE_VAL;
-    hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
-           work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, d.data());
-    d.resize(ns);
-    return collect(merge_sequence(x, n, ns), d, nd);
-  });
-}
-
 }  // namespace

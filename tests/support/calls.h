@@ -1,0 +1,828 @@
+// One call object per routine of zor.h. Each sizes every argument from the
+// numbers the caller gives (n, p, G, and the documented work lengths), runs
+// the routine on its own storage, and names every argument with its role, so
+// that a test, a fuzz target, the concurrency check or a benchmark fills the
+// inputs, spoils the work arrays, calls run() and reads the results by name
+// without repeating the sizes.
+//
+//   calls::esei c(n, p, G);          // arrays sized, contents zero
+//   c.x.assign(data); ...; c.hood = 0;
+//   c.run();                         // c.z, c.hood, c.G hold the results
+//
+// visit(v) calls v(role, name, argument, extent) for every argument in the
+// routine's order (the records zormch_ and vvvzor_ last, where the routine
+// reads or writes them); extent names the part of a result that is defined
+// on the path the last run took (see array.h), so it is meaningful after
+// run() only.
+#ifndef ZOR_TESTS_SUPPORT_CALLS_H
+#define ZOR_TESTS_SUPPORT_CALLS_H
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "support/array.h"
+#include "zor.h"
+
+namespace calls {
+
+constexpr double kBig = DBL_MAX;
+constexpr double kTiny = DBL_MIN;
+constexpr double kHalfUlp = 1.1102230246251565e-16;  // 2^-53, d1mach(3)
+
+inline Index count(Index a, Index b = 1, Index c = 1) { return std::max<Index>(a, 0) * b * c; }
+inline int magnitude(int G) { return G < 0 ? -G : G; }
+
+// A dgesvd workspace length for the p-by-p decompositions of the eev/vev
+// routines and the single-component fit: above LAPACK's minimum max(4p, 5p-4)
+// and its blocked optimum for these sizes.
+inline int svd_lwork(int p) { return std::max({64, 5 * p + 64, p * p + 8 * p}); }
+
+// Preconditions the agglomeration and classification routines check before
+// writing anything: labels 1..ng numbered by first appearance, ng within n.
+inline bool first_appearance(const Ints& ic, int n, int ng) {
+  int seen = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ic[i] < 1 || ic[i] > seen + 1) return false;
+    seen = std::max(seen, ic[i]);
+  }
+  return seen == ng;
+}
+inline bool agglomeration_accepts(const Ints& ic, int n, int ng, int ns, Index nd, Index least_nd) {
+  return ng >= 2 && ng <= n && ns >= 1 && ns <= ng - 1 && nd >= std::max<Index>(least_nd, 3 * Index(ns)) &&
+         first_appearance(ic, n, ng);
+}
+inline Index pairs(int ng) { return Index(ng) * (ng - 1) / 2; }
+
+// ------------------------------------------------------------ factors, tables
+
+struct det2zr {
+  int n;
+  Reals R;
+  double s = 1.0, result = 0.0;
+  explicit det2zr(int n) : n(n), R(count(n, n)) {}
+  void run() { result = det2zr_(&n, R, &s); }
+  template <class V> void visit(V&& v) {
+    v(Role::dim, "n", n), v(Role::in, "R", R), v(Role::in, "s", s), v(Role::out, "result", result);
+    v(Role::in, "zormch", zormch_.big);
+  }
+};
+
+struct detzr2 {
+  int n;
+  Reals R;
+  double result = 0.0;
+  explicit detzr2(int n) : n(n), R(count(n, n)) {}
+  void run() { result = detzr2_(&n, R); }
+  template <class V> void visit(V&& v) {
+    v(Role::dim, "n", n), v(Role::in, "R", R), v(Role::out, "result", result);
+    v(Role::in, "zormch", zormch_.big);
+  }
+};
+
+struct drnge {
+  int n, inc;
+  Reals v;
+  double vmin = 0.0, vmax = 0.0;
+  drnge(int n, int inc) : n(n), inc(inc), v(1 + count(n - 1, std::abs(inc))) {}
+  void run() { drnge_(&n, v, &inc, &vmin, &vmax); }
+  template <class V> void visit(V&& f) {
+    f(Role::dim, "n", n), f(Role::in, "v", v), f(Role::dim, "inc", inc);
+    f(Role::out, "vmin", vmin), f(Role::out, "vmax", vmax);
+  }
+};
+
+// Adds a row to the m-column factor R of a group of l-1 rows: R reaches
+// min(l-1, m) rows (at least one) into its last column.
+struct zorrup {
+  int l, m, ldr;
+  Reals v, R;
+  zorrup(int l, int m, int ldr)
+      : l(l), m(m), ldr(ldr), v(count(m)),
+        R(m > 0 ? Index(ldr) * (m - 1) + std::max(std::min(l - 1, m), 1) : 0) {}
+  void run() { zorrup_(&l, &m, v, R, &ldr); }
+  template <class V> void visit(V&& f) {
+    f(Role::dim, "l", l), f(Role::dim, "m", m), f(Role::consumed, "v", v), f(Role::inout, "R", R);
+    f(Role::dim, "ldr", ldr);
+  }
+};
+
+// The packed pair tables of objects 1..j: entry (r, k), r < k, at
+// (k-1)(k-2)/2 + r.
+struct zorswp {
+  int i, j;
+  Reals d;
+  zorswp(int i, int j) : i(i), j(j), d(pairs(j)) {}
+  void run() { zorswp_(&i, &j, d); }
+  template <class V> void visit(V&& f) { f(Role::dim, "i", i), f(Role::dim, "j", j), f(Role::inout, "d", d); }
+};
+
+struct zorcpy {
+  int i, j;
+  Reals d;
+  zorcpy(int i, int j) : i(i), j(j), d(pairs(j)) {}
+  void run() { zorcpy_(&i, &j, d); }
+  template <class V> void visit(V&& f) { f(Role::dim, "i", i), f(Role::dim, "j", j), f(Role::inout, "d", d); }
+};
+
+struct zortrw {
+  int n, p;
+  Reals x, xbar;
+  double ss = 0.0;
+  zortrw(int n, int p) : n(n), p(p), x(count(n, p)), xbar(count(p)) {}
+  void run() { zortrw_(x, &n, &p, xbar, &ss); }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "xbar", xbar);
+    f(Role::out, "ss", ss);
+  }
+};
+
+// The ranges of the data along its principal axes.
+struct zorvol {
+  int n, p, lwork, liwork, info = 0;
+  Reals x, v, A, S, w;
+  Ints iwork;
+  zorvol(int n, int p, int lwork = -1, int liwork = -1)
+      : n(n), p(p), lwork(lwork < 0 ? std::max(n, 1 + 6 * p + 2 * p * p) : lwork),
+        liwork(liwork < 0 ? 3 + 6 * p : liwork), x(count(n, p)),
+        v(count(p)), A(count(p, p)), S(count(p, p)), w(this->lwork), iwork(this->liwork) {}
+  void run() { zorvol_(x, &n, &p, v, A, S, w, &lwork, iwork, &liwork, &info); }
+  template <class V> void visit(V&& f) {
+    const Extent decomposed = Extent::when(info == 0);
+    f(Role::inout, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "v", v, decomposed);
+    f(Role::out, "A", A, decomposed), f(Role::work, "S", S), f(Role::work, "w", w);
+    f(Role::dim_out, "lwork", lwork), f(Role::work, "iwork", iwork), f(Role::dim_out, "liwork", liwork);
+    f(Role::out, "info", info);
+  }
+};
+
+// ------------------------------------------------------------ spherical
+
+// E-steps: esei, esvi, esnei, esnvi. hood carries the variance floor in.
+template <bool Varying, bool Noise>
+struct SphericalEstep {
+  int n, p, G;
+  Reals x, mu, sigsq, pro, z;
+  double hood = 0.0, Vinv = 1.0;
+  SphericalEstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), mu(count(p, magnitude(G))),
+        sigsq(Varying ? magnitude(G) : 1), pro(magnitude(G) + Noise), z(count(n, magnitude(G) + Noise)) {}
+  void run() {
+    if constexpr (!Varying && !Noise) esei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (Varying && !Noise) esvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Varying && Noise) esnei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Varying && Noise) esnvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::in, "sigsq", sigsq), f(Role::in, "pro", pro);
+    f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::dim_out, "G", G), f(Role::out, "z", z);
+    f(Role::inout, "hood", hood);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using esei = SphericalEstep<false, false>;
+using esvi = SphericalEstep<true, false>;
+using esnei = SphericalEstep<false, true>;
+using esnvi = SphericalEstep<true, true>;
+
+// M-steps: msei, msvi, msnei, msnvi. hood carries eps in.
+template <bool Varying, bool Noise>
+struct SphericalMstep {
+  int n, p, G;
+  Reals x, z, mu, sigsq, pro;
+  double hood = 0.0, Vinv = 1.0;
+  SphericalMstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), mu(count(p, magnitude(G))),
+        sigsq(Varying ? magnitude(G) : 1), pro(magnitude(G) + Noise) {}
+  void run() {
+    if constexpr (!Varying && !Noise) msei_(x, z, &n, &p, &G, &hood, mu, sigsq, pro);
+    if constexpr (Varying && !Noise) msvi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro);
+    if constexpr (!Varying && Noise) msnei_(x, z, &n, &p, &G, &hood, mu, sigsq, pro, &Vinv);
+    if constexpr (Varying && Noise) msnvi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "hood", hood), f(Role::out, "mu", mu);
+    f(Role::out, "sigsq", sigsq), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using msei = SphericalMstep<false, false>;
+using msvi = SphericalMstep<true, false>;
+using msnei = SphericalMstep<false, true>;
+using msnvi = SphericalMstep<true, true>;
+
+// EM: meei, mevi, menei, menvi. pro only for ei (menei: G+1 entries, the
+// last never written).
+template <bool Varying, bool Noise>
+struct SphericalEm {
+  int n, p, G, maxi = 100;
+  Reals x, z, w, mu, pro;
+  double eps = 0.0, tol = 1e-5, Vinv = 1.0;
+  SphericalEm(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), w(count(n, magnitude(G))),
+        mu(count(p)), pro(Varying ? 0 : magnitude(G) + Noise) {}
+  void run() {
+    if constexpr (!Varying && !Noise) meei_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro);
+    if constexpr (Varying && !Noise) mevi_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu);
+    if constexpr (!Varying && Noise) menei_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro, &Vinv);
+    if constexpr (Varying && Noise) menvi_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::work, "w", w), f(Role::out, "mu", mu);
+    if (!Varying) f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using meei = SphericalEm<false, false>;
+using mevi = SphericalEm<true, false>;
+using menei = SphericalEm<false, true>;
+using menvi = SphericalEm<true, true>;
+
+// Single-component fits: x is centred in place and holds rotation values
+// (and the covariance in its leading block) on return.
+struct onexi {
+  int n, p;
+  Reals x, mu;
+  double sigsq = 0.0, hood = 0.0;
+  onexi(int n, int p) : n(n), p(p), x(count(n, p)), mu(count(p)) {}
+  void run() { onexi_(x, &n, &p, mu, &sigsq, &hood); }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "mu", mu);
+    f(Role::out, "sigsq", sigsq), f(Role::out, "hood", hood);
+  }
+};
+
+struct onexxx {
+  int n, p;
+  Reals x, mu, Sigma;
+  double hood = 0.0, rc = 0.0;
+  onexxx(int n, int p) : n(n), p(p), x(count(n, p)), mu(count(p)), Sigma(count(p, p)) {}
+  void run() { onexxx_(x, &n, &p, mu, Sigma, &hood, &rc); }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "mu", mu);
+    f(Role::out, "Sigma", Sigma), f(Role::out, "hood", hood), f(Role::out, "rc", rc);
+  }
+};
+
+struct onexev {
+  int n, p, lwork;
+  Reals x, shape, w, mu, O;
+  double hood = 0.0, rc = 0.0;
+  onexev(int n, int p, int lwork = -1)
+      : n(n), p(p), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)), shape(count(p)),
+        w(this->lwork), mu(count(p)), O(count(p, p)) {}
+  void run() { onexev_(x, &n, &p, shape, w, &lwork, mu, O, &hood, &rc); }
+  template <class V> void visit(V&& f) {
+    // A failed decomposition returns at once with LAPACK's leftovers in O.
+    const Extent decomposed = Extent::when(hood != kTiny && hood != -kTiny);
+    f(Role::inout, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "shape", shape);
+    f(Role::work, "w", w), f(Role::dim, "lwork", lwork), f(Role::out, "mu", mu);
+    f(Role::out, "O", O, decomposed), f(Role::out, "hood", hood), f(Role::out, "rc", rc);
+  }
+};
+
+// ------------------------------------------------------------ ellipsoidal
+
+// E-steps: eseee, esneee (one covariance), esvvv, esnvvv (one per component).
+template <bool Varying, bool Noise>
+struct EllipsoidalEstep {
+  int n, p, G;
+  Reals x, mu, Sigma, pro, w, z;
+  double hood = 0.0, Vinv = 1.0;
+  EllipsoidalEstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), mu(count(p, magnitude(G))),
+        Sigma(count(p, p, Varying ? magnitude(G) : 1)), pro(magnitude(G) + Noise), w(std::max(p, 2)),
+        z(count(n, magnitude(G) + Noise)) {}
+  void run() {
+    if constexpr (!Varying && !Noise) eseee_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
+    if constexpr (!Varying && Noise) esneee_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
+    if constexpr (Varying && !Noise) esvvv_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
+    if constexpr (Varying && Noise) esnvvv_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
+  }
+  bool factor_failed() const { return hood == kTiny || hood == -kTiny; }
+  template <class V> void visit(V&& f) {
+    const bool passed = !factor_failed() && hood != kBig;
+    // A failed Cholesky factorisation leaves LAPACK's partial factor.
+    f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::inout, "Sigma", Sigma, Extent::when(!factor_failed()));
+    f(Role::in, "pro", pro), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::dim_out, "G", G);
+    // eee: smin, smax in w(1..2) on success.
+    f(Varying ? Role::work : Role::work_out, "w", w, Varying || !passed ? Extent::none() : Extent::first(2));
+    f(Role::out, "z", z), f(Role::inout, "hood", hood);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using eseee = EllipsoidalEstep<false, false>;
+using esneee = EllipsoidalEstep<false, true>;
+using esvvv = EllipsoidalEstep<true, false>;
+using esnvvv = EllipsoidalEstep<true, true>;
+
+// M-steps: mseee, msneee, msvvv, msnvvv. eps: >= 0 checking, < 0 regularising.
+template <bool Varying, bool Noise>
+struct EllipsoidalMstep {
+  int n, p, G;
+  Reals x, z, w, mu, Sigma, pro;
+  double eps = 0.0, hood = 0.0, Vinv = 1.0;
+  EllipsoidalMstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), w(count(p)),
+        mu(count(p, magnitude(G))), Sigma(count(p, p, Varying ? magnitude(G) : 1)), pro(magnitude(G) + Noise) {}
+  void run() {
+    if constexpr (!Varying && !Noise) mseee_(x, z, &n, &p, &G, &eps, w, &hood, mu, Sigma, pro);
+    if constexpr (!Varying && Noise) msneee_(x, z, &n, &p, &G, &eps, w, &hood, mu, Sigma, pro, &Vinv);
+    if constexpr (Varying && !Noise) msvvv_(x, z, &n, &p, &G, &eps, w, &hood, mu, Sigma, pro);
+    if constexpr (Varying && Noise) msnvvv_(x, z, &n, &p, &G, &eps, w, &hood, mu, Sigma, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::work, "w", w), f(Role::out, "hood", hood);
+    f(Role::out, "mu", mu), f(Role::inout, "Sigma", Sigma), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mseee = EllipsoidalMstep<false, false>;
+using msneee = EllipsoidalMstep<false, true>;
+using msvvv = EllipsoidalMstep<true, false>;
+using msnvvv = EllipsoidalMstep<true, true>;
+
+// EM: meeee, meneee (Sigma p by p: the factor of the last M-step).
+template <bool Noise>
+struct EeeEm {
+  int n, p, G, maxi = 100;
+  Reals x, z, mu, Sigma, pro, w;
+  double eps = 0.0, tol = 1e-5, Vinv = 1.0;
+  EeeEm(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), mu(count(p, magnitude(G))),
+        Sigma(count(p, p)), pro(magnitude(G) + Noise), w(count(p)) {}
+  void run() {
+    if constexpr (!Noise) meeee_(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w);
+    if constexpr (Noise) meneee_(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::out, "mu", mu), f(Role::inout, "Sigma", Sigma);
+    f(Role::out, "pro", pro), f(Role::work, "w", w);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using meeee = EeeEm<false>;
+using meneee = EeeEm<true>;
+
+// EM: mevvv, menvvv (dens, mk, U, w scratch).
+template <bool Noise>
+struct VvvEm {
+  int n, p, G, maxi = 100;
+  Reals x, z, dens, mk, U, w;
+  double eps = 0.0, tol = 1e-5, Vinv = 1.0;
+  VvvEm(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), dens(count(n, magnitude(G))),
+        mk(count(p)), U(count(p, p)), w(count(p)) {}
+  void run() {
+    if constexpr (!Noise) mevvv_(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w);
+    if constexpr (Noise) menvvv_(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::work, "dens", dens), f(Role::work, "mk", mk);
+    f(Role::work, "U", U), f(Role::work, "w", w);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mevvv = VvvEm<false>;
+using menvvv = VvvEm<true>;
+
+// ------------------------------------------------------------ orientation
+
+// E-steps esxev, esnxev: eps(1) volume bound, eps(2) bound on the squared ratio.
+template <bool Noise>
+struct OrientationEstep {
+  int n, p, G, lwork;
+  Reals x, mu, Sigma, pro, eps, s, w, z;
+  double hood = 0.0, Vinv = 1.0;
+  OrientationEstep(int n, int p, int G, int lwork = -1)
+      : n(n), p(p), G(G), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)),
+        mu(count(p, magnitude(G))), Sigma(count(p, p, magnitude(G))), pro(magnitude(G) + Noise), eps(2),
+        s(count(p)), w(std::max(this->lwork, 2 * p)), z(count(n, magnitude(G) + Noise)) {}
+  void run() {
+    if constexpr (!Noise) esxev_(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood);
+    if constexpr (Noise) esnxev_(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    // A failed factorisation or decomposition leaves LAPACK's partial
+    // results in the slice it stopped at.
+    const bool decomposed = hood != kHalfUlp && hood != -kHalfUlp && hood != kTiny && hood != -kTiny;
+    f(Role::in, "x", x), f(Role::inout, "mu", mu), f(Role::inout, "Sigma", Sigma, Extent::when(decomposed));
+    f(Role::in, "pro", pro), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::dim_out, "G", G);
+    f(Role::inout, "eps", eps), f(Role::work, "s", s), f(Role::work, "w", w), f(Role::dim, "lwork", lwork);
+    f(Role::out, "z", z), f(Role::out, "hood", hood);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using esxev = OrientationEstep<false>;
+using esnxev = OrientationEstep<true>;
+
+// M-steps mseev, msneev.
+template <bool Noise>
+struct EevMstep {
+  int n, p, G, lwork;
+  Reals x, z, eps, shape, s, w, mu, O, pro;
+  double hood = 0.0, Vinv = 1.0;
+  EevMstep(int n, int p, int G, int lwork = -1)
+      : n(n), p(p), G(G), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)),
+        z(count(n, magnitude(G) + Noise)), eps(2), shape(count(p)), s(count(p)), w(std::max(this->lwork, p)),
+        mu(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise) {}
+  void run() {
+    if constexpr (!Noise) mseev_(x, z, &n, &p, &G, eps, shape, s, w, &lwork, &hood, mu, O, pro);
+    if constexpr (Noise) msneev_(x, z, &n, &p, &G, eps, shape, s, w, &lwork, &hood, mu, O, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    const Extent decomposed = Extent::when(hood != kTiny && hood != -kTiny);
+    f(Role::inout, "x", x, decomposed), f(Role::inout, "z", z, decomposed), f(Role::dim, "n", n);
+    f(Role::dim, "p", p), f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::out, "shape", shape);
+    f(Role::work, "s", s), f(Role::work, "w", w), f(Role::dim, "lwork", lwork), f(Role::out, "hood", hood);
+    f(Role::out, "mu", mu), f(Role::out, "O", O, decomposed), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mseev = EevMstep<false>;
+using msneev = EevMstep<true>;
+
+// M-steps msvev, msnvev: tol, maxi of the inner passes.
+template <bool Noise>
+struct VevMstep {
+  int n, p, G, maxi = 100, lwork;
+  Reals x, z, eps, scale, shape, shape0, omega, w, mu, O, pro;
+  double tol = 1e-10, hood = 0.0, Vinv = 1.0;
+  VevMstep(int n, int p, int G, int lwork = -1)
+      : n(n), p(p), G(G), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)),
+        z(count(n, magnitude(G) + Noise)), eps(2), scale(magnitude(G)), shape(count(p)), shape0(count(p)),
+        omega(count(p, magnitude(G))), w(std::max({this->lwork, 2 * p, magnitude(G)})),
+        mu(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise) {}
+  void run() {
+    if constexpr (!Noise)
+      msvev_(x, z, &n, &p, &G, eps, &tol, &maxi, scale, shape, shape0, omega, w, &lwork, &hood, mu, O, pro);
+    if constexpr (Noise)
+      msnvev_(x, z, &n, &p, &G, eps, &tol, &maxi, scale, shape, shape0, omega, w, &lwork, &hood, mu, O, pro,
+              &Vinv);
+  }
+  bool failed() const { return hood == -kBig || hood == kTiny || hood == -kTiny; }
+  template <class V> void visit(V&& f) {
+    // On a failure z and x are untouched; the volumes, shapes and
+    // orientations hold intermediate values.
+    const Extent passed = Extent::when(!failed());
+    f(Role::inout, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::out, "scale", scale, passed), f(Role::out, "shape", shape, passed);
+    f(Role::out, "shape0", shape0, passed), f(Role::out, "omega", omega), f(Role::work, "w", w);
+    f(Role::dim, "lwork", lwork), f(Role::out, "hood", hood), f(Role::out, "mu", mu);
+    f(Role::out, "O", O, passed), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using msvev = VevMstep<false>;
+using msnvev = VevMstep<true>;
+
+// EM meeev, meneev.
+template <bool Noise>
+struct EevEm {
+  int n, p, G, maxi = 100, lwork;
+  Reals x, z, eps, mu, O, pro, shape, s, w;
+  double tol = 1e-5, Vinv = 1.0;
+  EevEm(int n, int p, int G, int lwork = -1)
+      : n(n), p(p), G(G), lwork(lwork < 0 ? svd_lwork(p) : lwork), x(count(n, p)),
+        z(count(n, magnitude(G) + Noise)), eps(2), mu(count(p, magnitude(G))), O(count(p, p, magnitude(G))),
+        pro(magnitude(G) + Noise), shape(count(p)), s(count(p)), w(std::max(this->lwork, p)) {}
+  void run() {
+    if constexpr (!Noise) meeev_(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork);
+    if constexpr (Noise) meneev_(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    // eps(1) = +-BIG marks a failed decomposition, whose slice holds LAPACK's leftovers.
+    const Extent decomposed = Extent::when(eps[0] != kBig && eps[0] != -kBig);
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::out, "mu", mu), f(Role::out, "O", O, decomposed);
+    f(Role::out, "pro", pro), f(Role::out, "shape", shape), f(Role::work, "s", s), f(Role::work, "w", w);
+    f(Role::dim, "lwork", lwork);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using meeev = EevEm<false>;
+using meneev = EevEm<true>;
+
+// EM mevev, menvev: tol, maxi hold (EM, inner passes).
+template <bool Noise>
+struct VevEm {
+  int n, p, G, lwork;
+  Ints maxi;
+  Reals x, z, eps, tol, mu, O, pro, scale, shape, shape0, omega, w;
+  double Vinv = 1.0;
+  VevEm(int n, int p, int G, int lwork = -1)
+      : n(n), p(p), G(G), lwork(lwork < 0 ? svd_lwork(p) : lwork), maxi(2), x(count(n, p)),
+        z(count(n, magnitude(G) + Noise)), eps(2), tol(2), mu(count(p, magnitude(G))),
+        O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise), scale(magnitude(G)), shape(count(p)),
+        shape0(count(p)), omega(count(p, magnitude(G))), w(std::max({this->lwork, 2 * p, magnitude(G)})) {
+    maxi[0] = 100, maxi[1] = 100, tol[0] = 1e-5, tol[1] = 1e-10;
+  }
+  void run() {
+    if constexpr (!Noise)
+      mevev_(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork);
+    if constexpr (Noise)
+      menvev_(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    const Extent decomposed = Extent::when(eps[0] != kBig && eps[0] != -kBig);
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::out, "mu", mu), f(Role::out, "O", O, decomposed);
+    f(Role::out, "pro", pro), f(Role::out, "scale", scale), f(Role::out, "shape", shape);
+    f(Role::out, "shape0", shape0), f(Role::out, "omega", omega), f(Role::work, "w", w);
+    f(Role::dim, "lwork", lwork);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mevev = VevEm<false>;
+using menvev = VevEm<true>;
+
+// ------------------------------------------------------------ agglomeration
+
+// What every agglomeration reports: the merge pairs x(s, 1..2) and the costs
+// d(1..ns) (the rest of d is the routine's own).
+inline Extent merge_pairs(int n, int ns) { return Extent::block(ns, 2, n); }
+// A rejected call leaves d as it was: work, with no result.
+inline Extent costs(bool accepted, int ns) { return accepted ? Extent::first(ns) : Extent::none(); }
+
+struct hcei {
+  int n, p, ng, ns, nd;
+  Reals x, v, d;
+  Ints ic;
+  hcei(int n, int p, int ng, int ns, int nd = -1)
+      : n(n), p(p), ng(ng), ns(ns), nd(nd < 0 ? std::max<Index>(pairs(ng), 3 * Index(ns)) : nd),
+        x(count(n, std::max(p, 2))), v(count(p)), d(this->nd), ic(count(n)) {}
+  bool accepted = false;  // the input met the checked preconditions
+  void run() {
+    accepted = agglomeration_accepts(ic, n, ng, ns, nd, pairs(ng));
+    hcei_(x, &n, &p, ic, &ng, &ns, v, &nd, d);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x, merge_pairs(n, ns)), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng), f(Role::dim, "ns", ns), f(Role::work, "v", v);
+    f(Role::dim, "nd", nd), f(Role::work_out, "d", d, costs(accepted, ns));
+  }
+};
+
+struct hcvi {
+  int n, p, ng, ns, nd;
+  Reals x, v, d;
+  Ints ic;
+  double alpha = 1.0;
+  hcvi(int n, int p, int ng, int ns, int nd = -1)
+      : n(n), p(p), ng(ng), ns(ns), nd(nd < 0 ? std::max<Index>(pairs(ng), 3 * Index(ns)) : nd),
+        x(count(n, std::max(p, 2))), v(count(p)), d(this->nd), ic(count(n)) {}
+  bool accepted = false;
+  void run() {
+    accepted = agglomeration_accepts(ic, n, ng, ns, nd, pairs(ng));
+    hcvi_(x, &n, &p, ic, &ng, &ns, &alpha, v, &nd, d);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x, merge_pairs(n, ns)), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng), f(Role::dim, "ns", ns);
+    f(Role::inout, "alpha", alpha), f(Role::work, "v", v), f(Role::dim, "nd", nd);
+    f(Role::work_out, "d", d, costs(accepted, ns));
+  }
+};
+
+struct hceee {
+  int n, p, ng, ns;
+  Reals x, v, s, ut, u;
+  Ints ic, io, jo;
+  bool accepted = false;  // the input met the checked preconditions
+  hceee(int n, int p, int ng, int ns)
+      : n(n), p(p), ng(ng), ns(ns), x(count(n, std::max(p, 2))), v(std::max(p, 2)),
+        s(std::max<Index>(count(p, p), 2)), ut(count(p, p)), u(count(p, p)), ic(count(n)), io(count(ns)),
+        jo(count(ns)) {}
+  void run() {
+    accepted = agglomeration_accepts(ic, n, ng, ns, 0, 0) && p >= 1;
+    hceee_(x, &n, &p, ic, &ng, &ns, io, jo, v, s, ut, u);
+  }
+  template <class V> void visit(V&& f) {
+    // x(1..ns+1, 1..2): criteria; labels in x(2..ns+1, 3..4) (p >= 4) or
+    // x(2..ns+1, 3) and jo (p = 3), or io, jo (p <= 2). A rejected call
+    // writes x(1, 1..2) only.
+    const Index stages = accepted ? ns + 1 : 1;
+    f(Role::inout, "x", x, Extent::block(stages, 2, n)), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng), f(Role::dim, "ns", ns);
+    f(Role::out, "io", io), f(Role::out, "jo", jo);
+    f(Role::work_out, "v", v, accepted ? Extent::first(2) : Extent::none());
+    f(Role::work_out, "s", s, accepted ? Extent::first(2) : Extent::none());
+    f(Role::work, "ut", ut), f(Role::work, "u", u), f(Role::out, "zormch", zormch_.big);
+    if (accepted && p >= 3)
+      f(Role::inout, "x labels", x, Extent::block(ns, p >= 4 ? 2 : 1, n, 1 + 2 * Index(n)));
+  }
+};
+
+// The term of one group (reads alpha, beta from vvvzor_ and BIG from zormch_).
+struct vvvtij {
+  int l, p;
+  Reals r;
+  double s = 1.0, w = 0.0, result = 0.0;
+  vvvtij(int l, int p) : l(l), p(p), r(count(p, p)) {}
+  void run() { result = vvvtij_(&l, &p, r, &s, &w); }
+  template <class V> void visit(V&& f) {
+    f(Role::dim, "l", l), f(Role::dim, "p", p), f(Role::in, "r", r), f(Role::in, "s", s), f(Role::in, "w", w);
+    f(Role::out, "result", result), f(Role::in, "zormch", zormch_.big);
+    f(Role::in, "vvvzor beta", vvvzor_.beta), f(Role::in, "vvvzor alpha", vvvzor_.alpha);
+  }
+};
+
+struct hcvvv {
+  int n, p, ng, ns, nd;
+  Reals x, v, ut, uw, uc, d;
+  Ints ic;
+  double alpha = 1.0, beta = 1.0;
+  hcvvv(int n, int p, int ng, int ns, int nd = -1)
+      : n(n), p(p), ng(ng), ns(ns), nd(nd < 0 ? std::max<Index>(pairs(ng), 3 * Index(ns)) : nd),
+        x(count(n, p + 1)), v(count(p)), ut(count(p, p)), uw(count(p, p)), uc(count(p, p)), d(this->nd),
+        ic(count(n)) {}
+  bool accepted = false;
+  void run() {
+    accepted = agglomeration_accepts(ic, n, ng, ns, nd, pairs(ng)) && p >= 1;
+    hcvvv_(x, &n, &p, ic, &ng, &ns, &alpha, &beta, v, ut, uw, uc, &nd, d);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::inout, "x", x, merge_pairs(n, ns)), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng), f(Role::dim, "ns", ns);
+    f(Role::inout, "alpha", alpha), f(Role::in, "beta", beta), f(Role::work, "v", v), f(Role::work, "ut", ut);
+    f(Role::work, "uw", uw), f(Role::work, "uc", uc), f(Role::dim, "nd", nd);
+    f(Role::work_out, "d", d, costs(accepted, ns)), f(Role::out, "zormch", zormch_.big);
+    f(Role::out, "vvvzor beta", vvvzor_.beta), f(Role::out, "vvvzor alpha", vvvzor_.alpha);
+    f(Role::out, "vvvzor log", vvvzor_.log_alpha_beta);
+  }
+};
+
+// hcefv (Volume = false) and hcvfv (a volume per group, alpha).
+template <bool Volume>
+struct FixedShapeAgglomeration {
+  int n, p, ng, ns, lwork, nd;
+  Reals x, shape, v, work, us, ut, uw, uc, d;
+  Ints ic;
+  double alpha = 1.0;
+  FixedShapeAgglomeration(int n, int p, int ng, int ns, int lwork = -1, int nd = -1)
+      : n(n), p(p), ng(ng), ns(ns), lwork(lwork < 0 ? svd_lwork(p) : lwork),
+        nd(nd < 0 ? std::max<Index>(pairs(ng) + ng, 3 * Index(ns)) : nd), x(count(n, std::max(p, 2))),
+        shape(count(p)), v(count(p)), work(this->lwork), us(count(p, p)), ut(count(p, p)),
+        uw(count(p, p)), uc(count(p, p)), d(this->nd), ic(count(n)) {}
+  bool accepted = false;
+  void run() {
+    accepted = agglomeration_accepts(ic, n, ng, ns, nd, pairs(ng) + ng) && p >= 1;
+    if constexpr (!Volume) hcefv_(x, &n, &p, ic, &ng, &ns, &lwork, shape, v, work, us, ut, uw, uc, &nd, d);
+    if constexpr (Volume)
+      hcvfv_(x, &n, &p, ic, &ng, &ns, &lwork, &alpha, shape, v, work, us, ut, uw, uc, &nd, d);
+  }
+  template <class V> void visit(V&& f) {
+    // nd returns 0 on success; a failed decomposition leaves intermediate
+    // values in x and d.
+    const bool done = accepted && nd == 0;
+    f(Role::inout, "x", x, done ? merge_pairs(n, ns) : Extent::none()), f(Role::dim, "n", n);
+    f(Role::dim, "p", p), f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng), f(Role::dim, "ns", ns);
+    f(Role::dim_out, "lwork", lwork);
+    if (Volume) f(Role::inout, "alpha", alpha);
+    f(Role::inout, "shape", shape), f(Role::work, "v", v), f(Role::work, "work", work), f(Role::work, "us", us);
+    f(Role::work, "ut", ut), f(Role::work, "uw", uw), f(Role::work, "uc", uc), f(Role::dim_out, "nd", nd);
+    f(Role::work_out, "d", d, done ? Extent::first(ns) : Extent::none());
+  }
+};
+using hcefv = FixedShapeAgglomeration<false>;
+using hcvfv = FixedShapeAgglomeration<true>;
+
+// ------------------------------------------------------------ classification likelihood
+
+// What every lik routine shares: the merges ij (2 by ns), the data and the
+// partition, the sizes and values along the sequence.
+struct ClassLikelihood {
+  int ns, n, p, ng;
+  Ints ij, ic, nsize;
+  Reals x, v, loglik;
+  ClassLikelihood(int n, int p, int ng, int ns)
+      : ns(ns), n(n), p(p), ng(ng), ij(count(2, ns)), ic(count(n)), nsize(count(ns)),
+        x(count(n, std::max(p, 2))), v(count(p)), loglik(count(ns) + 1) {}
+  template <class V> void visit_head(V&& f) {
+    f(Role::in, "ij", ij), f(Role::dim, "ns", ns), f(Role::consumed, "x", x), f(Role::dim, "n", n);
+    f(Role::dim, "p", p), f(Role::consumed, "ic", ic), f(Role::dim, "ng", ng);
+  }
+};
+
+struct likei : ClassLikelihood {
+  using ClassLikelihood::ClassLikelihood;
+  void run() { likei_(ij, &ns, x, &n, &p, ic, &ng, v, nsize, loglik); }
+  template <class V> void visit(V&& f) {
+    visit_head(f), f(Role::work, "v", v), f(Role::out, "nsize", nsize), f(Role::out, "loglik", loglik);
+  }
+};
+
+struct likvi : ClassLikelihood {
+  double alpha = 1.0;
+  using ClassLikelihood::ClassLikelihood;
+  void run() { likvi_(ij, &ns, x, &n, &p, ic, &ng, &alpha, v, nsize, loglik); }
+  template <class V> void visit(V&& f) {
+    visit_head(f), f(Role::in, "alpha", alpha), f(Role::work, "v", v), f(Role::out, "nsize", nsize);
+    f(Role::out, "loglik", loglik);
+  }
+};
+
+struct likeee : ClassLikelihood {
+  Reals u;
+  likeee(int n, int p, int ng, int ns) : ClassLikelihood(n, p, ng, ns), u(count(p, p)) {}
+  void run() { likeee_(ij, &ns, x, &n, &p, ic, &ng, v, u, nsize, loglik); }
+  template <class V> void visit(V&& f) {
+    visit_head(f), f(Role::work, "v", v), f(Role::work, "u", u), f(Role::out, "nsize", nsize);
+    f(Role::out, "loglik", loglik), f(Role::out, "zormch", zormch_.big);
+  }
+};
+
+struct likvvv : ClassLikelihood {
+  Reals u;
+  double alpha = 1.0;
+  likvvv(int n, int p, int ng, int ns) : ClassLikelihood(n, p, ng, ns), u(count(p, p)) {}
+  void run() { likvvv_(ij, &ns, x, &n, &p, ic, &ng, &alpha, v, u, nsize, loglik); }
+  template <class V> void visit(V&& f) {
+    visit_head(f), f(Role::in, "alpha", alpha), f(Role::work, "v", v), f(Role::work, "u", u);
+    f(Role::out, "nsize", nsize), f(Role::out, "loglik", loglik), f(Role::out, "zormch", zormch_.big);
+  }
+};
+
+// likefv (Volume = false) and likvfv (alpha).
+template <bool Volume>
+struct FixedShapeLikelihood : ClassLikelihood {
+  int lwork, info = 0;
+  Reals shape, work, us, u, su, svt;
+  double alpha = 1.0;
+  FixedShapeLikelihood(int n, int p, int ng, int ns, int lwork = -1)
+      : ClassLikelihood(n, p, ng, ns), lwork(lwork < 0 ? svd_lwork(p) : lwork), shape(count(p)),
+        work(this->lwork), us(count(p, p)), u(count(p, p)), su(count(p, p)), svt(count(p, p)) {}
+  void run() {
+    if constexpr (!Volume)
+      likefv_(ij, &ns, x, &n, &p, ic, &ng, shape, &lwork, work, v, us, u, su, svt, nsize, loglik, &info);
+    if constexpr (Volume)
+      likvfv_(ij, &ns, x, &n, &p, ic, &ng, &alpha, shape, &lwork, work, v, us, u, su, svt, nsize, loglik,
+              &info);
+  }
+  template <class V> void visit(V&& f) {
+    visit_head(f);
+    if (Volume) f(Role::in, "alpha", alpha);
+    f(Role::inout, "shape", shape), f(Role::dim_out, "lwork", lwork), f(Role::work, "work", work);
+    f(Role::work, "v", v), f(Role::work, "us", us), f(Role::work, "u", u), f(Role::work, "su", su);
+    f(Role::work, "svt", svt), f(Role::out, "nsize", nsize), f(Role::out, "loglik", loglik);
+    f(Role::inout, "info", info), f(Role::out, "zormch", zormch_.big);
+  }
+};
+using likefv = FixedShapeLikelihood<false>;
+using likvfv = FixedShapeLikelihood<true>;
+
+// ------------------------------------------------------------ generic helpers
+
+// Gives every work array of a call object the same kind of garbage.
+template <class Call>
+void spoil_work(Call& c, Garbage g, std::uint64_t seed = 1) {
+  Scramble s(seed);
+  c.visit([&](Role role, const char*, auto& arg, Extent = Extent::all()) {
+    using T = std::decay_t<decltype(arg)>;
+    if constexpr (std::is_same_v<T, Reals> || std::is_same_v<T, Ints>)
+      if (is_work(role)) spoil(arg, g, s);
+  });
+}
+
+// The bytes of every result a call object holds after run(), in order; two
+// runs that must agree bit for bit compare these. A NaN counts as one value
+// whatever its sign and payload.
+using Bytes = std::vector<unsigned char>;
+template <class T>
+void append(Bytes& out, T value) {
+  if constexpr (std::is_floating_point_v<T>)
+    if (value != value) value = std::numeric_limits<T>::quiet_NaN();
+  const auto* b = reinterpret_cast<const unsigned char*>(&value);
+  out.insert(out.end(), b, b + sizeof(T));
+}
+template <class Call>
+Bytes results(Call& c) {
+  Bytes out;
+  c.visit([&](Role role, const char*, auto& arg, Extent e = Extent::all()) {
+    if (!is_result(role)) return;
+    using T = std::decay_t<decltype(arg)>;
+    if constexpr (std::is_same_v<T, Reals> || std::is_same_v<T, Ints>)
+      for_each_entry(arg, e, [&](auto value) { append(out, value); });
+    else if (e.rows != 0)
+      append(out, arg);
+  });
+  return out;
+}
+
+}  // namespace calls
+
+#endif
