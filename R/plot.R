@@ -435,8 +435,10 @@ pair_density <- function(x, i, j, gx, gy) {
   matrix(total, length(gx), length(gy))
 }
 
+# Log of the normal density with mean `mean` and covariance S at each row of
+# `points`, through the Cholesky factor of S.
 log_normal_density <- function(points, mean, S) {
-  R <- chol(S)
+  R <- chol(matrix(S, length(mean)))
   d <- backsolve(R, t(points) - mean, transpose = TRUE)
   -0.5 * (colSums(d^2) + nrow(S) * log(2 * pi)) - sum(log(diag(R)))
 }
