@@ -24,13 +24,11 @@ fit_task <- function(task, data, settings, frame = NULL) {
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
-  out <- list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_,
-              icl = NA_real_, reason = start$why, start = start$how, iterations = NA_integer_,
-              converged = NA, status = NA_character_, parameters = NULL)
   if (is.null(start$z)) {
-    out$conditions <- list(list(cause = "no_start", class = "zor_no_start", message = start$why))
-    return(out)
+    return(no_fit(task, start$why, start$how,
+                  list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
+  out <- no_fit(task, "", start$how)
   one <- fit_one(x, start$z, task$model, settings$Vinv, settings$equalPro)
   fit <- one$fit
   out$reason <- one$reason
@@ -54,23 +52,32 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out
 }
 
+# The summary of a fit without a result: its reason, how it started and the
+# condition that stopped it.
+no_fit <- function(task, reason, how, condition = NULL) {
+  list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_, icl = NA_real_,
+       reason = reason, start = how, iterations = NA_integer_, converged = NA,
+       status = NA_character_, parameters = NULL,
+       conditions = if (!is.null(condition)) list(condition))
+}
+
+error_record <- function(e) {
+  list(cause = "error", class = class(e)[1], message = conditionMessage(e))
+}
+
 # The function each worker runs: a fit whose failure, whatever it is, comes
 # back as its reason, and one step of progress.
 run_fit <- function(task, data, settings, progress) {
   out <- tryCatch(fit_task(task, data, settings), error = function(e) {
-    list(model = task$model, G = task$G, loglik = NA_real_,
-         reason = sprintf("the fit failed: %s", conditionMessage(e)), start = "none",
-         conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
+    no_fit(task, sprintf("the fit failed: %s", conditionMessage(e)), "none", error_record(e))
   })
   progress(sprintf("model %s, G = %d", task$model, task$G))
   out
 }
 
 lost_fit <- function(task, e) {
-  list(model = task$model, G = task$G, loglik = NA_real_,
-       reason = sprintf("the process running the fit failed: %s", conditionMessage(e)),
-       start = "none",
-       conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
+  no_fit(task, sprintf("the process running the fit failed: %s", conditionMessage(e)), "none",
+         error_record(e))
 }
 
 # A bundle of fits run one after the other by one worker.
