@@ -75,11 +75,6 @@ run_fit <- function(task, data, settings, progress) {
   out
 }
 
-lost_fit <- function(task, e) {
-  no_fit(task, sprintf("the process running the fit failed: %s", conditionMessage(e)), "none",
-         error_record(e))
-}
-
 # A bundle of fits run one after the other by one worker.
 run_bundle <- function(bundle, data, settings, progress) {
   lapply(bundle, run_fit, data = data, settings = settings, progress = progress)
@@ -95,9 +90,10 @@ FUTURE_PER_FIT <- 50000
 # which balances the load dynamically (how many EM iterations a fit needs is
 # not known in advance), while small data are dealt round-robin, in order of
 # cost, into two bundles per worker so that the futures' overhead does not
-# dominate. A worker that dies takes only its own fits down: after such an
-# error the fits are rerun one by one and the lost ones come back with their
-# reason.
+# dominate. A worker that dies (killed, out of memory) breaks the whole
+# future_lapply() call, and the plan's other workers may not survive it:
+# the fits then run again in this process, one after the other, with a
+# warning; their results are the same.
 dispatch_fits <- function(tasks, data, settings, progress) {
   if (!length(tasks)) return(list())
   x <- data$fit
@@ -113,11 +109,11 @@ dispatch_fits <- function(tasks, data, settings, progress) {
                                           future.packages = "zor")
     unlist(values, recursive = FALSE)
   }
-  values <- tryCatch(run(bundles), FutureError = function(e) NULL)
-  if (is.null(values)) {
-    values <- lapply(first, function(i) {
-      tryCatch(run(list(i))[[1L]], FutureError = function(e) lost_fit(tasks[[i]], e))
-    })
+  values <- tryCatch(run(bundles), FutureError = function(e) e)
+  if (inherits(values, "FutureError")) {
+    zor_warn("failure", sprintf("gmcluster: a worker process failed (%s); the fits run again in this process",
+                                conditionMessage(values)))
+    values <- lapply(tasks[first], run_fit, data = data, settings = settings, progress = progress)
   } else {
     first <- unlist(bundles, use.names = FALSE)
   }
