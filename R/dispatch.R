@@ -24,13 +24,11 @@ fit_task <- function(task, data, settings, frame = NULL) {
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
-  out <- list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_,
-              icl = NA_real_, reason = start$why, start = start$how, iterations = NA_integer_,
-              converged = NA, status = NA_character_, parameters = NULL)
   if (is.null(start$z)) {
-    out$conditions <- list(list(cause = "no_start", class = "zor_no_start", message = start$why))
-    return(out)
+    return(no_fit(task, start$why, start$how,
+                  list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
+  out <- no_fit(task, "", start$how)
   one <- fit_one(x, start$z, task$model, settings$Vinv, settings$equalPro)
   fit <- one$fit
   out$reason <- one$reason
@@ -54,23 +52,27 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out
 }
 
+# The summary of a fit without a result: its reason, how it started and the
+# condition that stopped it.
+no_fit <- function(task, reason, how, condition = NULL) {
+  list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_, icl = NA_real_,
+       reason = reason, start = how, iterations = NA_integer_, converged = NA,
+       status = NA_character_, parameters = NULL,
+       conditions = if (!is.null(condition)) list(condition))
+}
+
+error_record <- function(e) {
+  list(cause = "error", class = class(e)[1], message = conditionMessage(e))
+}
+
 # The function each worker runs: a fit whose failure, whatever it is, comes
 # back as its reason, and one step of progress.
 run_fit <- function(task, data, settings, progress) {
   out <- tryCatch(fit_task(task, data, settings), error = function(e) {
-    list(model = task$model, G = task$G, loglik = NA_real_,
-         reason = sprintf("the fit failed: %s", conditionMessage(e)), start = "none",
-         conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
+    no_fit(task, sprintf("the fit failed: %s", conditionMessage(e)), "none", error_record(e))
   })
   progress(sprintf("model %s, G = %d", task$model, task$G))
   out
-}
-
-lost_fit <- function(task, e) {
-  list(model = task$model, G = task$G, loglik = NA_real_,
-       reason = sprintf("the process running the fit failed: %s", conditionMessage(e)),
-       start = "none",
-       conditions = list(list(cause = "error", class = class(e)[1], message = conditionMessage(e))))
 }
 
 # A bundle of fits run one after the other by one worker.
@@ -88,9 +90,10 @@ FUTURE_PER_FIT <- 50000
 # which balances the load dynamically (how many EM iterations a fit needs is
 # not known in advance), while small data are dealt round-robin, in order of
 # cost, into two bundles per worker so that the futures' overhead does not
-# dominate. A worker that dies takes only its own fits down: after such an
-# error the fits are rerun one by one and the lost ones come back with their
-# reason.
+# dominate. A worker that dies (killed, out of memory) breaks the whole
+# future_lapply() call, and the plan's other workers may not survive it:
+# the fits then run again in this process, one after the other, with a
+# warning; their results are the same.
 dispatch_fits <- function(tasks, data, settings, progress) {
   if (!length(tasks)) return(list())
   x <- data$fit
@@ -106,11 +109,11 @@ dispatch_fits <- function(tasks, data, settings, progress) {
                                           future.packages = "zor")
     unlist(values, recursive = FALSE)
   }
-  values <- tryCatch(run(bundles), FutureError = function(e) NULL)
-  if (is.null(values)) {
-    values <- lapply(first, function(i) {
-      tryCatch(run(list(i))[[1L]], FutureError = function(e) lost_fit(tasks[[i]], e))
-    })
+  values <- tryCatch(run(bundles), FutureError = function(e) e)
+  if (inherits(values, "FutureError")) {
+    zor_warn("failure", sprintf("gmcluster: a worker process failed (%s); the fits run again in this process",
+                                conditionMessage(values)))
+    values <- lapply(tasks[first], run_fit, data = data, settings = settings, progress = progress)
   } else {
     first <- unlist(bundles, use.names = FALSE)
   }

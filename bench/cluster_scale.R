@@ -171,6 +171,28 @@ fmt <- function(r) {
 table <- c("| n | side | processes | tolerance | wall s | peak RSS | EM iterations | load before |",
            "|---|---|---|---|---|---|---|---|",
            vapply(seq_len(nrow(results)), function(i) fmt(results[i, ]), ""))
-writeLines(table, file.path(out, "table.md"))
-writeLines(table)
+# one row per n: wall seconds and the peak resident memory of the calling
+# process (and of the largest worker) for each side and process count
+cell <- function(r) {
+  if (!nrow(r)) return("")
+  mem <- if (is.na(r$worker_mb[1])) sprintf("%.0f MB", r$main_mb[1]) else
+    sprintf("%.0f / %.0f MB", r$main_mb[1], r$worker_mb[1])
+  sprintf("%.1f s (%s)", r$seconds[1], mem)
+}
+columns <- list(list("zor gmcluster", "1e-5 relative"), list("sklearn GaussianMixture", "default 1e-3"),
+                list("sklearn GaussianMixture", "comparable"))
+wide <- c(paste0("| n | ", paste(unlist(lapply(c("zor", "sklearn default tol", "sklearn comparable tol"),
+                                                function(side) sprintf("%s, %d proc.", side, workers))),
+                                  collapse = " | "), " |"),
+          paste0("|", strrep("---|", 1L + 3L * length(workers))))
+for (n in sort(unique(results$n))) {
+  cells <- unlist(lapply(columns, function(cl) lapply(workers, function(w) {
+    pick <- results$n == n & results$side == cl[[1]] & results$processes == w &
+      (if (cl[[2]] == "comparable") !results$tol %in% c("1e-5 relative", "default 1e-3") else results$tol == cl[[2]])
+    cell(results[pick, , drop = FALSE])
+  })))
+  wide <- c(wide, sprintf("| %s | %s |", format(n, big.mark = ",", scientific = FALSE), paste(cells, collapse = " | ")))
+}
+writeLines(c(table, "", wide), file.path(out, "table.md"))
+writeLines(c(table, "", wide))
 cat(sprintf("\ncores: %d; load average at the end: %s; results in %s\n", parallel::detectCores(), load(), out))

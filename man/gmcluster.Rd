@@ -184,8 +184,10 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   worker receives the data once per fit (8np bytes) and returns a summary
   of the fit without any row-sized object; the chosen fit is run once more
   in the calling process to keep its conditional probabilities. The most
-  expensive fits start first. A fit that fails in a worker, even by the
-  worker's death, comes back with its reason.
+  expensive fits start first. A fit that fails in a worker comes back with
+  its reason; when a worker process dies (killed, out of memory), the fits
+  run again in the calling process, one after the other, with a warning of
+  class \code{"zor_failure"}.
 
   \strong{Progress.} Progress is signalled through \pkg{progressr}: one
   step for the start and one per fit, naming the model and G, also from

@@ -31,12 +31,7 @@ constexpr int N = 30, P = 3, G = 2;
 // The call object as made, filled from the inputs afresh on every run.
 template <class Call>
 Case make(const char* name, Call c, calls::Inputs in) {
-  return {name, [c, in] {
-            Call call = c;
-            calls::fill(call, in);
-            call.run();
-            return calls::results(call);
-          }};
+  return {name, [c, in] { return calls::filled_run(c, in); }};
 }
 
 std::vector<Case> cases() {

@@ -24,10 +24,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "consistency/families.h"
+#include "support/problem.h"
 
 namespace {
 
@@ -92,26 +94,35 @@ struct Levels {
   std::vector<int> nsize;
 };
 
-Levels likei(const Data& d, std::vector<int> ic, const std::vector<int>& ij) {
-  const int ns = static_cast<int>(ij.size() / 2), ng = group_count(ic);
-  Vec x = d.x;
-  x.resize(static_cast<size_t>(d.n) * std::max(d.p, 2));
-  Vec v(d.p);
-  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
-  likei_(ij.data(), &ns, x.data(), &d.n, &d.p, ic.data(), &ng, v.data(), r.nsize.data(),
-         r.loglik.data());
-  return r;
+// A lik routine's call object along the merges ij from the partition ic.
+template <class Call>
+Levels levels_of(Call c, const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+  c.x.assign(d.x), c.ic.assign(ic), c.ij.assign(ij);
+  c.run();
+  return {c.loglik.vec(), c.nsize.vec()};
+}
+int stages(const std::vector<int>& ij) { return static_cast<int>(ij.size() / 2); }
+
+Levels likei(const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+  return levels_of(calls::likei(d.n, d.p, group_count(ic), stages(ij)), d, ic, ij);
 }
 
-Levels likeee(const Data& d, std::vector<int> ic, const std::vector<int>& ij) {
-  const int ns = static_cast<int>(ij.size() / 2), ng = group_count(ic);
-  Vec x = d.x;
-  x.resize(static_cast<size_t>(d.n) * std::max(d.p, 2));
-  Vec v(d.p), u(static_cast<size_t>(d.p) * d.p);
-  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
-  likeee_(ij.data(), &ns, x.data(), &d.n, &d.p, ic.data(), &ng, v.data(), u.data(), r.nsize.data(),
-          r.loglik.data());
-  return r;
+Levels likeee(const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+  return levels_of(calls::likeee(d.n, d.p, group_count(ic), stages(ij)), d, ic, ij);
+}
+
+// A merge sequence: labels (2 by ns) and costs.
+struct Merges {
+  std::vector<int> ij;
+  Vec cost;
+};
+
+// An agglomeration's call object from the partition ic down to one group.
+template <class Call>
+Merges merges_of(Call c, const Data& d, const std::vector<int>& ic) {
+  c.x.assign(d.x), c.ic.assign(ic);
+  c.run();
+  return {calls::merges_of(c.x, d.n, c.ns), Vec(c.d.begin(), c.d.begin() + c.ns)};
 }
 
 TEST(AgglomerationAndClassificationLikelihood, WardCostsAddUpToTheEiLevels) {
@@ -123,17 +134,8 @@ TEST(AgglomerationAndClassificationLikelihood, WardCostsAddUpToTheEiLevels) {
     const int ng = group_count(start);
     SCOPED_TRACE(::testing::Message() << ng << " initial groups");
     const int ns = ng - 1;
-    const int nd = std::max(ng * (ng - 1) / 2, 3 * ns);
-    Vec x = d.x, cost(nd);
-    std::vector<int> ic = start;
-    Vec v(p);
-    hcei_(x.data(), &n, &p, ic.data(), &ng, &ns, v.data(), &nd, cost.data());
-    std::vector<int> ij(2 * ns);
-    for (int s = 0; s < ns; ++s) {
-      ij[2 * s] = static_cast<int>(x[s]);
-      ij[2 * s + 1] = static_cast<int>(x[s + n]);
-      ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
-    }
+    const auto [ij, cost] = merges_of(calls::hcei(n, p, ng, ns), d, start);
+    for (int s = 0; s < ns; ++s) ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
     const Levels levels = likei(d, start, ij);
     const double W0 = within_sum_of_squares(d, start);
     const double factor = -(n * p / 2.0);
@@ -160,14 +162,14 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceAndDeterminantAreTheEiAnd
   const Data d = consistency::weighted_data(n, p, 3, false, 47).data;
   const std::vector<int> start = grouped_partition(n);
   const int ng = group_count(start), ns = ng - 1;
-  Vec x = d.x, v(std::max(p, 2)), s(std::max(p * p, 2)), ut(p * p), u(p * p);
-  std::vector<int> ic = start, io(ns), jo(ns);
-  hceee_(x.data(), &n, &p, ic.data(), &ng, &ns, io.data(), jo.data(), v.data(), s.data(), ut.data(),
-         u.data());
+  calls::hceee eee_run(n, p, ng, ns);
+  eee_run.x.assign(d.x), eee_run.ic.assign(start);
+  eee_run.run();
+  const calls::Reals& x = eee_run.x;
   std::vector<int> ij(2 * ns);
   for (int st = 0; st < ns; ++st) {  // p = 3: labels in x(s+1, 3) and jo(s)
     ij[2 * st] = static_cast<int>(x[st + 1 + 2 * static_cast<size_t>(n)]);
-    ij[2 * st + 1] = jo[st];
+    ij[2 * st + 1] = eee_run.jo[st];
     ASSERT_LT(ij[2 * st], ij[2 * st + 1]) << "stage " << st + 1;
   }
   const Levels ei = likei(d, start, ij);
@@ -187,82 +189,54 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceAndDeterminantAreTheEiAnd
   EXPECT_GE(determinant_levels, ns - p);
 }
 
-// A merge sequence: labels (2 by ns) and costs.
-struct Merges {
-  std::vector<int> ij;
-  Vec cost;
-};
-
 enum class Criterion { ei, vi, efv, vfv };
 
 // The agglomeration of criterion c from the partition ic down to one group;
 // efv and vfv with every shape value equal to a.
-Merges agglomerate(Criterion c, const Data& d, std::vector<int> ic, double alpha, double a = 1.0) {
+Merges agglomerate(Criterion c, const Data& d, const std::vector<int>& ic, double alpha, double a = 1.0) {
   const int n = d.n, p = d.p, ng = group_count(ic), ns = ng - 1;
-  const bool fixed_shape = c == Criterion::efv || c == Criterion::vfv;
-  int nd = std::max(fixed_shape ? ng * (ng + 1) / 2 : ng * (ng - 1) / 2, 3 * ns);
-  Vec x = d.x, v(p), cost(nd), shape(p, a), work(consistency::kLwork);
-  x.resize(static_cast<size_t>(n) * std::max(p, 2));
-  Vec us(static_cast<size_t>(p) * p), ut(us), uw(us), uc(us);
-  int lwork = consistency::kLwork;
   switch (c) {
-    case Criterion::ei:
-      hcei_(x.data(), &n, &p, ic.data(), &ng, &ns, v.data(), &nd, cost.data());
-      break;
-    case Criterion::vi:
-      hcvi_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, v.data(), &nd, cost.data());
-      break;
-    case Criterion::efv:
-      hcefv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, shape.data(), v.data(), work.data(),
-             us.data(), ut.data(), uw.data(), uc.data(), &nd, cost.data());
-      EXPECT_EQ(nd, 0);
-      break;
-    case Criterion::vfv:
-      hcvfv_(x.data(), &n, &p, ic.data(), &ng, &ns, &lwork, &alpha, shape.data(), v.data(),
-             work.data(), us.data(), ut.data(), uw.data(), uc.data(), &nd, cost.data());
-      EXPECT_EQ(nd, 0);
-      break;
+    case Criterion::ei: return merges_of(calls::hcei(n, p, ng, ns), d, ic);
+    case Criterion::vi: {
+      calls::hcvi call(n, p, ng, ns);
+      call.alpha = alpha;
+      return merges_of(call, d, ic);
+    }
+    default: {  // efv, vfv: nd returns 0 on success
+      auto fixed = [&](auto call) {
+        call.alpha = alpha;
+        call.shape.fill(a);
+        call.x.assign(d.x), call.ic.assign(ic);
+        call.run();
+        EXPECT_EQ(call.nd, 0);
+        return Merges{calls::merges_of(call.x, n, ns), Vec(call.d.begin(), call.d.begin() + ns)};
+      };
+      return c == Criterion::efv ? fixed(calls::hcefv(n, p, ng, ns, consistency::kLwork))
+                                 : fixed(calls::hcvfv(n, p, ng, ns, consistency::kLwork));
+    }
   }
-  Merges m{std::vector<int>(2 * ns), Vec(cost.begin(), cost.begin() + ns)};
-  for (int s = 0; s < ns; ++s) {
-    m.ij[2 * s] = static_cast<int>(x[s]);
-    m.ij[2 * s + 1] = static_cast<int>(x[s + n]);
-  }
-  return m;
 }
 
 // The lik routine of criterion c along the merges ij, shape values a.
-Levels classification_levels(Criterion c, const Data& d, std::vector<int> ic,
+Levels classification_levels(Criterion c, const Data& d, const std::vector<int>& ic,
                              const std::vector<int>& ij, double alpha, double a = 1.0) {
-  const int n = d.n, p = d.p, ng = group_count(ic), ns = static_cast<int>(ij.size() / 2);
-  Vec x = d.x, v(p), shape(p, a), work(consistency::kLwork);
-  x.resize(static_cast<size_t>(n) * std::max(p, 2));
-  Vec us(static_cast<size_t>(p) * p), u(us), su(us), svt(us);
-  int lwork = consistency::kLwork, info = -99;
-  Levels r{Vec(ns + 1, 0.0), std::vector<int>(ns, -1)};
+  const int n = d.n, p = d.p, ng = group_count(ic), ns = stages(ij);
+  auto with = [&](auto call) {
+    if constexpr (!std::is_same_v<decltype(call), calls::likei>) call.alpha = alpha;
+    if constexpr (calls::has_shape<decltype(call)>) call.shape.fill(a);
+    call.x.assign(d.x), call.ic.assign(ic), call.ij.assign(ij);
+    call.run();
+    if constexpr (calls::has_shape<decltype(call)>) {
+      EXPECT_EQ(call.info, 0);
+    }
+    return Levels{call.loglik.vec(), call.nsize.vec()};
+  };
   switch (c) {
-    case Criterion::ei:
-      likei_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, v.data(), r.nsize.data(),
-             r.loglik.data());
-      break;
-    case Criterion::vi:
-      likvi_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), r.nsize.data(),
-             r.loglik.data());
-      break;
-    case Criterion::efv:
-      likefv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, shape.data(), &lwork, work.data(),
-              v.data(), us.data(), u.data(), su.data(), svt.data(), r.nsize.data(), r.loglik.data(),
-              &info);
-      EXPECT_EQ(info, 0);
-      break;
-    case Criterion::vfv:
-      likvfv_(ij.data(), &ns, x.data(), &n, &p, ic.data(), &ng, &alpha, shape.data(), &lwork,
-              work.data(), v.data(), us.data(), u.data(), su.data(), svt.data(), r.nsize.data(),
-              r.loglik.data(), &info);
-      EXPECT_EQ(info, 0);
-      break;
+    case Criterion::ei: return with(calls::likei(n, p, ng, ns));
+    case Criterion::vi: return with(calls::likvi(n, p, ng, ns));
+    case Criterion::efv: return with(calls::likefv(n, p, ng, ns, consistency::kLwork));
+    default: return with(calls::likvfv(n, p, ng, ns, consistency::kLwork));
   }
-  return r;
 }
 
 TEST(AgglomerationAndClassificationLikelihood, EqualShapeValuesMakeEfvEiAndVfvVi) {
@@ -304,10 +278,10 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceStagesFromSingletonsAreWa
   std::vector<int> singletons(n);
   for (int i = 0; i < n; ++i) singletons[i] = i + 1;
   const Merges ward = agglomerate(Criterion::ei, d, singletons, 0.0);
-  Vec x = d.x, v(p), s(p * p), ut(p * p), u(p * p);
-  std::vector<int> ic = singletons, io(ns), jo(ns);
-  hceee_(x.data(), &n, &p, ic.data(), &n, &ns, io.data(), jo.data(), v.data(), s.data(), ut.data(),
-         u.data());
+  calls::hceee eee_run(n, p, n, ns);
+  eee_run.x.assign(d.x), eee_run.ic.assign(singletons);
+  eee_run.run();
+  const calls::Reals& x = eee_run.x;
   double cumulated = 0.0;
   for (int st = 0; st < p - 1; ++st) {  // p >= 4: labels in x(s+1, 3), x(s+1, 4)
     SCOPED_TRACE(::testing::Message() << "stage " << st + 1);
@@ -331,25 +305,14 @@ TEST(AgglomerationAndClassificationLikelihood, VvvCostsWithoutTheTraceTermAreThe
   const Data d = consistency::weighted_data(n, p, 3, false, 101).data;
   std::vector<int> start(n);
   for (int i = 0; i < n; ++i) start[i] = i % ng + 1;  // ten groups of three
-  const int nd = std::max(ng * (ng - 1) / 2, 3 * ns);
-  Vec x = d.x, v(p), ut(p * p), uw(p * p), uc(p * p), cost(nd);
-  x.resize(static_cast<size_t>(n) * (p + 1));
-  std::vector<int> ic = start;
-  double alpha = 0.01;
-  const double beta = 0.0;
-  hcvvv_(x.data(), &n, &p, ic.data(), &ng, &ns, &alpha, &beta, v.data(), ut.data(), uw.data(),
-         uc.data(), &nd, cost.data());
-  std::vector<int> ij(2 * ns);
-  for (int s = 0; s < ns; ++s) {
-    ij[2 * s] = static_cast<int>(x[s]);
-    ij[2 * s + 1] = static_cast<int>(x[s + n]);
-    ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
-  }
-  Vec y = d.x, u(p * p), levels(ns + 1);
-  std::vector<int> nsize(ns);
-  ic = start;
-  likvvv_(ij.data(), &ns, y.data(), &n, &p, ic.data(), &ng, &alpha, v.data(), u.data(),
-          nsize.data(), levels.data());
+  const double alpha = 0.01;
+  calls::hcvvv vvv(n, p, ng, ns);
+  vvv.alpha = alpha, vvv.beta = 0.0;
+  const auto [ij, cost] = merges_of(vvv, d, start);
+  for (int s = 0; s < ns; ++s) ASSERT_LT(ij[2 * s], ij[2 * s + 1]) << "stage " << s + 1;
+  calls::likvvv lik(n, p, ng, ns);
+  lik.alpha = alpha;
+  const auto [levels, nsize] = levels_of(lik, d, start, ij);
   EXPECT_EQ(nsize, formed_sizes(start, ij));
   // The initial level: -(n_g / 2) ln det(W_g / n_g) summed over the groups,
   // with the 2 by 2 determinants written out.

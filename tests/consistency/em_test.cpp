@@ -47,90 +47,45 @@ struct EmResult {
 // (0 never stops a sound fit); eev and vev take the bounds (0, 0).
 EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv, double tol,
             int maxi, int passes = 100, double bound = 0.0) {
-  const int n = d.n, p = d.p, g = std::abs(G);
-  EmResult r;
-  r.G = G;
-  r.z = z;
-  r.maxi = maxi;
-  r.tol = tol;
-  r.mu.assign(static_cast<size_t>(p) * g, -3.0);
-  Vec pro(g + 1, -3.0), w(std::max({consistency::kLwork, n * g, 2 * p, g}));
-  Vec S(static_cast<size_t>(p) * p * g, 0.0), dens(static_cast<size_t>(n) * g), mk(p),
-      U(static_cast<size_t>(p) * p);
-  Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
-  const int lwork = consistency::kLwork;
-  double eps = bound;
-  Vec eps2 = {0.0, 0.0};
-  switch (m) {
-    case Model::ei:
-      if (noise)
-        menei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
-               pro.data(), &Vinv);
-      else
-        meei_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
-              pro.data());
-      break;
-    case Model::vi:
-      if (noise)
-        menvi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data(),
-               &Vinv);
-      else
-        mevi_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, w.data(), r.mu.data());
-      break;
-    case Model::eee:
-      if (noise)
-        meneee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(),
-                pro.data(), w.data(), &Vinv);
-      else
-        meeee_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, r.mu.data(), S.data(),
-               pro.data(), w.data());
-      break;
-    case Model::vvv:
-      if (noise)
-        menvvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(),
-                U.data(), w.data(), &Vinv);
-      else
-        mevvv_(d.x.data(), r.z.data(), &n, &p, &r.G, &eps, &r.tol, &r.maxi, dens.data(), mk.data(),
-               U.data(), w.data());
-      break;
-    case Model::eev:
-      if (noise)
-        meneev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(),
-                S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork, &Vinv);
-      else
-        meeev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &r.tol, &r.maxi, r.mu.data(),
-               S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork);
-      break;
-    default: {
-      Vec tol = {r.tol, 1e-12};
-      std::vector<int> maxi = {r.maxi, passes};
-      if (noise)
-        menvev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(),
-                r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(),
-                omega.data(), w.data(), &lwork, &Vinv);
-      else
-        mevev_(d.x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), tol.data(), maxi.data(),
-               r.mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(),
-               omega.data(), w.data(), &lwork);
-      r.tol = tol[0];
-      r.maxi = maxi[0];
+  const int p = d.p;
+  return calls::with_em(m, noise, d.n, p, G, [&](auto c) {
+    using Call = decltype(c);
+    c.x.assign(d.x);
+    c.z.assign(z);
+    c.Vinv = Vinv;
+    if constexpr (calls::has_scale<Call>) {  // vev: (EM, inner passes)
+      c.tol[0] = tol, c.tol[1] = 1e-12, c.maxi[0] = maxi, c.maxi[1] = passes;
+    } else {
+      c.tol = tol, c.maxi = maxi;
     }
-  }
-  if (m == Model::eev || m == Model::vev) {
-    r.eps = eps2;
-    r.shape = shape;
-    r.volume = m == Model::eev ? eps2[0] : scale[0];
-  } else {
-    r.eps = {eps};
-  }
-  if (m == Model::eee) {  // U in the upper triangle: the covariance is U^T U
-    r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
-    for (int i = 0; i < p; ++i)
-      for (int j = 0; j < p; ++j)
-        for (int l = 0; l <= std::min(i, j); ++l)
-          entry(r.Sigma, p, i, j) += entry(S, p, l, i) * entry(S, p, l, j);
-  }
-  return r;
+    if constexpr (!calls::two_bounds<Call>()) c.eps = bound;
+    c.run();
+    EmResult r;
+    r.z = c.z.vec();
+    r.G = c.G;
+    if constexpr (calls::has_scale<Call>)
+      r.tol = c.tol[0], r.maxi = c.maxi[0], r.volume = c.scale[0];
+    else
+      r.tol = c.tol, r.maxi = c.maxi;
+    if constexpr (calls::two_bounds<Call>()) {
+      r.eps = c.eps.vec();
+      r.shape = c.shape.vec();
+      if constexpr (!calls::has_scale<Call>) r.volume = c.eps[0];
+    } else {
+      r.eps = {c.eps};
+    }
+    if constexpr (calls::has_mu<Call>) r.mu = c.mu.vec();
+    if constexpr (calls::has_Sigma<Call>) {
+      if (m == Model::eee) {  // U in the upper triangle: the covariance is U^T U
+        r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
+        for (int i = 0; i < p; ++i)
+          for (int j = 0; j < p; ++j)
+            for (int l = 0; l <= std::min(i, j); ++l)
+              entry(r.Sigma, p, i, j) += c.Sigma[l + i * p] * c.Sigma[l + j * p];
+      }
+    }
+    return r;
+  });
 }
 
 // Volume (det Sigma)^(1/p) of a symmetric positive definite matrix, from a

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/models.h"
 #include "testing.h"
 #include "zor.h"
 
@@ -22,29 +23,8 @@ using Vec = std::vector<double>;
 // Workspace length handed to dgesvd: well above its minimum for p <= 8.
 constexpr int kLwork = 512;
 
-// The mixture models of the E-, M- and EM families; xev is the E-step
-// shared by eev and vev.
-enum class Model { ei, vi, eee, vvv, eev, vev, xev };
-
-inline const char* name(Model m) {
-  switch (m) {
-    case Model::ei:
-      return "ei";
-    case Model::vi:
-      return "vi";
-    case Model::eee:
-      return "eee";
-    case Model::vvv:
-      return "vvv";
-    case Model::eev:
-      return "eev";
-    case Model::vev:
-      return "vev";
-    case Model::xev:
-      return "xev";
-  }
-  return "?";
-}
+using calls::Model;
+using calls::name;
 
 inline std::string label(Model m, bool noise) { return std::string(noise ? "n" : "") + name(m); }
 
@@ -91,62 +71,19 @@ struct EResult {
 // each slice and eee reads slice 1. pro has |G| (+1 with noise) entries.
 inline EResult estep(Model m, bool noise, const Data& d, const Vec& mu, const Vec& Sigma,
                      const Vec& pro, int G, double Vinv) {
-  const int g = std::abs(G);
-  const int p = d.p;
-  EResult r;
-  r.G = G;
-  r.z.assign(static_cast<size_t>(d.n) * (g + 1), -7.0);
-  r.hood = 0.0;  // the floor, or bound on the conditioning ratio
-  Vec sigsq(g);
-  for (int k = 0; k < g; ++k) sigsq[k] = entry(Sigma, p, 0, 0, k);
-  Vec S = Sigma;
-  Vec M = mu;
-  Vec w(std::max({kLwork, 2 * p, 2}));
-  Vec s(p);
-  Vec eps = {0.0, 0.0};
-  switch (m) {
-    case Model::ei:
-      if (noise)
-        esnei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood,
-               &Vinv);
-      else
-        esei_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
-      break;
-    case Model::vi:
-      if (noise)
-        esnvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood,
-               &Vinv);
-      else
-        esvi_(d.x.data(), mu.data(), sigsq.data(), pro.data(), &d.n, &p, &r.G, r.z.data(), &r.hood);
-      break;
-    case Model::eee:
-      if (noise)
-        esneee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
-                &r.hood, &Vinv);
-      else
-        eseee_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
-               &r.hood);
-      break;
-    case Model::vvv:
-      if (noise)
-        esnvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
-                &r.hood, &Vinv);
-      else
-        esvvv_(d.x.data(), mu.data(), S.data(), pro.data(), &d.n, &p, &r.G, w.data(), r.z.data(),
-               &r.hood);
-      break;
-    default: {
-      const int lwork = kLwork;
-      if (noise)
-        esnxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(),
-                w.data(), &lwork, r.z.data(), &r.hood, &Vinv);
-      else
-        esxev_(d.x.data(), M.data(), S.data(), pro.data(), &d.n, &p, &r.G, eps.data(), s.data(),
-               w.data(), &lwork, r.z.data(), &r.hood);
-    }
-  }
-  r.z.resize(static_cast<size_t>(d.n) * (noise ? g + 1 : g));
-  return r;
+  return calls::with_estep(m, noise, d.n, d.p, G, [&](auto c) {
+    c.x.assign(d.x);
+    c.mu.assign(mu);
+    c.pro.assign(pro);
+    c.Vinv = Vinv;
+    c.hood = 0.0;  // the floor, or bound on the conditioning ratio
+    if constexpr (calls::has_sigsq<decltype(c)>)
+      for (int k = 0; k < c.sigsq.size(); ++k) c.sigsq[k] = entry(Sigma, d.p, 0, 0, k);
+    else
+      c.Sigma.assign(Sigma);
+    c.run();
+    return EResult{c.z.vec(), c.hood, c.G};
+  });
 }
 
 // ---------------------------------------------------------------- M-steps
@@ -170,92 +107,43 @@ struct MResult {
 // bounds (0, 0). The vev inner iteration runs to 1e-13 or `passes` passes.
 inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv,
                      double bound = 0.0, int passes = 500) {
-  const int g = std::abs(G);
-  const int p = d.p;
-  const int n = d.n;
-  MResult r;
-  r.G = G;
-  r.z = z;
-  r.mu.assign(static_cast<size_t>(p) * g, -5.0);
-  r.pro.assign(g + 1, -5.0);
-  r.Sigma.assign(static_cast<size_t>(p) * p * g, 0.0);
-  Vec x = d.x;  // the matrix routines use its leading block as scratch
-  Vec w(std::max({kLwork, 2 * p, g, 2}));
-  Vec s(p), shape(p), shape0(p), scale(g), omega(static_cast<size_t>(p) * g);
-  Vec eps2 = {0.0, 0.0};
-  double eps = bound;
-  const int lwork = kLwork;
-  switch (m) {
-    case Model::ei:
-    case Model::vi: {
-      Vec sigsq(g);
-      r.hood = bound;
-      if (m == Model::ei) {
-        if (noise)
-          msnei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
-                 r.pro.data(), &Vinv);
-        else
-          msei_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
-                r.pro.data());
-      } else {
-        if (noise)
-          msnvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
-                 r.pro.data(), &Vinv);
-        else
-          msvi_(x.data(), r.z.data(), &n, &p, &r.G, &r.hood, r.mu.data(), sigsq.data(),
-                r.pro.data());
-      }
+  const int g = std::abs(G), p = d.p;
+  return calls::with_mstep(m, noise, d.n, p, G, [&](auto c) {
+    using Call = decltype(c);
+    c.x.assign(d.x);
+    c.z.assign(z);
+    c.mu.fill(-5.0);
+    c.pro.fill(-5.0);
+    c.Vinv = Vinv;
+    if constexpr (calls::has_sigsq<Call>) c.hood = bound;
+    if constexpr (!calls::has_sigsq<Call> && !calls::two_bounds<Call>()) c.eps = bound;
+    if constexpr (calls::has_scale<Call>) c.tol = 1e-13, c.maxi = passes;
+    c.run();
+    MResult r;
+    r.hood = c.hood;
+    r.G = c.G;
+    r.mu = c.mu.vec();
+    r.pro = c.pro.vec();
+    r.z = c.z.vec();
+    r.x = c.x.vec();
+    r.Sigma.assign(static_cast<size_t>(p) * p * g, 0.0);
+    if constexpr (calls::has_sigsq<Call>) {
       for (int k = 0; k < g; ++k)
-        for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j, k) = sigsq[m == Model::ei ? 0 : k];
-      r.measure = m == Model::ei ? Vec{sigsq[0]} : sigsq;
-      break;
+        for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j, k) = c.sigsq[m == Model::ei ? 0 : k];
+      r.measure = c.sigsq.vec();
+    } else if constexpr (calls::has_O<Call>) {
+      r.Sigma = c.O.vec();
+      r.measure = c.eps.vec();
+    } else {
+      if (c.Sigma.size() == static_cast<calls::Index>(r.Sigma.size()))
+        r.Sigma = c.Sigma.vec();
+      else  // eee: one matrix for every component
+        for (int k = 0; k < g; ++k)
+          std::copy(c.Sigma.begin(), c.Sigma.end(), r.Sigma.begin() + static_cast<std::ptrdiff_t>(k) * p * p);
+      r.measure = {c.eps};
     }
-    case Model::eee: {
-      Vec S(static_cast<size_t>(p) * p, 0.0);
-      if (noise)
-        msneee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(),
-                r.pro.data(), &Vinv);
-      else
-        mseee_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(), S.data(),
-               r.pro.data());
-      for (int k = 0; k < g; ++k)
-        std::copy(S.begin(), S.end(), r.Sigma.begin() + static_cast<std::ptrdiff_t>(k) * p * p);
-      break;
-    }
-    case Model::vvv:
-      if (noise)
-        msnvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(),
-                r.Sigma.data(), r.pro.data(), &Vinv);
-      else
-        msvvv_(x.data(), r.z.data(), &n, &p, &r.G, &eps, w.data(), &r.hood, r.mu.data(),
-               r.Sigma.data(), r.pro.data());
-      break;
-    case Model::eev:
-      if (noise)
-        msneev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(),
-                &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data(), &Vinv);
-      else
-        mseev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), shape.data(), s.data(), w.data(),
-               &lwork, &r.hood, r.mu.data(), r.Sigma.data(), r.pro.data());
-      break;
-    default: {
-      double tol = 1e-13;
-      int maxi = passes;
-      if (noise)
-        msnvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(),
-                shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(),
-                r.Sigma.data(), r.pro.data(), &Vinv);
-      else
-        msvev_(x.data(), r.z.data(), &n, &p, &r.G, eps2.data(), &tol, &maxi, scale.data(),
-               shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &r.hood, r.mu.data(),
-               r.Sigma.data(), r.pro.data());
-    }
-  }
-  if (!noise) r.pro.resize(g);
-  if (m == Model::eee || m == Model::vvv) r.measure = {eps};
-  if (m == Model::eev || m == Model::vev) r.measure = eps2;
-  r.x = x;
-  return r;
+    return r;
+  });
 }
 
 // ---------------------------------------------------------------- single component
@@ -276,20 +164,23 @@ struct OneComponent {
 
 inline OneComponent one_component(Fit f, const Data& d) {
   const int p = d.p;
-  Vec x = d.x;
   OneComponent r{0.0, Vec(p), Vec(static_cast<size_t>(p) * p, 0.0), Vec(p)};
-  double rc = 0.0;
+  auto finish = [&](auto c) {
+    c.x.assign(d.x);
+    c.run();
+    r.hood = c.hood;
+    r.mu = c.mu.vec();
+    return c;
+  };
   if (f == Fit::spherical) {
-    double sigsq = 0.0;
-    onexi_(x.data(), &d.n, &p, r.mu.data(), &sigsq, &r.hood);
-    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = sigsq;
+    const auto c = finish(calls::onexi(d.n, p));
+    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = c.sigsq;
   } else if (f == Fit::unrestricted) {
-    onexxx_(x.data(), &d.n, &p, r.mu.data(), r.Sigma.data(), &r.hood, &rc);
+    r.Sigma = finish(calls::onexxx(d.n, p)).Sigma.vec();
   } else {
-    Vec w(kLwork);
-    const int lwork = kLwork;
-    onexev_(x.data(), &d.n, &p, r.shape.data(), w.data(), &lwork, r.mu.data(), r.Sigma.data(),
-            &r.hood, &rc);
+    const auto c = finish(calls::onexev(d.n, p, kLwork));
+    r.Sigma = c.O.vec();
+    r.shape = c.shape.vec();
   }
   return r;
 }

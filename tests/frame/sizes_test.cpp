@@ -7,8 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "support/models.h"
 #include "testing.h"
 #include "zor.h"
 
@@ -52,37 +54,28 @@ TEST(SmallestSizes, CentringNoObservations) {
 // No variables (p = 0): every loop over variables is empty, and no routine
 // may hand LAPACK/BLAS the leading dimension p = 0 of an empty matrix, an
 // illegal argument (an R error in R; reference LAPACK's own xerbla ends the
-// process).
+// process). Every array has its documented size, none for the variables.
 TEST(SmallestSizes, NoVariablesIsNotAnIllegalArgument) {
-  int n = 3, p = 0, lwork = 10, maxi = 3;
-  std::vector<double> x(16, 1.0), z(16, 0.5), mu(16), S(16, 1.0), pro(16, 0.5), w(64), e(2),
-      s(16), shape(16), shape0(16), omega(16), scale(16), dens(64), mk(16), U(16);
-  std::vector<int> maxi2 = {3, 3};
-  std::vector<double> tol2 = {1e-6, 1e-6};
-  double hood = 0, eps = 0, tol = 1e-6, rc = 0;
-  struct Case {
-    const char* name;
-    std::function<void(int*)> call;
+  const int n = 3, p = 0, G = 1;
+  auto check = [&](auto c) {
+    c.z.fill(0.5);
+    if constexpr (calls::has_pro<decltype(c)>) c.pro.fill(0.5);
+    EXPECT_EQ(stderr_of([&] { c.run(); }), "") << typeid(c).name();
+    return 0;
   };
-  const Case cases[] = {
-      {"onexev_", [&](int*) { onexev_(x.data(), &n, &p, shape.data(), w.data(), &lwork, mu.data(), S.data(), &hood, &rc); }},
-      {"eseee_", [&](int* G) { eseee_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, w.data(), z.data(), &hood); }},
-      {"esvvv_", [&](int* G) { esvvv_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, w.data(), z.data(), &hood); }},
-      {"mseee_", [&](int* G) { mseee_(x.data(), z.data(), &n, &p, G, &eps, w.data(), &hood, mu.data(), S.data(), pro.data()); }},
-      {"msvvv_", [&](int* G) { msvvv_(x.data(), z.data(), &n, &p, G, &eps, w.data(), &hood, mu.data(), S.data(), pro.data()); }},
-      {"mevvv_", [&](int* G) { mevvv_(x.data(), z.data(), &n, &p, G, &eps, &tol, &maxi, dens.data(), mk.data(), U.data(), w.data()); }},
-      {"esxev_", [&](int* G) { esxev_(x.data(), mu.data(), S.data(), pro.data(), &n, &p, G, e.data(), s.data(), w.data(), &lwork, z.data(), &hood); }},
-      {"mseev_", [&](int* G) { mseev_(x.data(), z.data(), &n, &p, G, e.data(), shape.data(), s.data(), w.data(), &lwork, &hood, mu.data(), S.data(), pro.data()); }},
-      {"msvev_", [&](int* G) { msvev_(x.data(), z.data(), &n, &p, G, e.data(), &tol, &maxi, scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork, &hood, mu.data(), S.data(), pro.data()); }},
-      {"meeev_", [&](int* G) { meeev_(x.data(), z.data(), &n, &p, G, e.data(), &tol, &maxi, mu.data(), S.data(), pro.data(), shape.data(), s.data(), w.data(), &lwork); }},
-      {"mevev_", [&](int* G) { mevev_(x.data(), z.data(), &n, &p, G, e.data(), tol2.data(), maxi2.data(), mu.data(), S.data(), pro.data(), scale.data(), shape.data(), shape0.data(), omega.data(), w.data(), &lwork); }},
-  };
-  for (const auto& c : cases) {
-    int G = 1;
-    maxi = 3;
-    e = {0, 0};
-    EXPECT_EQ(stderr_of([&] { c.call(&G); }), "") << c.name;
+  using calls::Model;
+  for (bool noise : {false, true}) {
+    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev})
+      calls::with_estep(m, noise, n, p, G, check);
+    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+      calls::with_mstep(m, noise, n, p, G, check);
+      calls::with_em(m, noise, n, p, G, check);
+    }
   }
+  for (auto run : {std::function<void()>([&] { calls::onexi(n, p).run(); }),
+                   std::function<void()>([&] { calls::onexxx(n, p).run(); }),
+                   std::function<void()>([&] { calls::onexev(n, p).run(); })})
+    EXPECT_EQ(stderr_of(run), "");
 }
 
 }  // namespace

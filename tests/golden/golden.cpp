@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -128,104 +129,97 @@ void mixture_grid(const char* routine, bool noise, Body body) {
   }
 }
 
-// ------------------------------------------------------------ E-steps
+// ------------------------------------------------------------ modes
 
-template <class Call>
-void estep(const char* routine, bool noise, const std::vector<double>& floors) {
-  mixture_grid(routine, noise, [&](const Shape& s, const Problem& m, const std::string& label) {
-    std::vector<double> all = floors;
-    const double equal = m.sigsq[std::min(1, m.g - 1)];  // a floor equal to a variance
-    if (std::find(all.begin(), all.end(), equal) == all.end()) all.push_back(equal);
-    for (double f : all) {
-      Inputs in;
-      in.problem = &m;
-      in.floor = f;
-      record(label + " floor=" + fmt(f), Call(s.n, s.p, s.G), in);
-    }
-  });
-}
-
-template <class Call>
-void orientation_estep(const char* routine, bool noise) {
-  const std::vector<Vec> bounds = {{0, 0}, {1e6, 0}, {0, 0.9}, {-1, -1}, {0.05, 1e-3}};
-  mixture_grid(routine, noise, [&](const Shape& s, const Problem& m, const std::string& label) {
-    for (const Vec& e : bounds) {
-      Inputs in;
-      in.problem = &m;
-      in.eps2 = e;
-      record(label + " eps=" + fmt(e[0]) + "," + fmt(e[1]), Call(s.n, s.p, s.G), in);
-    }
-  });
-}
-
-// ------------------------------------------------------------ M-steps
-
-// Spherical and ellipsoidal M-steps: the bound in hood (spherical) or eps.
-template <class Call>
-void mstep(const char* routine, bool noise, const std::vector<double>& bounds, bool in_hood) {
-  mixture_grid(routine, noise, [&](const Shape& s, const Problem& m, const std::string& label) {
-    for (double b : bounds) {
-      Inputs in;
-      in.problem = &m;
-      (in_hood ? in.floor : in.eps) = b;
-      record(label + " eps=" + fmt(b), Call(s.n, s.p, s.G), in);
-    }
-  });
-}
-
-template <class Call, bool Inner>
-void orientation_mstep(const char* routine, bool noise) {
-  const std::vector<Vec> bounds = {{0, 0}, {1e6, 0}, {0, 0.99}, {-1, -1}, {1e-3, 1e-3}};
-  mixture_grid(routine, noise, [&](const Shape& s, const Problem& m, const std::string& label) {
-    for (const Vec& e : bounds) {
-      Inputs in;
-      in.problem = &m;
-      in.eps2 = e;
-      record(label + " eps=" + fmt(e[0]) + "," + fmt(e[1]), Call(s.n, s.p, s.G), in);
-    }
-    if constexpr (Inner)
-    for (int passes : {0, 1, 3}) {  // inner passes cut short
-      Inputs in;
-      in.problem = &m;
-      Call c(s.n, s.p, s.G);
-      c.maxi = passes;
-      record(label + " passes=" + std::to_string(passes), c, in);
-    }
-  });
-}
-
-// ------------------------------------------------------------ EM
-
-// eps modes with the default limits, then limits and tolerances (an
-// iteration limit of 0, 1, 3; a negative tolerance) with eps = 0.
-struct EmMode {
-  Vec eps;  // one value, or two for eev/vev
-  int maxi;
-  double tol;
+// One setting of a case's bounds, limits or tolerances, and its label.
+struct Mode {
+  std::string label;
+  std::function<void(Inputs&)> set;
 };
+using Modes = std::vector<Mode>;
 
-template <class Call>
-void em(const char* routine, bool noise, const std::vector<Vec>& eps_modes) {
-  std::vector<EmMode> modes;
-  for (const Vec& e : eps_modes) modes.push_back({e, 100, 1e-5});
-  const Vec zero(eps_modes[0].size(), 0.0);
-  for (int maxi : {0, 1, 3}) modes.push_back({zero, maxi, 1e-5});
-  modes.push_back({zero, 100, -1.0});
-  modes.push_back({zero, 100, 0.5});
+// Runs Call over the mixture grid in every mode that modes(problem) gives.
+template <class Call, class ModesOf>
+void over_modes(const char* routine, bool noise, ModesOf modes) {
   mixture_grid(routine, noise, [&](const Shape& s, const Problem& m, const std::string& label) {
-    for (const EmMode& mode : modes) {
+    for (const Mode& mode : modes(m)) {
       Inputs in;
       in.problem = &m;
-      in.eps = mode.eps[0];
-      if (mode.eps.size() == 2) in.eps2 = mode.eps;
-      in.tol[0] = mode.tol;
-      in.maxi[0] = mode.maxi;
-      std::string eps = fmt(mode.eps[0]);
-      if (mode.eps.size() == 2) eps += "," + fmt(mode.eps[1]);
-      record(label + " eps=" + eps + " maxi=" + std::to_string(mode.maxi) + " tol=" + fmt(mode.tol),
-             Call(s.n, s.p, s.G), in);
+      mode.set(in);
+      record(label + " " + mode.label, Call(s.n, s.p, s.G), in);
     }
   });
+}
+
+// A bound in hood (the floor of the E-steps, eps of the spherical M-steps)
+// or in eps, labelled by `what`.
+Modes floors(const std::vector<double>& values, double Inputs::*bound, const std::string& what = "eps=") {
+  Modes modes;
+  for (double v : values) modes.push_back({what + fmt(v), [v, bound](Inputs& in) { in.*bound = v; }});
+  return modes;
+}
+
+// The two bounds of the eev/vev routines.
+Modes bound_pairs(const std::vector<Vec>& values) {
+  Modes modes;
+  for (const Vec& e : values) modes.push_back({"eps=" + fmt(e[0]) + "," + fmt(e[1]), [e](Inputs& in) { in.eps2 = e; }});
+  return modes;
+}
+
+// E-step floors, and a floor equal to a variance of the problem.
+template <class Call>
+void estep(const char* routine, bool noise, const std::vector<double>& values) {
+  over_modes<Call>(routine, noise, [&](const Problem& m) {
+    std::vector<double> all = values;
+    const double equal = m.sigsq[std::min(1, m.g - 1)];
+    if (std::find(all.begin(), all.end(), equal) == all.end()) all.push_back(equal);
+    return floors(all, &Inputs::floor, "floor=");
+  });
+}
+
+const std::vector<Vec> kEstepBounds = {{0, 0}, {1e6, 0}, {0, 0.9}, {-1, -1}, {0.05, 1e-3}};
+const std::vector<Vec> kMstepBounds = {{0, 0}, {1e6, 0}, {0, 0.99}, {-1, -1}, {1e-3, 1e-3}};
+
+// The vev M-steps also with their inner passes cut short.
+Modes vev_mstep_modes(const Problem&) {
+  Modes modes = bound_pairs(kMstepBounds);
+  for (int passes : {0, 1, 3})
+    modes.push_back({"passes=" + std::to_string(passes), [passes](Inputs& in) { in.maxi[0] = passes; }});
+  return modes;
+}
+
+// EM: eps modes with the default limits, then limits and tolerances (an
+// iteration limit of 0, 1, 3; a negative and a large tolerance) with eps = 0.
+Modes em_modes(const std::vector<Vec>& eps_modes) {
+  struct Setting {
+    Vec eps;  // one value, or two for eev/vev
+    int maxi;
+    double tol;
+  };
+  std::vector<Setting> settings;
+  for (const Vec& e : eps_modes) settings.push_back({e, 100, 1e-5});
+  const Vec zero(eps_modes[0].size(), 0.0);
+  for (int maxi : {0, 1, 3}) settings.push_back({zero, maxi, 1e-5});
+  settings.push_back({zero, 100, -1.0});
+  settings.push_back({zero, 100, 0.5});
+  Modes modes;
+  for (const Setting& st : settings) {
+    std::string eps = fmt(st.eps[0]);
+    if (st.eps.size() == 2) eps += "," + fmt(st.eps[1]);
+    modes.push_back({"eps=" + eps + " maxi=" + std::to_string(st.maxi) + " tol=" + fmt(st.tol),
+                     [st](Inputs& in) {
+                       in.eps = st.eps[0];
+                       if (st.eps.size() == 2) in.eps2 = st.eps;
+                       in.tol[0] = st.tol;
+                       in.maxi[0] = st.maxi;
+                     }});
+  }
+  return modes;
+}
+
+template <class Call>
+void with_modes(const char* routine, bool noise, const Modes& modes) {
+  over_modes<Call>(routine, noise, [&](const Problem&) { return modes; });
 }
 
 // ------------------------------------------------------------ single component
@@ -434,39 +428,39 @@ void generate() {
   estep<esneee>("esneee", true, ratio_bounds);
   estep<esvvv>("esvvv", false, ratio_bounds);
   estep<esnvvv>("esnvvv", true, ratio_bounds);
-  orientation_estep<esxev>("esxev", false);
-  orientation_estep<esnxev>("esnxev", true);
+  with_modes<esxev>("esxev", false, bound_pairs(kEstepBounds));
+  with_modes<esnxev>("esnxev", true, bound_pairs(kEstepBounds));
 
   const std::vector<double> variance_bounds = {0.0, 1e-3, 1e3, -1e3, -1e-3, NAN};
-  mstep<msei>("msei", false, variance_bounds, true);
-  mstep<msvi>("msvi", false, variance_bounds, true);
-  mstep<msnei>("msnei", true, variance_bounds, true);
-  mstep<msnvi>("msnvi", true, variance_bounds, true);
+  with_modes<msei>("msei", false, floors(variance_bounds, &Inputs::floor));
+  with_modes<msvi>("msvi", false, floors(variance_bounds, &Inputs::floor));
+  with_modes<msnei>("msnei", true, floors(variance_bounds, &Inputs::floor));
+  with_modes<msnvi>("msnvi", true, floors(variance_bounds, &Inputs::floor));
   const std::vector<double> conditioning = {0.0, 0.5, 1e-8, -0.5, -1e-8, NAN};
-  mstep<mseee>("mseee", false, conditioning, false);
-  mstep<msneee>("msneee", true, conditioning, false);
-  mstep<msvvv>("msvvv", false, conditioning, false);
-  mstep<msnvvv>("msnvvv", true, conditioning, false);
-  orientation_mstep<mseev, false>("mseev", false);
-  orientation_mstep<msneev, false>("msneev", true);
-  orientation_mstep<msvev, true>("msvev", false);
-  orientation_mstep<msnvev, true>("msnvev", true);
+  with_modes<mseee>("mseee", false, floors(conditioning, &Inputs::eps));
+  with_modes<msneee>("msneee", true, floors(conditioning, &Inputs::eps));
+  with_modes<msvvv>("msvvv", false, floors(conditioning, &Inputs::eps));
+  with_modes<msnvvv>("msnvvv", true, floors(conditioning, &Inputs::eps));
+  with_modes<mseev>("mseev", false, bound_pairs(kMstepBounds));
+  with_modes<msneev>("msneev", true, bound_pairs(kMstepBounds));
+  over_modes<msvev>("msvev", false, vev_mstep_modes);
+  over_modes<msnvev>("msnvev", true, vev_mstep_modes);
 
   const std::vector<Vec> variance_modes = {{0.0}, {1e-3}, {1e3}, {-1e-2}, {-1e3}, {NAN}};
-  em<meei>("meei", false, variance_modes);
-  em<mevi>("mevi", false, variance_modes);
-  em<menei>("menei", true, variance_modes);
-  em<menvi>("menvi", true, variance_modes);
+  with_modes<meei>("meei", false, em_modes(variance_modes));
+  with_modes<mevi>("mevi", false, em_modes(variance_modes));
+  with_modes<menei>("menei", true, em_modes(variance_modes));
+  with_modes<menvi>("menvi", true, em_modes(variance_modes));
   const std::vector<Vec> ratio_modes = {{0.0}, {0.9}, {1e-10}, {-1e-3}, {-0.5}};
-  em<meeee>("meeee", false, ratio_modes);
-  em<meneee>("meneee", true, ratio_modes);
-  em<mevvv>("mevvv", false, ratio_modes);
-  em<menvvv>("menvvv", true, ratio_modes);
+  with_modes<meeee>("meeee", false, em_modes(ratio_modes));
+  with_modes<meneee>("meneee", true, em_modes(ratio_modes));
+  with_modes<mevvv>("mevvv", false, em_modes(ratio_modes));
+  with_modes<menvvv>("menvvv", true, em_modes(ratio_modes));
   const std::vector<Vec> orientation_modes = {{0, 0}, {1e6, 0}, {0, 0.99}, {-1, -1}, {1e-3, 1e-4}};
-  em<meeev>("meeev", false, orientation_modes);
-  em<meneev>("meneev", true, orientation_modes);
-  em<mevev>("mevev", false, orientation_modes);
-  em<menvev>("menvev", true, orientation_modes);
+  with_modes<meeev>("meeev", false, em_modes(orientation_modes));
+  with_modes<meneev>("meneev", true, em_modes(orientation_modes));
+  with_modes<mevev>("mevev", false, em_modes(orientation_modes));
+  with_modes<menvev>("menvev", true, em_modes(orientation_modes));
 
   one_component<onexi>("onexi");
   one_component<onexxx>("onexxx");

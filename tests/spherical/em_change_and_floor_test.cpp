@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/calls.h"
 #include "testing.h"
 #include "zor.h"
 
@@ -32,28 +33,18 @@ struct EmOut {
 
 EmOut run_em(Model m, int n, int p, const std::vector<double>& x, std::vector<double> z, int G,
              double eps, double tol, int maxi, double Vinv) {
-  const int g = G < 0 ? -G : G;
-  EmOut o{std::move(z), G, eps, tol, maxi};
-  std::vector<double> w(static_cast<size_t>(n) * g, kSentinel), mu(p, kSentinel),
-      pro(g + 1, kSentinel);
+  auto run = [&](auto c) {
+    c.x.assign(x), c.z.assign(z);
+    c.eps = eps, c.tol = tol, c.maxi = maxi, c.Vinv = Vinv;
+    c.run();
+    return EmOut{c.z.vec(), c.G, c.eps, c.tol, c.maxi};
+  };
   switch (m) {
-    case Model::ei:
-      meei_(x.data(), o.z.data(), &n, &p, &o.G, &o.eps, &o.tol, &o.maxi, w.data(), mu.data(),
-            pro.data());
-      break;
-    case Model::vi:
-      mevi_(x.data(), o.z.data(), &n, &p, &o.G, &o.eps, &o.tol, &o.maxi, w.data(), mu.data());
-      break;
-    case Model::nei:
-      menei_(x.data(), o.z.data(), &n, &p, &o.G, &o.eps, &o.tol, &o.maxi, w.data(), mu.data(),
-             pro.data(), &Vinv);
-      break;
-    case Model::nvi:
-      menvi_(x.data(), o.z.data(), &n, &p, &o.G, &o.eps, &o.tol, &o.maxi, w.data(), mu.data(),
-             &Vinv);
-      break;
+    case Model::ei: return run(calls::meei(n, p, G));
+    case Model::vi: return run(calls::mevi(n, p, G));
+    case Model::nei: return run(calls::menei(n, p, G));
+    default: return run(calls::menvi(n, p, G));
   }
-  return o;
 }
 
 // One M-step and the log-likelihood of the following E-step, from the

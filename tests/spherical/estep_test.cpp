@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "support/calls.h"
 #include "testing.h"
-#include "zor.h"
 
 namespace {
 
@@ -45,22 +46,24 @@ const ModelCase kModels[] = {{Model::ei, false, false},
                              {Model::nei, true, false},
                              {Model::nvi, true, true}};
 
+// Runs model m's E-step through its call object on pb's parameters, with G,
+// z (its leading entries) and hood in and out.
 void call(Model m, Problem& pb, int& G, std::vector<double>& z, double& hood) {
+  auto run = [&](auto c) {
+    c.x.assign(pb.x), c.mu.assign(pb.mu), c.sigsq.assign(pb.sigsq), c.pro.assign(pb.pro);
+    c.z.assign(z);
+    c.Vinv = pb.Vinv;
+    c.hood = hood;
+    c.run();
+    G = c.G;
+    hood = c.hood;
+    std::copy(c.z.begin(), c.z.begin() + std::min<calls::Index>(c.z.size(), z.size()), z.begin());
+  };
   switch (m) {
-    case Model::ei:
-      esei_(pb.x.data(), pb.mu.data(), pb.sigsq.data(), pb.pro.data(), &pb.n, &pb.p, &G, z.data(), &hood);
-      break;
-    case Model::vi:
-      esvi_(pb.x.data(), pb.mu.data(), pb.sigsq.data(), pb.pro.data(), &pb.n, &pb.p, &G, z.data(), &hood);
-      break;
-    case Model::nei:
-      esnei_(pb.x.data(), pb.mu.data(), pb.sigsq.data(), pb.pro.data(), &pb.n, &pb.p, &G, z.data(),
-             &hood, &pb.Vinv);
-      break;
-    case Model::nvi:
-      esnvi_(pb.x.data(), pb.mu.data(), pb.sigsq.data(), pb.pro.data(), &pb.n, &pb.p, &G, z.data(),
-             &hood, &pb.Vinv);
-      break;
+    case Model::ei: return run(calls::esei(pb.n, pb.p, G));
+    case Model::vi: return run(calls::esvi(pb.n, pb.p, G));
+    case Model::nei: return run(calls::esnei(pb.n, pb.p, G));
+    case Model::nvi: return run(calls::esnvi(pb.n, pb.p, G));
   }
 }
 

@@ -20,8 +20,8 @@ template <class T>
 class Array {
  public:
   Array() : Array(0) {}
-  explicit Array(Index size, T value = T()) : size_(std::max<Index>(size, 0)), data_(new T[size_]) {
-    fill(value);
+  explicit Array(Index size, T value = T()) : size_(std::max<Index>(size, 0)), data_(new T[size_]()) {
+    if (value != T()) fill(value);
   }
   Array(const Array& other) : Array(other.size_) {
     std::copy(other.begin(), other.end(), begin());

@@ -43,6 +43,7 @@ inline const char* name(Data d) {
 class Random {  // splitmix64 with Box-Muller normals
  public:
   explicit Random(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next() { return s_.next(); }
   double uniform() { return (s_.next() >> 11) * (1.0 / 9007199254740992.0); }
   double normal() {
     const double u1 = uniform() + 1e-300, u2 = uniform();
@@ -243,6 +244,20 @@ void fill(Call& c, const Inputs& in) {
       }
     }
   });
+}
+
+// Fills call object c from `in`, lets before(c) change it, runs it and
+// returns its results.
+template <class Call, class Before>
+Bytes filled_run(Call c, const Inputs& in, Before before) {
+  fill(c, in);
+  before(c);
+  c.run();
+  return results(c);
+}
+template <class Call>
+Bytes filled_run(Call c, const Inputs& in) {
+  return filled_run(std::move(c), in, [](Call&) {});
 }
 
 }  // namespace calls

@@ -58,3 +58,22 @@ test_that("a fit that fails in a worker comes back as its reason", {
   future::plan(future::sequential)
   expect_identical(zor:::dispatch_fits(tasks, data, settings, function(...) NULL), out)
 })
+
+test_that("a worker that dies leaves the fits to the calling process, with a warning", {
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  pids <- unique(unlist(future.apply::future_lapply(1:2, function(i) {
+    Sys.sleep(0.5)
+    Sys.getpid()
+  }, future.chunk.size = 1L)))
+  expect_length(pids, 2L)
+  tools::pskill(pids[1], tools::SIGKILL)
+  Sys.sleep(0.5)
+  set.seed(8)
+  expect_warning(fit <- gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE),
+                 class = "zor_failure")
+  future::plan(future::sequential)
+  set.seed(8)
+  expect_identical(fit, gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})
