@@ -63,13 +63,14 @@ data_scale <- function(x) {
 }
 
 # The data the agglomeration runs on: each column centred, divided by its
-# standard deviation (a constant column becomes 0) and rounded to the grid.
+# standard deviation and rounded to the grid. A column constant up to
+# rounding becomes 0, rather than its rounding noise blown up to unit spread.
 start_data <- function(x) {
   xm <- x / magnitude(x)
   centre <- colMeans(xm)
   spread <- apply(xm, 2, stats::sd)
   xs <- sweep(xm, 2, centre, "-")
-  constant <- !is.finite(spread) | spread <= 0
+  constant <- !is.finite(spread) | spread <= ROUNDING_SPREAD * apply(abs(xm), 2, max)
   spread[constant] <- 1
   xs <- sweep(xs, 2, spread, "/")
   xs[, constant] <- 0

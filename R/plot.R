@@ -59,22 +59,23 @@ plot.zorCluster <- function(x, what = c("BIC", "ICL", "classification", "uncerta
 }
 
 # The y-range of a criterion plot. It starts from the best value of each
-# model: the lower limit lies below the third best of them (or the worst,
-# with fewer models) by twice its distance to the overall best, and at least
-# 20 units (a difference of 10 is strong evidence) below the best, and low
-# enough to show the value `keep` of the chosen fit. Values below that leave
-# the panel; all values are shown when they fit.
+# model: the range reaches below the overall best by three times the gap to
+# the best of the third-best model (or of the worst, with fewer models), at
+# least 20 units (a difference of 10 is strong evidence), and low enough to
+# show the value `keep` of the chosen fit. Values below that floor leave the
+# panel and are marked in a band under it; all values are shown when they
+# fit. Returns the limits with the floor as an attribute.
 criterion_range <- function(table, keep = NA) {
   best <- model_maxima(table)
   top <- best[1]
   ref <- best[min(3L, length(best))]
   span <- max(20, 3 * (top - ref))
   lowest <- min(table, na.rm = TRUE)
-  bottom <- max(lowest, top - span)
+  floor <- max(lowest, top - span)
   # the chosen fit stays in the panel, also where another criterion chose it
-  if (is.finite(keep)) bottom <- min(bottom, keep)
-  pad <- 0.07 * max(top - bottom, 1)
-  c(bottom - pad, top + pad)
+  if (is.finite(keep)) floor <- min(floor, keep)
+  pad <- 0.07 * max(top - floor, 1)
+  structure(c(floor - pad, top + pad), floor = floor)
 }
 
 # The best value of each model that has one, largest first.
@@ -88,15 +89,19 @@ plot_criterion <- function(x, table, what, ...) {
   models <- colnames(table)
   ylim <- criterion_range(table, if (is.na(x$model)) NA else
     table[as.character(x$components), x$model])
-  below <- !is.na(table) & table < ylim[1]
+  floor <- attr(ylim, "floor")
+  ylim <- as.vector(ylim)
+  below <- !is.na(table) & table < floor
   # room on the left for the longest tick label, then the axis title
   digits <- max(nchar(format(pretty(ylim))))
   left <- 1.8 + 0.62 * digits
   old <- graphics::par(mar = c(5.1, left + 1.4, 4.1, 7.6))
   on.exit(graphics::par(old))
   xlim <- if (length(G) == 1L) G + c(-0.5, 0.5) else range(G)
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "number of components G",
-                 ylab = "", las = 1, ...)
+  # the y-axis exactly spans ylim, so that what lies below it is not drawn
+  graphics::plot(NA, xlim = xlim, ylim = ylim, yaxs = "i", xaxt = "n",
+                 xlab = "number of components G", ylab = "", las = 1, ...)
+  if (any(below)) graphics::abline(h = floor, col = "grey80", lty = 3)
   graphics::mtext(what, side = 2, line = left)
   ticks <- if (length(G) <= 15L) G else unique(round(pretty(G)))
   graphics::axis(1, at = ticks[ticks >= min(G) & ticks <= max(G)])
@@ -104,18 +109,20 @@ plot_criterion <- function(x, table, what, ...) {
   for (m in models) {
     graphics::lines(G, table[, m], col = MODEL_STYLE$col[[m]], lty = MODEL_STYLE$lty[[m]],
                     lwd = 1.6)
-    graphics::points(G, table[, m], col = MODEL_STYLE$col[[m]], pch = MODEL_STYLE$pch[[m]],
-                     cex = 1.1)
+    shown <- !is.na(table[, m]) & table[, m] >= floor
+    graphics::points(G[shown], table[shown, m], col = MODEL_STYLE$col[[m]],
+                     pch = MODEL_STYLE$pch[[m]], cex = 1.1)
   }
-  # values below the panel: a downward triangle at its lower edge
+  # values below the floor: a downward triangle in the band under it
   if (any(below)) {
     cells <- which(below, arr.ind = TRUE)
     # side by side where several models leave at the same G
     step <- if (length(G) > 1L) min(diff(G)) else 1
     offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.6 * step / length(models)
-    graphics::points(G[cells[, 1]] + offset, rep(ylim[1], nrow(cells)), pch = 25, cex = 0.9,
+    edge <- (ylim[1] + floor) / 2
+    graphics::points(G[cells[, 1]] + offset, rep(edge, nrow(cells)), pch = 25, cex = 0.9,
                      col = MODEL_STYLE$col[models[cells[, 2]]],
-                     bg = MODEL_STYLE$col[models[cells[, 2]]], xpd = NA)
+                     bg = MODEL_STYLE$col[models[cells[, 2]]])
   }
   # the criterion plotted is the one that chose the fit
   chosen <- identical(x$criterion, what)
@@ -148,7 +155,7 @@ plot_criterion <- function(x, table, what, ...) {
       table[as.character(x$components), x$model], next_best), side = 3, line = 0.9, cex = 0.8)
   }
   if (any(below)) {
-    graphics::mtext(sprintf("%d of %d values lie below the panel (marked at its lower edge)",
+    graphics::mtext(sprintf("%d of %d values lie below the dotted line (marked by triangles under it)",
                             sum(below), sum(!is.na(table))), side = 1, line = 3.9, cex = 0.75,
                     col = "grey30")
   }
@@ -246,8 +253,8 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
     at <- pretty(range, n = if (k <= 4L) 5L else 3L)
     at <- at[at >= range[1] & at <= range[2]]
     # labels at the very ends would reach into the neighbouring panel
-    if (k <= 4L) return(at)
-    inner <- at[at > range[1] + 0.12 * diff(range) & at < range[2] - 0.12 * diff(range)]
+    margin <- if (k <= 4L) 0.05 else 0.12
+    inner <- at[at > range[1] + margin * diff(range) & at < range[2] - margin * diff(range)]
     if (length(inner)) inner else at
   }
   old <- graphics::par(mfrow = c(k, k), mar = rep(0.2, 4), oma = c(2.4, 3, 3.4, 0.6),
@@ -394,11 +401,19 @@ plot_uncertainty <- function(x, dimens, ...) {
   }
   if (length(dimens) == 1L) {
     j <- dimens
-    old <- graphics::par(mar = c(5.1, 4.6, 4.1, 2.1))
+    # one variable: the uncertainty on the vertical axis, coloured by cluster
+    old <- graphics::par(mar = c(5.1, 4.6, 4.1, 10.6))
     on.exit(graphics::par(old))
-    graphics::plot(x$data[, j], u, pch = 16, cex = 0.6, col = col, xlab = colnames(x$data)[j],
-                   ylab = "uncertainty", ylim = c(0, max(worst, u)), las = 1, main = title, ...)
+    cls <- x$classification
+    graphics::plot(x$data[, j], u, pch = ifelse(cls == 0L, 4, 16), cex = point_size(n),
+                   col = grDevices::adjustcolor(c(NOISE_COLOUR, colours)[cls + 1L],
+                                                point_alpha(n)),
+                   xlab = colnames(x$data)[j], ylab = "uncertainty", ylim = c(0, max(worst, u)),
+                   las = 1, main = title, ...)
     graphics::mtext(note, side = 3, line = 0.4, cex = 0.8)
+    usr <- graphics::par("usr")
+    do.call(graphics::legend, c(list(usr[2], usr[4], bty = "n", xpd = NA, cex = 0.85),
+                                cluster_legend(x, colours)))
   } else if (length(dimens) == 2L) {
     two_variable_frame(x, dimens, variable_limits(x), title, legend, draw, note, ...)
   } else {
@@ -420,8 +435,10 @@ pair_density <- function(x, i, j, gx, gy) {
   matrix(total, length(gx), length(gy))
 }
 
+# Log of the normal density with mean `mean` and covariance S at each row of
+# `points`, through the Cholesky factor of S.
 log_normal_density <- function(points, mean, S) {
-  R <- chol(S)
+  R <- chol(matrix(S, length(mean)))
   d <- backsolve(R, t(points) - mean, transpose = TRUE)
   -0.5 * (colSums(d^2) + nrow(S) * log(2 * pi)) - sum(log(diag(R)))
 }
@@ -429,16 +446,20 @@ log_normal_density <- function(points, mean, S) {
 DENSITY_COVER <- c(0.25, 0.5, 0.75, 0.9, 0.99)
 
 # Contours of the mixture density at the levels that the stated fractions of
-# the observations exceed: the "50%" contour encloses about half the data.
+# the observations exceed: the "50%" contour encloses about half the data
+# (of the observations not assigned to noise).
 draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
   gx <- seq(limits[1, i], limits[2, i], length.out = steps)
   gy <- seq(limits[1, j], limits[2, j], length.out = steps)
   dens <- pair_density(x, i, j, gx, gy)
-  at_data <- numeric(nrow(x$data))
+  # the levels come from the observations of the Gaussian components: the
+  # noise, which the contours leave out, would push the outer ones far out
+  gaussian <- x$data[x$classification != 0L, c(i, j), drop = FALSE]
+  at_data <- numeric(nrow(gaussian))
   for (k in seq_len(x$components)) {
     S <- component_covariance(x$fit, k, x$p)[c(i, j), c(i, j)]
     at_data <- at_data + x$parameters$pro[k] *
-      exp(log_normal_density(x$data[, c(i, j), drop = FALSE], x$parameters$mu[c(i, j), k], S))
+      exp(log_normal_density(gaussian, x$parameters$mu[c(i, j), k], S))
   }
   levels <- stats::quantile(at_data, 1 - DENSITY_COVER, names = FALSE)
   graphics::points(x$data[, i], x$data[, j], pch = 16, cex = point_size(nrow(x$data)),
@@ -450,9 +471,9 @@ draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
 
 plot_density <- function(x, dimens, ...) {
   title <- paste("Density:", fit_title(x))
-  note <- sprintf("contours enclose %s of the observations%s",
-                  paste0(100 * DENSITY_COVER, "%", collapse = ", "),
-                  if (x$noise) "; Gaussian components only" else "")
+  note <- sprintf("contours enclose %s%% of the observations%s",
+                  paste0(100 * DENSITY_COVER, collapse = ", "),
+                  if (x$noise) " not assigned to noise" else "")
   if (length(dimens) == 1L) {
     j <- dimens
     v <- x$data[, j]
@@ -477,7 +498,8 @@ plot_density <- function(x, dimens, ...) {
   }
   # wide enough for the outer contours of every component
   limits <- variable_limits(x, 0.999)
-  legend <- list(legend = c("fitted density", "observations"), col = c("#08306B", "grey55"),
+  legend <- list(legend = c(if (x$noise) "fitted density\n(noise not drawn)" else
+                              "fitted density", "observations"), col = c("#08306B", "grey55"),
                  lty = c(1, NA), pch = c(NA, 16), lwd = c(1.4, NA))
   if (length(dimens) == 2L) {
     two_variable_frame(x, dimens, limits, title, legend,

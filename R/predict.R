@@ -34,11 +34,8 @@ component_covariances <- function(fit) {
 mixture_log_density <- function(fit, x) {
   par <- fit$parameters
   Sigma <- component_covariances(fit)
-  p <- ncol(x)
   terms <- vapply(seq_len(fit$G), function(k) {
-    R <- chol(Sigma[, , k])
-    d <- backsolve(R, t(x) - par$mu[, k], transpose = TRUE)
-    log(par$pro[k]) - 0.5 * (colSums(d^2) + p * log(2 * pi)) - sum(log(diag(R)))
+    log(par$pro[k]) + log_normal_density(x, par$mu[, k], Sigma[, , k])
   }, numeric(nrow(x)))
   terms <- matrix(terms, nrow(x))
   if (fit$noise) terms <- cbind(terms, log(par$pro[fit$G + 1L]) + log(fit$Vinv))

@@ -96,7 +96,8 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
         enclose 25, 50, 75, 90 and 99\% of the observations (for more
         than two variables, of each pair's marginal density); a histogram
         with the fitted density for one variable. The noise component is
-        not drawn.}
+        not drawn, and the contour levels come from the observations not
+        assigned to it.}
     }}
   \item{dimens}{for the plots of the data, the numbers of the variables
     to plot (by default all of them).}

@@ -44,7 +44,11 @@
   covariance parameters, proportions, equal proportions when the fit has
   them, and the noise density of the fit), so its conditional
   probabilities are those of \code{estep}; the noise component keeps its
-  fitted density. The log-density of each row is that of the fitted
+  fitted density. For a \code{gmcluster} fit the E-step runs, as the fits
+  did, on the new data divided by the fit's data scale with the parameters
+  in those units, so that the E-step's absolute bounds do not depend on
+  the units; the log-densities and the log-likelihood are shifted back to
+  the units of the data. The log-density of each row is that of the fitted
   mixture, \eqn{\log \sum_k \pi_k \phi(x; \mu_k, \Sigma_k)} (plus
   \eqn{\pi_0 V^{-1}} with noise), computed in R from the same parameters;
   its sum is the E-step's log-likelihood up to rounding. On the data of a

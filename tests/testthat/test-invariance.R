@@ -12,12 +12,14 @@ invariance_sets <- list(
   faithful = list(x = faithful_x),
   iris = list(x = iris_x),
   blobs = list(x = three_blobs(), G = 1:5),
-  faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE))
+  faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE),
+  faithful_ei_start = list(x = faithful_x, G = 1:5, hc_model = "ei"))
 
 cluster_of <- function(set, x = set$x) {
   args <- list(x, verbose = FALSE)
   if (!is.null(set$G)) args$G <- set$G
   if (!is.null(set$noise)) args$noise <- set$noise
+  if (!is.null(set$hc_model)) args$hc_model <- set$hc_model
   suppressWarnings(do.call(gmcluster, args))
 }
 
@@ -104,6 +106,9 @@ test_that("the row order follows the values and the start data lie on the grid",
   expect_equal(colMeans(st), c(0, 0), tolerance = 1e-6)
   expect_equal(apply(st, 2, sd), c(1, 1), tolerance = 1e-6)
   expect_identical(st * 2^20, round(st * 2^20))
+  # a column constant up to rounding is constant for the agglomeration
+  flat <- zor:::start_data(cbind(faithful_x, 1 + (seq_len(272) %% 3) * 2^-52))
+  expect_identical(unname(flat[, 3]), rep(0, 272))
   # a perturbation at rounding level vanishes on the grid
   expect_identical(zor:::start_data(faithful_x * 1e-9), zor:::start_data(faithful_x))
 })

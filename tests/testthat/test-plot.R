@@ -7,19 +7,22 @@ test_that("the criterion panel tells the leading models apart", {
                  eee = c(-700, -520, -530), vvv = c(-700, -505, -515),
                  eev = c(-700, -500, -512), vev = c(-700, -508, -511))
   rownames(table) <- 1:3
-  ylim <- zor:::criterion_range(table)
+  ylim <- as.vector(zor:::criterion_range(table))
   # the best of the third-best model (vev, -508) is 8 below the best, so the
   # panel spans at least 3 * 8, and 20 at the least
+  expect_equal(attr(zor:::criterion_range(table), "floor"), -500 - 24)
   expect_lte(ylim[1], -500 - 24)
   expect_gte(ylim[1], -500 - 24 - 0.07 * 24 - 1e-9)
   expect_gte(ylim[2], -500)
   leading <- table[, c("eee", "vvv", "eev", "vev")]
   expect_true(all(apply(leading, 2, max) > ylim[1]))
   expect_true(all(table[, c("ei", "vi")] < ylim[1]))
+  # the chosen fit stays in the panel even far below the leaders
+  expect_equal(attr(zor:::criterion_range(table, keep = -700), "floor"), -700)
   # when everything fits, everything is shown
   small <- table[, c("eev", "vev")]
   small[] <- c(-501, -500, -502, -505, -503, -504)
-  expect_lte(zor:::criterion_range(small)[1], min(small))
+  expect_lte(as.vector(zor:::criterion_range(small))[1], min(small))
 })
 
 test_that("the plot limits hold every component's 95% ellipse in every pair", {
