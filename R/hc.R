@@ -133,8 +133,6 @@ merged_partition <- function(ic, merge, stages) {
   label[ic]
 }
 
-# Conditional probabilities (an indicator matrix) for the partition into G
-# groups read off an agglomeration.
 # Squared data beyond the range of doubles make every cost meaningless; a
 # cost that is not finite (for example from an extreme fixed shape) makes
 # the merges that compare it arbitrary. The routines flag neither.
@@ -144,7 +142,7 @@ hc_status <- function(x, tree) {
                       "overflow"))
   }
   values <- if (is.null(tree$cost)) c(tree$trace, tree$logdet[!is.na(tree$logdet)]) else tree$cost
-  bad <- sum(!is.finite(values) | abs(values) >= BIG)
+  bad <- sum(!is.finite(values))
   if (bad) {
     return(zor_status(sprintf("%d of %d merge costs are not finite, so the merges are arbitrary",
                               bad, length(values)), "nonfinite_cost"))
@@ -175,6 +173,8 @@ check_tree <- function(tree) {
   tree
 }
 
+# Conditional probabilities (an indicator matrix) for the partition into G
+# groups read off an agglomeration.
 partition_z <- function(tree, G) {
   tree <- check_tree(tree)
   ng <- length(tree$groups)

@@ -20,7 +20,11 @@
 # minus n p log(scale). The scale is homogeneous: multiplying the data by a
 # power of two multiplies it by exactly that power, so such a change of units
 # gives identical fits; any other factor gives data that agree with the
-# original ones after scaling up to rounding.
+# original ones after scaling up to rounding. The scale itself is not
+# rounded to a power of two: EM stops on the relative change
+# |L' - L| / (1 + |L|), whose denominator moves with the units, so data
+# scaled to within a factor of two of each other would stop at different
+# iterations (relative differences of the BIC near 1e-3 on faithful).
 #
 # The agglomeration, whose partitions alone are used, runs on every column
 # standardised to mean 0 and standard deviation 1 and then rounded to a

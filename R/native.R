@@ -17,8 +17,8 @@ available <- function(routine) {
 # Stops unless the routine is part of this build.
 need_routine <- function(routine, what) {
   if (!available(routine)) {
-    stop(sprintf("%s is not available in this build of zor (routine %s_ is missing)",
-                 what, routine), call. = FALSE)
+    stop(zor_error_condition(sprintf("%s is not available in this build of zor (routine %s_ is missing)",
+                                     what, routine)))
   }
   routine
 }

@@ -41,6 +41,8 @@ status_cases <- list(
   list("hc ei at 1e300", quote(hc(x * 1e300, "ei")), "zor_overflow", "squared data exceed"),
   list("hc eee at 1e300", quote(hc(x * 1e300, "eee")), "zor_overflow", "squared data exceed"),
   list("hc vvv at 1e300", quote(hc(x * 1e300, "vvv")), "zor_overflow", "squared data exceed"),
+  list("hc vi at 1e300", quote(hc(x * 1e300, "vi")), "zor_overflow", "squared data exceed"),
+  list("hc vfv at 1e300", quote(hc(x * 1e300, "vfv")), "zor_overflow", "squared data exceed"),
   list("hc efv, extreme shape", quote(hc(x, "efv", shape = c(1e300, 1e-300))),
        "zor_nonfinite_cost", "merge costs are not finite"),
   list("classlik ei at 1e300", quote(classlik(x * 1e300, hc(x, "ei"), "ei")),
