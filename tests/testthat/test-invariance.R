@@ -76,12 +76,12 @@ test_that("the row order changes nothing but the order of the per-row results", 
   # iris has duplicated rows, whose merges tie in the agglomeration
   expect_gt(sum(duplicated(iris_x)), 0)
   set.seed(19)
-  for (name in c("faithful", "iris")) {
+  for (name in c("faithful", "iris", "blobs")) {
     x <- invariance_sets[[name]]$x
-    ref <- gmcluster(x, verbose = FALSE)
+    ref <- suppressWarnings(gmcluster(x, verbose = FALSE))
     for (k in 1:3) {
       o <- sample(nrow(x))
-      fit <- gmcluster(x[o, ], verbose = FALSE)
+      fit <- suppressWarnings(gmcluster(x[o, ], verbose = FALSE))
       info <- sprintf("%s, permutation %d", name, k)
       expect_identical(fit$bic, ref$bic, info = info)
       expect_identical(fit$reason, ref$reason, info = info)
