@@ -108,9 +108,27 @@ inline int svd_workspace(int p, const char* jobvt = "O", int m = -1) {
   return std::max({static_cast<int>(query), 5 * p, 1});
 }
 
-// Copies back, in place, every argument the routine overwrites that it also
-// reads (inout, consumed, and sizes it writes back), so every timed call sees
-// the same input; inputs the routine only reads and pure outputs stay.
+// What a timed call must find again: the arguments the routine overwrites
+// and also reads (inout, consumed, and sizes it writes back).
+inline bool restored(calls::Role role) {
+  return role == calls::Role::inout || role == calls::Role::consumed || role == calls::Role::dim_out;
+}
+
+// The entry values of those arguments: a copy of the call object with every
+// other array released (a table of 10^8 costs is not kept twice).
+template <class Call>
+Call entry_values(const Call& c) {
+  Call kept = c;
+  kept.visit([](calls::Role role, const char*, auto& arg, calls::Extent = {}) {
+    using T = std::decay_t<decltype(arg)>;
+    if constexpr (std::is_same_v<T, calls::Reals> || std::is_same_v<T, calls::Ints>)
+      if (!restored(role)) arg = T();
+  });
+  return kept;
+}
+
+// Copies those arguments back in place, so every timed call sees the same
+// input; inputs the routine only reads and pure outputs stay.
 template <class Call>
 void restore(Call& c, const Call& pristine) {
   std::vector<const void*> from;
@@ -121,7 +139,7 @@ void restore(Call& c, const Call& pristine) {
   c.visit([&](calls::Role role, const char*, auto& arg, calls::Extent = {}) {
     using T = std::decay_t<decltype(arg)>;
     const T& source = *static_cast<const T*>(from[k++]);
-    if (role != calls::Role::inout && role != calls::Role::consumed && role != calls::Role::dim_out) return;
+    if (!restored(role)) return;
     if constexpr (std::is_same_v<T, calls::Reals> || std::is_same_v<T, calls::Ints>)
       std::copy(source.begin(), source.end(), arg.begin());
     else
@@ -151,9 +169,9 @@ void add(const char* routine, const Shape& s, const char* what, calls::Inputs in
   benchmark::RegisterBenchmark(name.c_str(), [s, in, make, components](benchmark::State& state) {
     calls::Inputs inputs = in;
     inputs.problem = &problem(s.n, s.p, components);
-    auto pristine = make(s);
-    calls::fill(pristine, inputs);
-    auto c = pristine;
+    auto c = make(s);
+    calls::fill(c, inputs);
+    const auto pristine = entry_values(c);
     for (auto _ : state) {
       state.PauseTiming();
       restore(c, pristine);

@@ -13,6 +13,6 @@ mkdir -p "$lib"
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 tar --exclude='./build*' --exclude='./.git' -cf - . | tar -xf - -C "$copy"
-MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" R CMD INSTALL --no-test-load -l "$lib" "$copy" \
+MAKEFLAGS="${MAKEFLAGS:--j$(nproc 2>/dev/null || echo 2)}" R CMD INSTALL --no-test-load -l "$lib" "$copy" \
   >build/Rlib.log 2>&1 || { cat build/Rlib.log; exit 1; }
 Rscript --vanilla demo/faithful.R "$lib" "$root/build/demo"

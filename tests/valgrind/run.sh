@@ -7,7 +7,8 @@
 #
 # Usage: tests/valgrind/run.sh [path/to/libzor.so]
 #   Without an argument the library is built (RelWithDebInfo, no sanitizers)
-#   in build-valgrind at the top of the tree. Logs go next to the library.
+#   through the CMake preset library, in build-library at the top of the
+#   tree. Logs go next to the library.
 #   VALGRIND_SCRIPTS="a.R b.R" runs those scripts instead.
 #   VALGRIND_JOBS=n runs n scripts at a time (default 4).
 #   VALGRIND_STRICT=1 also fails on uses of uninitialised values in the
@@ -24,10 +25,8 @@ top=$(cd "$here/../.." && pwd)
 if [ $# -gt 0 ]; then
   lib=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 else
-  build="$top/build-valgrind"
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_TESTS=OFF >/dev/null
-  cmake --build "$build" --target zor -j "${VALGRIND_BUILD_JOBS:-8}" >/dev/null
-  lib="$build/libzor.so"
+  (cd "$top" && cmake --preset library >/dev/null && cmake --build --preset library >/dev/null)
+  lib="$top/build-library/libzor.so"
 fi
 logs=$(dirname "$lib")/valgrind
 mkdir -p "$logs"
