@@ -87,7 +87,8 @@ ZOR_API void zortrw_(double* x, const int* n, const int* p, double* xbar,
 /* Ranges of the data along the eigenvectors of its scatter matrix (ascending
  * eigenvalue order) into v; eigenvectors into A; x centred. Overwrites v, A,
  * S, w, iwork, x; lwork/liwork return LAPACK's optimal lengths (liwork = -1
- * after the dsyevx fallback); info is LAPACK's status. Needs lwork >=
+ * after the dsyevx fallback); info is LAPACK's status (dsyevd's when the
+ * scatter matrix is not finite: no fallback then). Needs lwork >=
  * max(n, 1 + 6p + 2p^2), liwork >= 3 + 6p. */
 ZOR_API void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double* S,
                      double* w, int* lwork, int* iwork, int* liwork, int* info) ZOR_NOEXCEPT;

@@ -24,8 +24,9 @@
 //   info   out: 0, or the status of the failing LAPACK driver. On failure no
 //          range is computed and lwork, liwork keep their entry values.
 // The divide-and-conquer driver dsyevd runs first; only if it fails to
-// converge (info > 0) does the bisection driver dsyevx run on S, with the
-// first p entries of iwork receiving its failure indices.
+// converge (info > 0) on a finite scatter matrix does the bisection driver
+// dsyevx run on S, with the first p entries of iwork receiving its failure
+// indices. A non-finite scatter matrix keeps dsyevd's failure status.
 void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double* S, double* w,
              int* lwork, int* iwork, int* liwork, int* info) noexcept {
   const int rows = *n;
@@ -48,6 +49,13 @@ void zorvol_(double* x, const int* n, const int* p, double* v, double* A, double
   dsyevd_(&jobz, &uplo, p, A, p, v, w, lwork, iwork, liwork, info, 1, 1);
   if (*info < 0) return;
   if (*info > 0) {
+    // A scatter matrix with an infinite or NaN entry (the data overflow when
+    // squared) has no eigenvectors to find: bisection would hand dstein
+    // block indices it rejects as illegal, so the divide-and-conquer
+    // failure stands.
+    for (int j = 0; j < cols; ++j)
+      for (int i = 0; i <= j; ++i)
+        if (!std::isfinite(Scatter(i, j))) return;
     const double abstol = std::sqrt(zor::machine_epsilon());
     const double vl = 0.0, vu = 0.0;
     const int il = 0, iu = 0;

@@ -115,4 +115,19 @@ TEST(Volume, IllegalArgumentReturnsInfoAndKeepsLengths) {
   EXPECT_EQ(c.liwork, liwork);
 }
 
+TEST(Volume, OverflowingScatterFailsWithoutTheFallback) {
+  // Two rows whose third column differs by the largest double: centred, its
+  // square overflows, so the scatter matrix holds infinities. The eigen
+  // decomposition fails (info > 0), and bisection is not tried on such a
+  // matrix (it would pass dstein block indices it rejects as illegal).
+  VolumeCall c({0x1.56e1fc2f8f359p-997, -1.0, -0.0, 0x1.fcp+3, 0.0, 0x1.fffffffffffffp+1023,
+                -0x1.3p+2, 0x1.7e43c8800759cp+996, 0x1.7e43c8800759cp+996, 0x1.7e43c8800759cp+996},
+               2, 5);
+  const int lwork = c.lwork, liwork = c.liwork;
+  c.run();
+  EXPECT_GT(c.info, 0);
+  EXPECT_EQ(c.lwork, lwork);
+  EXPECT_EQ(c.liwork, liwork);
+}
+
 }  // namespace
