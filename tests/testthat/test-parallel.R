@@ -60,14 +60,14 @@ test_that("a fit that fails in a worker comes back as its reason", {
 })
 
 test_that("a worker that dies leaves the fits to the calling process, with a warning", {
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
+  workers <- parallel::makePSOCKcluster(2)
+  old <- future::plan(future::cluster, workers = workers)
+  on.exit({
+    future::plan(old)
+    for (node in workers) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
   x <- parallel_data()
-  pids <- unique(unlist(future.apply::future_lapply(1:2, function(i) {
-    Sys.sleep(0.5)
-    Sys.getpid()
-  }, future.chunk.size = 1L)))
-  expect_length(pids, 2L)
+  pids <- unlist(parallel::clusterCall(workers, Sys.getpid))
   tools::pskill(pids[1], tools::SIGKILL)
   Sys.sleep(0.5)
   set.seed(8)
