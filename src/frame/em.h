@@ -32,14 +32,12 @@
 
 #include <cmath>
 
+#include "variant.h"
+
 namespace zor {
 
 // An EM call with an iteration limit below 1 returns at once.
 inline bool em_runs(int maxi) { return maxi >= 1; }
-
-// max(v, 0), with a not-a-number becoming 0 as well: the clamp of tol (and,
-// in some routines, of eps) before the first iteration.
-inline double clamped_at_zero(double v) { return v >= 0.0 ? v : 0.0; }
 
 class EmIteration {
  public:

@@ -1,6 +1,8 @@
 // Log-determinants of triangular factors, strided ranges, the Givens row
 // update of a factor, packed pair-table moves and data centring.
-#include "factor.h"
+#include "centring.h"
+#include "pairs.h"
+#include "views.h"
 
 #include <cmath>
 

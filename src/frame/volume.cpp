@@ -6,7 +6,7 @@
 
 #include "frame/abi.h"
 #include "frame/blas.h"
-#include "frame/factor.h"
+#include "frame/centring.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "zor.h"

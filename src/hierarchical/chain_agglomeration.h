@@ -23,7 +23,7 @@
 #include <cstddef>
 
 #include "frame/blas.h"
-#include "frame/factor.h"
+#include "frame/pairs.h"
 #include "hierarchical/chains.h"
 #include "hierarchical/frame.h"
 #include "zor.h"

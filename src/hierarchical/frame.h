@@ -36,7 +36,7 @@
 
 #include <cstddef>
 
-#include "frame/factor.h"
+#include "frame/pairs.h"
 #include "frame/views.h"
 #include "zor.h"
 

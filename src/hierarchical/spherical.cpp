@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "frame/blas.h"
-#include "frame/factor.h"
+#include "frame/pairs.h"
 #include "frame/machine.h"
 #include "hierarchical/frame.h"
 #include "zor.h"

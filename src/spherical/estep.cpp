@@ -6,49 +6,31 @@
 // d(i,k) the squared distance of row i to mean k. Row totals are plain sums
 // of the terms (no exponent shifting), so a row far from every mean
 // underflows and gives log(0) = -inf, as callers of this library expect.
-#include <cmath>
-
-#include "frame/factor.h"
-#include "frame/machine.h"
-#include "frame/views.h"
-#include "spherical/terms.h"
+#include "spherical/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-using zor::log_likelihood_start;
-using zor::spherical::log_constant;
-using zor::spherical::log_likelihood_of_distances;
-using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::Rows;
-using zor::spherical::spherical_term;
+using zor::Noise;
+using zor::spherical::AtFloor;
+using zor::spherical::Model;
+using zor::spherical::Variant;
 
-// The variance floor carried in hood: a negative value or a NaN becomes 0.
-double variance_floor(double hood) { return hood >= 0.0 ? hood : 0.0; }
+constexpr Variant kEsei{Model::ei, Noise::without};
+// esnei_ passes a variance equal to the floor.
+constexpr Variant kEsnei = Variant(Model::ei, Noise::with).with(AtFloor::passes);
+constexpr Variant kEsvi{Model::vi, Noise::without};
+constexpr Variant kEsnvi{Model::vi, Noise::with};
 
-// Column k of z := the (weighted) terms of component k, for every row.
-void fill_component(const Matrix<const double>& X, const double* mean, double sigsq,
-                    double constant, const double* weight, const Matrix<double>& Z, int k) {
-  for (int i = 0; i < X.rows; ++i) {
-    double t = spherical_term(zor::squared_distance(X.row(i), mean), sigsq, constant);
-    if (weight) t *= *weight;
-    Z(i, k) = t;
-  }
-}
-
-// Columns 1..g of z := the (weighted) terms of each component, components
-// in increasing k, sigsq(k) tested just before its column is filled.
-// Returns false at the first sigsq(k) <= eps, columns 1..k-1 then holding
-// their terms and the others untouched.
-bool fill_components(const Matrix<const double>& X, const Matrix<const double>& M,
-                     const double* sigsq, const double* pro, double eps, const Matrix<double>& Z) {
-  for (int k = 0; k < M.cols; ++k) {
-    if (sigsq[k] <= eps) return false;  // equality fails
-    fill_component(X, M.col(k), sigsq[k], log_constant(X.cols, sigsq[k]), pro ? &pro[k] : nullptr,
-                   Z, k);
-  }
-  return true;
+// hood in: the floor (negative or NaN read as 0); out: the log-likelihood
+// or BIG.
+template <const Variant& v>
+void estep(const double* x, const double* mu, const double* sigsq, const double* pro, int n,
+           int p, int* G, double* z, double* hood, double vinv) {
+  const double eps = zor::clamped_at_zero(*hood);
+  const auto outcome =
+      zor::spherical::estep<v>(zor::matrix(x, n, p), mu, sigsq, pro, G, z, eps, vinv);
+  *hood = zor::spherical::hood_of(outcome, zor::big_value());
 }
 
 }  // namespace
@@ -60,22 +42,7 @@ bool fill_components(const Matrix<const double>& X, const Matrix<const double>& 
 //   Differs from esnei_: fails on equality with the floor; no noise column.
 void esei_(const double* x, const double* mu, const double* sigsq, const double* pro,
            const int* n, const int* p, int* G, double* z, double* hood) noexcept {
-  const double eps = variance_floor(*hood);
-  const double big = zor::big_value();
-  if (*sigsq <= eps) {  // a NaN variance passes
-    *hood = big;
-    return;
-  }
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
-  *hood = log_likelihood_of_distances<Rows::normalised>(Z, g, *p, *sigsq, equal ? nullptr : pro,
-                                                        false, 0.0,
-                                                        log_likelihood_start(equal, *n, g), to_mean);
+  estep<kEsei>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
 }
 
 // esnei_: E-step of ei with a uniform noise component of density Vinv.
@@ -86,23 +53,7 @@ void esei_(const double* x, const double* mu, const double* sigsq, const double*
 void esnei_(const double* x, const double* mu, const double* sigsq, const double* pro,
             const int* n, const int* p, int* G, double* z, double* hood,
             const double* Vinv) noexcept {
-  const double eps = variance_floor(*hood);
-  const double big = zor::big_value();
-  if (*sigsq < eps) {  // strict: equality passes
-    *hood = big;
-    return;
-  }
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const double noise = equal ? *Vinv : *Vinv * pro[g];
-  const auto to_mean = [&](int i, int k) { return zor::squared_distance(X.row(i), M.col(k)); };
-  *hood = log_likelihood_of_distances<Rows::normalised>(
-      Z, g, *p, *sigsq, equal ? nullptr : pro, true, noise,
-      log_likelihood_start(equal, *n, g + 1), to_mean);
+  estep<kEsnei>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
 }
 
 // esvi_: E-step, a variance sigsq(k) per component.
@@ -113,20 +64,7 @@ void esnei_(const double* x, const double* mu, const double* sigsq, const double
 //   Differs from esnvi_: no noise column.
 void esvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
            const int* n, const int* p, int* G, double* z, double* hood) noexcept {
-  const double eps = variance_floor(*hood);
-  const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  if (!fill_components(X, M, sigsq, equal ? nullptr : pro, eps, Z)) {
-    *hood = big;
-    return;
-  }
-  *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, false, 0.0,
-                                                    log_likelihood_start(equal, *n, g));
+  estep<kEsvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
 }
 
 // esnvi_: E-step of vi with a uniform noise component of density Vinv.
@@ -137,19 +75,5 @@ void esvi_(const double* x, const double* mu, const double* sigsq, const double*
 void esnvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
             const int* n, const int* p, int* G, double* z, double* hood,
             const double* Vinv) noexcept {
-  const double eps = variance_floor(*hood);
-  const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  if (!fill_components(X, M, sigsq, equal ? nullptr : pro, eps, Z)) {
-    *hood = big;
-    return;
-  }
-  const double noise = equal ? *Vinv : *Vinv * pro[g];
-  *hood = log_likelihood_of_terms<Rows::normalised>(Z, g, true, noise,
-                                                    log_likelihood_start(equal, *n, g + 1));
+  estep<kEsnvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
 }

@@ -11,64 +11,34 @@
 // sign selects the mode: eps >= 0 fails (hood = BIG) when a variance falls
 // to eps; eps < 0 never fails and uses |eps| as a floor inside the densities
 // while returning the unfloored variances. A NaN eps counts as 0.
-#include <cmath>
-
-#include "frame/covariance.h"
-#include "frame/factor.h"
-#include "frame/machine.h"
-#include "frame/views.h"
-#include "spherical/terms.h"
+#include "spherical/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-using zor::column_sum;
-using zor::log_likelihood_start;
-using zor::spherical::bound_or_zero;
-using zor::spherical::component_moments;
-using zor::spherical::distances_to_terms;
-using zor::spherical::floored;
-using zor::spherical::log_constant;
-using zor::spherical::log_likelihood_of_distances;
-using zor::spherical::log_likelihood_of_terms;
-using zor::spherical::Rows;
-using zor::spherical::spherical_term;
+using zor::Noise;
+using zor::spherical::Divisor;
+using zor::spherical::Kept;
+using zor::spherical::Model;
+using zor::spherical::ModeBy;
+using zor::spherical::Variant;
 
-// Per-component variance (W_k / s_k) / p.
-double component_variance(double weighted, double s, int p) { return weighted / s / p; }
+// msei_ keeps the distances in z (its terms are summed, not stored).
+constexpr Variant kMsei = Variant(Model::ei, Noise::without).with(Kept::distances);
+// msnei_: the proportions select failing (estimated) or storing the floor
+// (equal) with |eps|; the variance divides by p times the Gaussian weight.
+constexpr Variant kMsnei =
+    Variant(Model::ei, Noise::with).with(ModeBy::proportions).with(Divisor::gaussian_weight);
+constexpr Variant kMsvi{Model::vi, Noise::without};
+constexpr Variant kMsnvi{Model::vi, Noise::with};
 
-// The per-component part of the vi M-steps, components in increasing k:
-// mean, proportion, distances and sigsq(k); then column k's terms, always in
-// floor mode (variance max(sigsq(k), |eps|)), and in failure mode only while
-// the running minimum of the variances, returned, is still above eps.
-double fit_vi_components(const Matrix<const double>& X, const Matrix<double>& Z,
-                         const Matrix<double>& M, double* sigsq, double* pro, double eps,
-                         bool floor_mode, double big) {
-  double smallest = big;
-  for (int k = 0; k < M.cols; ++k) {
-    double* weight = pro ? &pro[k] : nullptr;
-    double weighted = 0.0;
-    // column k of z becomes the distances
-    const double s = component_moments(X, Z.col(k), M.col(k), weight, Z.col(k), weighted);
-    sigsq[k] = component_variance(weighted, s, X.cols);
-    if (floor_mode) {
-      distances_to_terms(Z.col(k), X.rows, X.cols, floored(sigsq[k], -eps), weight);
-      continue;
-    }
-    if (sigsq[k] < smallest) smallest = sigsq[k];  // a NaN variance leaves it
-    if (smallest > eps) distances_to_terms(Z.col(k), X.rows, X.cols, sigsq[k], weight);
-  }
-  return smallest;
-}
-
-// The noise term of the noise models: with estimated proportions pro(g+1)
-// := (sum_i z(i,g+1)) / n, stored, and the term is Vinv pro(g+1); with
-// equal proportions Vinv alone, pro(g+1) untouched.
-double stored_noise_term(const Matrix<double>& Z, int g, bool equal, double Vinv, double* pro) {
-  if (equal) return Vinv;
-  pro[g] = column_sum(Z, g) / Z.rows;
-  return Vinv * pro[g];
+template <const Variant& v>
+void mstep(const double* x, double* z, int n, int p, int* G, double* hood, double* mu,
+           double* sigsq, double* pro, double vinv) {
+  const double eps = zor::nan_as_zero(*hood);
+  const auto outcome =
+      zor::spherical::mstep<v>(zor::matrix(x, n, p), z, G, eps, mu, sigsq, pro, vinv);
+  *hood = zor::spherical::hood_of(outcome, zor::big_value());
 }
 
 }  // namespace
@@ -84,38 +54,7 @@ double stored_noise_term(const Matrix<double>& Z, int g, bool equal, double Vinv
 //   not stored).
 void msei_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
            double* mu, double* sigsq, double* pro) noexcept {
-  const double eps = bound_or_zero(*hood);
-  const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  double weighted = 0.0;  // one sum over all components and rows
-  for (int k = 0; k < g; ++k) {  // column k of z becomes the distances
-    component_moments(X, Z.col(k), M.col(k), equal ? nullptr : &pro[k], Z.col(k), weighted);
-  }
-  *sigsq = weighted / (static_cast<double>(*n) * *p);
-  double v = *sigsq;
-  if (eps < 0.0) {
-    v = floored(*sigsq, -eps);  // never fails
-  } else if (*sigsq <= eps) {  // equality fails
-    *hood = big;
-    return;
-  }
-  const double constant = log_constant(*p, v);
-  double loglik = log_likelihood_start(equal, *n, g);
-  for (int i = 0; i < *n; ++i) {
-    double total = 0.0;
-    for (int k = 0; k < g; ++k) {
-      double t = spherical_term(Z(i, k), v, constant);
-      if (!equal) t *= pro[k];
-      total += t;
-    }
-    loglik += std::log(total);
-  }
-  *hood = loglik;
+  mstep<kMsei>(x, z, *n, *p, G, hood, mu, sigsq, pro, 0.0);
 }
 
 // msnei_: M-step of ei with a uniform noise component of density Vinv.
@@ -133,35 +72,7 @@ void msei_(const double* x, double* z, const int* n, const int* p, int* G, doubl
 //   n p; stores the terms in z.
 void msnei_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
             double* mu, double* sigsq, double* pro, const double* Vinv) noexcept {
-  const double floor = std::fabs(bound_or_zero(*hood));  // the sign of eps selects nothing here
-  const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  double weighted = 0.0;
-  double gaussian_weight = 0.0;
-  for (int k = 0; k < g; ++k) {
-    gaussian_weight +=
-        component_moments(X, Z.col(k), M.col(k), equal ? nullptr : &pro[k], Z.col(k), weighted);
-  }
-  *sigsq = weighted / (*p * gaussian_weight);
-  if (!equal) {
-    if (*sigsq <= floor) {  // equality fails
-      *hood = big;
-      return;
-    }
-  } else if (*sigsq < floor) {
-    *sigsq = floor;  // equal proportions: the floor replaces the estimate
-  }
-  const double noise = stored_noise_term(Z, g, equal, *Vinv, pro);
-  const auto stored_distance = [&](int i, int k) { return Z(i, k); };
-  // The terms replace the distances in z; the rows stay unnormalised.
-  *hood = log_likelihood_of_distances<Rows::unnormalised>(
-      Z, g, *p, *sigsq, equal ? nullptr : pro, true, noise,
-      log_likelihood_start(equal, *n, g + 1), stored_distance);
+  mstep<kMsnei>(x, z, *n, *p, G, hood, mu, sigsq, pro, *Vinv);
 }
 
 // msvi_: M-step of vi, a variance sigsq(k) per component.
@@ -177,23 +88,7 @@ void msnei_(const double* x, double* z, const int* n, const int* p, int* G, doub
 //   per-component test through the running minimum.
 void msvi_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
            double* mu, double* sigsq, double* pro) noexcept {
-  const double eps = bound_or_zero(*hood);
-  const double big = zor::big_value();
-  const bool floor_mode = eps < 0.0;
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  const double smallest =
-      fit_vi_components(X, Z, M, sigsq, equal ? nullptr : pro, eps, floor_mode, big);
-  if (!floor_mode && eps >= smallest) {  // equality fails
-    *hood = big;
-    return;
-  }
-  *hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, false, 0.0,
-                                                      log_likelihood_start(equal, *n, g));
+  mstep<kMsvi>(x, z, *n, *p, G, hood, mu, sigsq, pro, 0.0);
 }
 
 // msnvi_: M-step of vi with a uniform noise component of density Vinv.
@@ -204,22 +99,5 @@ void msvi_(const double* x, double* z, const int* n, const int* p, int* G, doubl
 //   Differs from msvi_: the noise column; -n log(G+1) with equal proportions.
 void msnvi_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
             double* mu, double* sigsq, double* pro, const double* Vinv) noexcept {
-  const double eps = bound_or_zero(*hood);
-  const double big = zor::big_value();
-  const bool floor_mode = eps < 0.0;
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const double smallest =
-      fit_vi_components(X, Z, M, sigsq, equal ? nullptr : pro, eps, floor_mode, big);
-  if (!floor_mode && eps >= smallest) {  // equality fails
-    *hood = big;
-    return;
-  }
-  const double noise = stored_noise_term(Z, g, equal, *Vinv, pro);
-  *hood = log_likelihood_of_terms<Rows::unnormalised>(Z, g, true, noise,
-                                                      log_likelihood_start(equal, *n, g + 1));
+  mstep<kMsnvi>(x, z, *n, *p, G, hood, mu, sigsq, pro, *Vinv);
 }

@@ -9,7 +9,7 @@
 
 #include "frame/blas.h"
 #include "frame/covariance.h"
-#include "frame/factor.h"
+#include "frame/centring.h"
 #include "frame/machine.h"
 #include "frame/views.h"
 #include "spherical/gram.h"

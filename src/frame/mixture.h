@@ -1,0 +1,152 @@
+// One view of a mixture's conditional probabilities z, component count G,
+// proportions (estimated or equal) and optional noise component, and the
+// one pass over rows that every E-step and EM iteration ends with.
+//
+// The row pass: for each observation i the terms t(i,1..G) are in z; the
+// noise term (when there is one) is stored in z(i,G+1); the row total
+// s_i = [noise term] + t(i,1) + ... + t(i,G) is summed in that order; log s_i
+// is added to the log-likelihood in increasing i; and, for an E-step, the row
+// is scaled by the reciprocal 1/s_i (formed once, each entry t * (1/s_i), as
+// dscal does on the row). Rows are taken in blocks so that the additions and
+// scalings of a block run across its rows (each row keeps its own order) and
+// vectorise; the logarithms stay one per row, added in row order.
+//
+// Usage:
+//
+//   const Proportions rule = take_component_count(G);     // G := |G|
+//   const Mixture<Noise::with> m{matrix(z, n, g + 1), g, rule, pro, *Vinv};
+//   ... terms of component k into column k of z, pro(k) times when estimated
+//   *hood = row_pass<Rows::normalised>(m, m.noise_term(), m.log_likelihood_start());
+#ifndef ZOR_FRAME_MIXTURE_H
+#define ZOR_FRAME_MIXTURE_H
+
+#include <cmath>
+
+#include "variant.h"
+#include "views.h"
+
+namespace zor {
+
+// The proportion rule a signed G asks for, without storing anything.
+inline Proportions proportions_asked(int G) {
+  return G < 0 ? Proportions::equal : Proportions::estimated;
+}
+
+// G := |G|; returns the proportion rule its sign asked for.
+inline Proportions take_component_count(int* G) {
+  const Proportions rule = proportions_asked(*G);
+  if (rule == Proportions::equal) *G = -*G;
+  return rule;
+}
+
+// Sum of column j over the rows, in increasing i.
+inline double column_sum(const Matrix<const double>& Z, int j) {
+  double sum = 0.0;
+  for (int i = 0; i < Z.rows; ++i) sum += Z(i, j);
+  return sum;
+}
+inline double column_sum(const Matrix<double>& Z, int j) { return column_sum(read_only(Z), j); }
+
+// What the pass does with a row once its total is known: an E-step
+// normalises it into probabilities, an M-step leaves the terms as they are.
+enum class Rows { normalised, unnormalised };
+
+template <Noise noise>
+struct Mixture {
+  static constexpr bool with_noise = noise == Noise::with;
+
+  Matrix<double> z;         // n rows; g columns, g + 1 with noise
+  int g;                    // Gaussian components
+  Proportions proportions;  //
+  const double* pro;        // pro(1..g) [pro(g+1)]: read only when estimated
+  double vinv;              // density of the noise component
+
+  int rows() const { return z.rows; }
+  // Entries of a row that take part in the normalisation.
+  int count() const { return with_noise ? g + 1 : g; }
+  bool equal() const { return proportions == Proportions::equal; }
+
+  // The factor of component k's term: pro(k), or 1 with equal proportions
+  // (t * 1 is t exactly, so equal proportions multiply by nothing).
+  double weight(int k) const { return equal() ? 1.0 : pro[k]; }
+
+  // The log-likelihood before any row: equal proportions leave the factor
+  // 1/count out of every term, so -n log(count) is added once.
+  double log_likelihood_start() const {
+    return equal() ? -static_cast<double>(z.rows) * std::log(static_cast<double>(count())) : 0.0;
+  }
+
+  // The noise proportion as column G+1 holds it: its mean over the rows.
+  double noise_proportion_of_column() const { return column_sum(z, g) / z.rows; }
+  // The unnormalised noise term Vinv pro(G+1), Vinv alone with equal
+  // proportions (pro(G+1) is then not read).
+  double noise_term() const { return equal() ? vinv : vinv * pro[g]; }
+  // The same with the noise proportion estimated from column G+1 instead.
+  double noise_term_of_column() const {
+    return equal() ? vinv : vinv * noise_proportion_of_column();
+  }
+};
+
+// Rows per block of a row pass: the block's totals live on the stack.
+constexpr int kRowBlock = 64;
+
+// The row pass over rows [first, last) (see the top of this file), adding
+// log s_i to loglik in increasing i. fill(i0, b), called first for each
+// block of b rows from i0, may write the block's terms into z(i0.., 1..G)
+// (a fused step forms them there while the block's data are at hand).
+// noise_term is read with noise only.
+template <Rows rows, Noise noise, class Fill>
+double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last, double loglik,
+                 Fill fill) {
+  double total[kRowBlock];
+  const double start = noise == Noise::with ? noise_term : 0.0;
+  for (int i0 = first; i0 < last; i0 += kRowBlock) {
+    const int b = last - i0 < kRowBlock ? last - i0 : kRowBlock;
+    fill(i0, b);
+    for (int r = 0; r < b; ++r) total[r] = start;
+    for (int k = 0; k < m.g; ++k) {
+      const double* t = m.z.col(k) + i0;
+      for (int r = 0; r < b; ++r) total[r] += t[r];
+    }
+    for (int r = 0; r < b; ++r) loglik += std::log(total[r]);
+    if constexpr (rows == Rows::normalised) {
+      for (int r = 0; r < b; ++r) total[r] = 1.0 / total[r];
+      for (int k = 0; k < m.g; ++k) {
+        double* t = m.z.col(k) + i0;
+        for (int r = 0; r < b; ++r) t[r] = total[r] * t[r];
+      }
+      if constexpr (noise == Noise::with) {
+        double* t = m.z.col(m.g) + i0;
+        for (int r = 0; r < b; ++r) t[r] = total[r] * noise_term;
+      }
+    } else if constexpr (noise == Noise::with) {
+      double* t = m.z.col(m.g) + i0;
+      for (int r = 0; r < b; ++r) t[r] = noise_term;
+    }
+  }
+  return loglik;
+}
+
+// The row pass over every row of terms already in z, from the
+// log-likelihood start.
+template <Rows rows, Noise noise>
+double row_pass(const Mixture<noise>& m, double noise_term, double start) {
+  return pass_rows<rows>(m, noise_term, 0, m.rows(), start, [](int, int) {});
+}
+
+// The row pass for a kernel that learns only at run time whether z has a
+// noise column: *noise_term in column g + 1, or none when noise_term is null.
+// Proportions play no part in the pass itself.
+template <Rows rows>
+double row_pass(const Matrix<double>& Z, int g, const double* noise_term, double start) {
+  if (noise_term) {
+    const Mixture<Noise::with> m{Z, g, Proportions::estimated, nullptr, 0.0};
+    return row_pass<rows>(m, *noise_term, start);
+  }
+  const Mixture<Noise::without> m{Z, g, Proportions::estimated, nullptr, 0.0};
+  return row_pass<rows>(m, 0.0, start);
+}
+
+}  // namespace zor
+
+#endif
