@@ -15,6 +15,10 @@ ZOR_SOURCES = \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
+	diagonal/estep.cpp \
+	diagonal/mstep.cpp \
+	diagonal/em.cpp \
+	diagonal/onecomponent.cpp \
 	hierarchical/frame.cpp \
 	hierarchical/spherical.cpp \
 	hierarchical/common.cpp \
