@@ -3,23 +3,23 @@
 // operation (each output keeps its own order of operations, so the results
 // are bit for bit those of the reference BLAS calls):
 //
-//   weighted mean    daxpy of each weighted row into a cleared mean (a zero
-//                    weight skips its row, as daxpy does for alpha = 0), one
-//                    column at a time, then dscal by 1/s (skipped for 1/s = 1)
+//   weighted mean    frame/covariance.h (daxpy per row, one column at a time)
 //   centring         dcopy of the row, daxpy of -mean: w_j = (-mean_j) + x_ij
 //   weighting        dscal by sqrt(z) (skipped for sqrt(z) = 1)
-//   fold             drotg/drot steps (frame/givens.h) of one row into a
-//                    factor; several independent folds interleaved step by step
+//   fold             drotg/drot steps (frame/givens.h) of the rows into a
+//                    factor, consecutive rows in a wavefront
 //   solves           dtrsv 'U','T','N' and 'L','N','N' with unit stride
 //   squared length   ddot of the solution with itself (its unrolling by five
 //                    sets which operand of each sum comes first)
 //   term             exp(-(d/2 + c)), times a proportion
 //
-// Rows are handled in blocks held in a stack tile, one block row per row of
-// data, so that independent rows are interleaved in every loop. Where two
-// NaNs meet the result depends on the order of the operands, so every
-// commutative operation names its first operand (givens::first_plus,
-// givens::first_times) in the order the library code uses.
+// Rows are handled in blocks held in stack tiles, so that independent rows
+// run side by side: two to a register everywhere on x86-64 (SSE2), four
+// where the processor has AVX (chosen at run time; every width gives the
+// same bits). Where two NaNs meet the result depends on the order of the
+// operands, so every commutative operation names its first operand
+// (givens::first_plus, givens::first_times) in the order the reference
+// library uses.
 #ifndef ZOR_ELLIPSOIDAL_PASSES_H
 #define ZOR_ELLIPSOIDAL_PASSES_H
 

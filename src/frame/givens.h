@@ -66,6 +66,17 @@ struct Rotation {
 constexpr double kSafeMin = 0x1p-1022;
 constexpr double kSafeMax = 0x1p+1023;
 
+// A b negligible beside a: when 2^-900 <= |a| <= safmax and |b| < 2^-27 |a|,
+// the scale is |a|, a/scl is +-1 exactly and (b/scl)^2 <= 2^-53 vanishes
+// in 1 + (b/scl)^2, so the square root is 1, r = a, c = a/a = 1 and
+// s = b/a: the same values without the two scalings and the square root
+// (whose tiny square would go through the slow subnormal range).
+constexpr double kNegligible = 0x1p-27;
+constexpr double kNegligibleFloor = 0x1p-900;
+inline bool negligible_beside(double anorm, double bnorm) {
+  return bnorm < anorm * kNegligible && anorm >= kNegligibleFloor && anorm <= kSafeMax;
+}
+
 // The rotation of drotg; a and b are overwritten as drotg overwrites them
 // (a := r, b := the reconstruction value z).
 inline Rotation generate(double& a, double& b) {
@@ -79,6 +90,11 @@ inline Rotation generate(double& a, double& b) {
     a = b;
     b = 1.0;
     return {0.0, 1.0};
+  }
+  if (negligible_beside(anorm, bnorm)) {
+    const double s = b / a;
+    b = s;
+    return {1.0, s};
   }
   double scl = kSafeMin > bnorm ? kSafeMin : bnorm;
   scl = scl > anorm ? scl : anorm;
@@ -116,10 +132,26 @@ inline void generate_pair(double& a0, double& b0, double& a1, double& b1, Rotati
                           Rotation& r1) {
 #if ZOR_GIVENS_SSE2
   const __m128d a = _mm_set_pd(a1, a0);
-  const __m128d b = _mm_set_pd(b1, b0);
+  const __m128d b_in = _mm_set_pd(b1, b0);
   const __m128d zero = _mm_setzero_pd();
   const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d anorm = _mm_andnot_pd(sign, a);
+  // Lanes whose nonzero b is negligible (see negligible_beside) take c = 1,
+  // s = b/a and keep a; the general formula runs on b = 0 there instead.
+  const __m128d negligible = _mm_and_pd(
+      _mm_and_pd(_mm_cmpneq_pd(b_in, zero),
+                 _mm_cmplt_pd(_mm_andnot_pd(sign, b_in),
+                              _mm_mul_pd(anorm, _mm_set1_pd(kNegligible)))),
+      _mm_and_pd(_mm_cmpge_pd(anorm, _mm_set1_pd(kNegligibleFloor)),
+                 _mm_cmple_pd(anorm, _mm_set1_pd(kSafeMax))));
+  if (_mm_movemask_pd(negligible) == 3) {
+    double ss[2];
+    _mm_storeu_pd(ss, _mm_div_pd(b_in, a));
+    r0 = {1.0, ss[0]};
+    r1 = {1.0, ss[1]};
+    return;
+  }
+  const __m128d b = _mm_andnot_pd(negligible, b_in);
   const __m128d bnorm = _mm_andnot_pd(sign, b);
   const __m128d b_zero = _mm_cmpeq_pd(b, zero);
   const __m128d a_zero = _mm_andnot_pd(b_zero, _mm_cmpeq_pd(a, zero));
@@ -142,6 +174,8 @@ inline void generate_pair(double& a0, double& b0, double& a1, double& b1, Rotati
   s = _mm_or_pd(_mm_andnot_pd(special, s), _mm_and_pd(a_zero, one));
   const __m128d new_a = _mm_or_pd(_mm_andnot_pd(special, r),
                                   _mm_or_pd(_mm_and_pd(b_zero, a), _mm_and_pd(a_zero, b)));
+  if (_mm_movemask_pd(negligible) != 0)
+    s = _mm_or_pd(_mm_andnot_pd(negligible, s), _mm_and_pd(negligible, _mm_div_pd(b_in, a)));
   double cs[2], ss[2], as_out[2];
   _mm_storeu_pd(cs, c);
   _mm_storeu_pd(ss, s);
@@ -235,10 +269,23 @@ __attribute__((target("avx"))) inline __m256d first_times(__m256d a, __m256d b) 
 __attribute__((target("avx"))) inline void generate_quad(double* const a[4], double* const b[4],
                                                          Rotation rotation[4]) {
   const __m256d av = _mm256_set_pd(*a[3], *a[2], *a[1], *a[0]);
-  const __m256d bv = _mm256_set_pd(*b[3], *b[2], *b[1], *b[0]);
+  const __m256d b_in = _mm256_set_pd(*b[3], *b[2], *b[1], *b[0]);
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d anorm = _mm256_andnot_pd(sign, av);
+  const __m256d negligible = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(b_in, zero, _CMP_NEQ_OQ),
+                    _mm256_cmp_pd(_mm256_andnot_pd(sign, b_in),
+                                  _mm256_mul_pd(anorm, _mm256_set1_pd(kNegligible)), _CMP_LT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(anorm, _mm256_set1_pd(kNegligibleFloor), _CMP_GE_OQ),
+                    _mm256_cmp_pd(anorm, _mm256_set1_pd(kSafeMax), _CMP_LE_OQ)));
+  if (_mm256_movemask_pd(negligible) == 15) {
+    double ss[4];
+    _mm256_storeu_pd(ss, _mm256_div_pd(b_in, av));
+    for (int l = 0; l < 4; ++l) rotation[l] = {1.0, ss[l]};
+    return;
+  }
+  const __m256d bv = _mm256_andnot_pd(negligible, b_in);
   const __m256d bnorm = _mm256_andnot_pd(sign, bv);
   const __m256d b_zero = _mm256_cmp_pd(bv, zero, _CMP_EQ_OQ);
   const __m256d a_zero = _mm256_andnot_pd(b_zero, _mm256_cmp_pd(av, zero, _CMP_EQ_OQ));
@@ -261,6 +308,9 @@ __attribute__((target("avx"))) inline void generate_quad(double* const a[4], dou
   sv = _mm256_or_pd(_mm256_andnot_pd(special, sv), _mm256_and_pd(a_zero, one));
   const __m256d new_a = _mm256_or_pd(
       _mm256_andnot_pd(special, r), _mm256_or_pd(_mm256_and_pd(b_zero, av), _mm256_and_pd(a_zero, bv)));
+  if (_mm256_movemask_pd(negligible) != 0)
+    sv = _mm256_or_pd(_mm256_andnot_pd(negligible, sv),
+                      _mm256_and_pd(negligible, _mm256_div_pd(b_in, av)));
   double cs[4], ss[4], as_out[4];
   _mm256_storeu_pd(cs, c);
   _mm256_storeu_pd(ss, sv);

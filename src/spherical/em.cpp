@@ -23,10 +23,10 @@
 
 namespace {
 
-using zor::spherical::EpsEntry;
 using zor::Noise;
 using zor::ZeroEps;
 using zor::spherical::Divisor;
+using zor::spherical::EpsEntry;
 using zor::spherical::Model;
 using zor::spherical::Variant;
 

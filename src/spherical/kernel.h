@@ -196,6 +196,46 @@ inline int group_size(int p, int room) {
   return fit < 1 ? 1 : fit < kMeansAtOnce ? fit : kMeansAtOnce;
 }
 
+// ei: every component's distances into D (D may be z) and the pooled
+// variance, by groups as by_groups forms their means (means_of, size;
+// after(means, c) sees each finished group). The weighted sum is one chain
+// over the components in increasing k, each over its rows in increasing i;
+// pro(k) := s_k / n with estimated proportions (pro null otherwise).
+template <const Variant& v, class MeansOf, class After>
+double ei_pooled_variance(const Matrix<const double>& X, bool finite, const Matrix<double>& Z,
+                          const Matrix<double>& D, int g, int size, MeansOf means_of,
+                          After after, double* pro) {
+  const int n = X.rows;
+  const int p = X.cols;
+  double weighted = 0.0;
+  double gaussian_weight = 0.0;
+  by_groups(X, finite, Z, g, size, means_of,
+            [&](int first, int c, const double* means, const double* s) {
+              for (int kk = 0; kk < c; ++kk) {
+                const int k = first + kk;
+                distances_and_weighted(X, Z.col(k), means + kk * p, D.col(k), weighted);
+                if (pro) pro[k] = s[kk] / n;
+                gaussian_weight += s[kk];
+              }
+              after(means, c);
+            });
+  return v.divisor == Divisor::observations ? weighted / (static_cast<double>(n) * p)
+                                            : weighted / (p * gaussian_weight);
+}
+
+// Rows i0 .. i0+b-1 of z(., 1..G) := the weighted terms of the distances
+// D(i, k) under the one variance v with constant c (D may be z).
+template <Noise noise>
+void terms_of_distances(const Mixture<noise>& m, const Matrix<double>& D, int i0, int b, double v,
+                        double c) {
+  for (int k = 0; k < m.g; ++k) {
+    const double* d = D.col(k) + i0;
+    double* t = m.z.col(k) + i0;
+    const double weight = m.weight(k);
+    for (int r = 0; r < b; ++r) t[r] = term(d[r], v, c, weight);
+  }
+}
+
 // ---------------------------------------------------------------- E-step
 
 // The E-step of Variant v. eps is the floor (hood read as non-negative).
@@ -261,19 +301,10 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
   const bool estimated = !m.equal();
   const bool finite = all_finite(X);
   if constexpr (v.model == Model::ei) {
-    double weighted = 0.0;  // one sum over all components and rows
-    double gaussian_weight = 0.0;
-    by_groups(X, finite, m.z, g, kMeansAtOnce, [&](int first) { return M.col(first); },
-              [&](int first, int c, const double* means, const double* s) {
-                for (int kk = 0; kk < c; ++kk) {  // column k of z becomes the distances
-                  const int k = first + kk;
-                  distances_and_weighted(X, m.z.col(k), means + kk * p, m.z.col(k), weighted);
-                  if (estimated) pro[k] = s[kk] / n;
-                  gaussian_weight += s[kk];
-                }
-              });
-    *sigsq = v.divisor == Divisor::observations ? weighted / (static_cast<double>(n) * p)
-                                                : weighted / (p * gaussian_weight);
+    // Column k of z becomes the distances of component k.
+    *sigsq = ei_pooled_variance<v>(
+        X, finite, m.z, m.z, g, kMeansAtOnce, [&](int first) { return M.col(first); },
+        [](const double*, int) {}, estimated ? pro : nullptr);
     double density_variance = *sigsq;
     if constexpr (v.mode_by == ModeBy::eps_sign) {
       if (eps < 0.0) {
@@ -310,11 +341,7 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
       return {Status::fitted, loglik};
     } else {
       const auto fill = [&](int i0, int b) {
-        for (int k = 0; k < g; ++k) {
-          double* t = m.z.col(k) + i0;
-          const double weight = m.weight(k);
-          for (int r = 0; r < b; ++r) t[r] = term(t[r], density_variance, constant, weight);
-        }
+        terms_of_distances(m, m.z, i0, b, density_variance, constant);
       };
       return {Status::fitted,
               pass_rows<Rows::unnormalised>(m, noise, 0, n, m.log_likelihood_start(), fill)};
@@ -392,20 +419,10 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
     const double noise = v.noise == Noise::with ? m.noise_term_of_column() : 0.0;
     double loglik = 0.0;
     if constexpr (v.model == Model::ei) {
-      double weighted = 0.0;
-      double gaussian_weight = 0.0;
-      by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
-                                                 const double* s) {
-        for (int kk = 0; kk < c; ++kk) {
-          const int k = first + kk;
-          distances_and_weighted(X, m.z.col(k), means + kk * p, D.col(k), weighted);
-          if (!m.equal()) pro[k] = s[kk] / n;
-          gaussian_weight += s[kk];
-        }
-        keep_last_mean(means + (c - 1) * p);
-      });
-      double sigsq = v.divisor == Divisor::observations ? weighted / (static_cast<double>(n) * p)
-                                                        : weighted / (p * gaussian_weight);
+      double sigsq = ei_pooled_variance<v>(
+          X, finite, m.z, D, g, size, means_of,
+          [&](const double* means, int c) { keep_last_mean(means + (c - 1) * p); },
+          m.equal() ? nullptr : pro);
       if (stopping) {
         if (sigsq <= bound) {  // equality stops
           reported = sigsq;
@@ -416,14 +433,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       }
       reported = sigsq;  // after the floor, where there is one
       const double constant = log_constant(p, sigsq);
-      const auto fill = [&](int i0, int b) {
-        for (int k = 0; k < g; ++k) {
-          const double* d = D.col(k) + i0;
-          double* t = m.z.col(k) + i0;
-          const double weight = m.weight(k);
-          for (int r = 0; r < b; ++r) t[r] = term(d[r], sigsq, constant, weight);
-        }
-      };
+      const auto fill = [&](int i0, int b) { terms_of_distances(m, D, i0, b, sigsq, constant); };
       loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, fill);
     } else {
       double smallest = big;

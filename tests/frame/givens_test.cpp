@@ -130,6 +130,13 @@ TEST(Givens, GenerateMatchesReferenceOnRandomPairs) {
         expect_rotg_matches(a, std::nextafter(a, (trial & 8) ? 10.0 : -10.0) * ((trial & 16) ? -1 : 1));
         break;
       }
+      case 2:  // b near the edge of negligible beside a: |b| / |a| about 2^-27
+      {
+        const double a = rng.normal() * std::ldexp(1.0, static_cast<int>(rng.next() % 1900) - 950);
+        const double ratio = std::ldexp(1.0 + 0.5 * rng.normal(), -27 - static_cast<int>(rng.next() % 3));
+        expect_rotg_matches(a, a * ratio * ((trial & 8) ? -1 : 1));
+        break;
+      }
       default:
         expect_rotg_matches(wild(rng), wild(rng));
     }
@@ -203,7 +210,11 @@ TEST(Givens, FoldRowMatchesReferenceCalls) {
 // value), with every special value in every lane.
 TEST(Givens, LanesOfGenerateMatchReference) {
   if (!reference().rotg) GTEST_FAIL() << "no reference BLAS";
-  const std::vector<double> values = special_values();
+  std::vector<double> values = special_values();
+  // Magnitudes around the negligible ratio 2^-27 and the floor 2^-900, so
+  // that lanes with and without a negligible b meet in one step.
+  for (int e : {-26, -27, -28, -60, -890, -900, -910})
+    for (double f : {1.0, 0.75, 1.5}) values.push_back(std::ldexp(f, e));
   const size_t m = values.size();
   const bool four = zor::givens::widest_lanes() == zor::givens::Lanes::four;
   for (size_t i = 0; i < m * m; ++i) {
