@@ -94,24 +94,28 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   broken <- !all(is.finite(out$z))
   degenerate <- !broken && isTRUE(em_degenerate(model, noise, eps, out$eps))
   converged <- !broken && !degenerate && isTRUE(out$tol[1] <= tol[1])
-  status <- if (broken) {
-    "the fit broke down: the probabilities are not finite (a component may have emptied)"
+  status <- if (broken && data_overflows(x)) {
+    zor_status("the fit broke down: the squared data exceed the range of doubles", "overflow")
+  } else if (broken) {
+    zor_status("the fit broke down: the probabilities are not finite (a component may have emptied)",
+               "breakdown")
   } else if (degenerate) {
-    "stopped early: the model degenerated (see 'eps')"
+    zor_status("stopped early: the model degenerated (see 'eps')", "collapse")
   } else if (converged) {
     "converged"
   } else {
-    "iteration limit reached before convergence"
+    zor_status("iteration limit reached before convergence", "convergence")
   }
-  if (!converged) warning(sprintf("em: %s", status), call. = FALSE)
+  status <- if (converged) status else report(status, "em")
   zout <- matrix(out$z, n, G + noise, dimnames = list(rownames(x), component_names(G, noise)))
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
   fit <- if (degenerate || broken) NULL else
     final_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
-    warning(sprintf("em: the M-step on the final probabilities failed: %s", fit$status),
-            call. = FALSE)
+    # the iteration may have converged, but its fit has no parameters
+    status <- report(zor_status(sprintf("the M-step on the final probabilities failed: %s",
+                                        fit$status), status_cause(fit$status)), "em")
   }
   result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
                  z = zout, iterations = out$maxi[1],

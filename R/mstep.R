@@ -10,20 +10,29 @@ check_fit_eps <- function(eps, model) {
 }
 
 mstep_status <- function(hood, model) {
-  if (is.na(hood)) return("the log-likelihood is not a number")
+  if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
   if (model %in% c("ei", "vi")) {
-    if (hood == BIG) return("a variance is at or below 'eps'")
+    if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
-    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
+    if (hood == BIG) {
+      return(zor_status("a covariance matrix is too ill-conditioned for 'eps'", "singular"))
+    }
   } else {
-    if (abs(hood) == TINY) return("the singular value decomposition failed")
-    if (model == "eev" && hood == BIG)
-      return("the scatter is singular or the volume is at or below 'eps[1]'")
-    if (model == "eev" && hood == -BIG) return("the shape is too ill-conditioned for 'eps[2]'")
-    if (model == "vev" && hood == -BIG)
-      return("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'")
+    if (abs(hood) == TINY) return(zor_status("the singular value decomposition failed", "failure"))
+    if (model == "eev" && hood == BIG) {
+      return(zor_status("the scatter is singular or the volume is at or below 'eps[1]'", "singular"))
+    }
+    if (model == "eev" && hood == -BIG) {
+      return(zor_status("the shape is too ill-conditioned for 'eps[2]'", "singular"))
+    }
+    if (model == "vev" && hood == -BIG) {
+      return(zor_status("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'",
+                        "singular"))
+    }
   }
-  if (!is.finite(hood)) return("every component density underflows for some observation")
+  if (!is.finite(hood)) {
+    return(zor_status("every component density underflows for some observation", "underflow"))
+  }
   "ok"
 }
 
@@ -64,6 +73,14 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
                              mu = matrix(0, p, G), O = double(p * p * G), pro = pro), extra))
     })
   status <- mstep_status(out$hood, model)
+  if (status == "ok") {
+    # the routines test their bounds only; overflow and variances of
+    # rounding size pass them
+    status <- first_failure(
+      finite_status(out$mu, "the means are not finite", x),
+      if (model %in% c("ei", "vi")) variance_status(out$sigsq, x) else
+        covariance_status(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], x))
+  }
   comps <- as.character(seq_len(G))
   vars <- colnames(x)
   fit <- list(model = model, G = G, noise = noise, Vinv = Vinv,
@@ -112,13 +129,29 @@ check_inner <- function(tol, maxi) {
        maxi = if (is.null(maxi)) 100L else check_count(maxi, "maxi"))
 }
 
+# Conditional probabilities sum to 1 over each row (noise column included).
+# EM reaches the same fit from any positive multiple of a row, because its
+# first E-step normalises the rows; the M-step alone does the same here:
+# rows whose totals differ from 1 by more than sqrt(eps) are divided by
+# their totals. A row of zeros has no such multiple.
+normalise_rows <- function(z, arg = "z") {
+  total <- rowSums(z)
+  empty <- which(!(total > 0))
+  if (length(empty)) {
+    fail("row %d of '%s' sums to zero: each observation needs a positive total weight", empty[1], arg)
+  }
+  off <- abs(total - 1) > sqrt(.Machine$double.eps)
+  if (any(off)) z[off, ] <- z[off, , drop = FALSE] / total[off]
+  z
+}
+
 mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
                   maxi = NULL) {
   x <- check_data(x)
   model <- check_model(model, MSTEP_MODELS, "the M-step")
   check_enough_rows(x, model)
   Vinv <- check_noise(Vinv)
-  z <- check_z(z, nrow(x), !is.null(Vinv))
+  z <- normalise_rows(check_z(z, nrow(x), !is.null(Vinv)))
   equalPro <- check_flag(equalPro, "equalPro")
   eps <- check_fit_eps(eps, model)
   if (model != "vev" && (!is.null(tol) || !is.null(maxi))) {
@@ -126,6 +159,6 @@ mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = 
   }
   inner <- check_inner(tol, maxi)
   fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
-  report(fit$status, "mstep")
-  fit
+  fit$status <- report(fit$status, "mstep")
+  structure(fit, class = "zorMStep")
 }

@@ -44,7 +44,8 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \code{noise}, \code{Vinv}, \code{equalPro}, \code{z} (the final
   conditional probabilities), \code{iterations}, \code{change} (the last
   relative change of the log-likelihood; \code{NA} after a stop in the
-  first iteration), \code{converged}, \code{status},
+  first iteration), \code{converged}, \code{status} (which names the
+  failure when the M-step on the final probabilities fails),
   \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
   \code{parameters}: the fitted parameters and their log-likelihood are those
   of one M-step of the same model on the final \code{z} (see

@@ -1,5 +1,6 @@
 \name{estep}
 \alias{estep}
+\alias{print.zorEStep}
 \title{E-step: Conditional Probabilities from Mixture Parameters}
 \description{
   Computes for every observation its conditional probability of belonging to
@@ -9,6 +10,7 @@
 \usage{
 estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
       equalPro = FALSE, eps = NULL)
+\method{print}{zorEStep}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame, one observation per row, without
@@ -32,12 +34,16 @@ estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
     of the Cholesky factor for \code{"eee"} and \code{"vvv"}; two bounds
     (volume, squared conditioning ratio) for \code{"eev"} and \code{"vev"}.
     The default is the machine epsilon.}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with components \code{z} (n by G, or G + 1 with noise),
+  An object of class \code{"zorEStep"} (printed as a short summary), a
+  list with components \code{z} (n by G, or G + 1 with noise),
   \code{loglik}, \code{status} (\code{"ok"}, or the reason of a failure,
-  which is also given as a warning; \code{loglik} and \code{z} are then
-  \code{NA}) and \code{model}.
+  which is also given as a classed warning, \link{zor-conditions};
+  \code{loglik} and \code{z} are then \code{NA}, also when the
+  densities leave the range of doubles and the probabilities are not
+  finite) and \code{model}.
 }
 \seealso{\code{\link{mstep}}, \code{\link{em}}}
 \examples{
