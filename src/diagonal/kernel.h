@@ -7,7 +7,7 @@
 //
 // Component k with mean mu_k and variances v(.,k) gives observation i the term
 //   t(i,k) = exp(-((q(i,k) + c_k) * 0.5)) [* pro(k)],
-//   q(i,k) = sum_j (x(i,j) - mu(j,k))^2 / v(j,k),  c_k = sum_j log v(j,k) + p L2PI,
+//   q(i,k) = sum_j (x(i,j) - mu(j,k))^2 * (1 / v(j,k)),  c_k = sum_j log v(j,k) + p L2PI,
 // each sum in increasing j. Rows are summed as plain exponentials
 // (frame/mixture.h), as in every other family.
 //
@@ -17,11 +17,13 @@
 // between its volumes and its common shape (inner_iteration).
 //
 // How the arithmetic is executed: the means of up to eight components are
-// one pass down the columns of x (frame/centring.h); each W(j,k) is one pass
-// down column j with four interleaved partial sums (rows i = r mod 4, added
-// (a0 + a1) + (a2 + a3) at the end); the terms of a block of rows are formed
-// column by column of x across the block and fed straight into the row pass.
-// No BLAS call is made.
+// one pass down the columns of x (frame/centring.h); their scatter diagonals
+// one more, in blocks of rows that every (j, k) pair reads while the block is
+// in cache, each block sum in four interleaved partial sums
+// (scatter_diagonals); the terms of a block of rows are formed column by
+// column of x across the block, each squared difference multiplied by the
+// reciprocal 1 / v(j,k) formed once per block, and fed straight into the row
+// pass. No BLAS call is made.
 #ifndef ZOR_DIAGONAL_KERNEL_H
 #define ZOR_DIAGONAL_KERNEL_H
 
@@ -87,10 +89,10 @@ inline void block_terms(const Matrix<const double>& X, int i0, int b, const doub
   for (int j = 0; j < X.cols; ++j) {
     const double* column = X.col(j) + i0;
     const double m = mean[j];
-    const double v = use(variances[j]);
+    const double precision = 1.0 / use(variances[j]);
     for (int r = 0; r < b; ++r) {
       const double diff = column[r] - m;
-      q[r] += diff * diff / v;
+      q[r] += diff * diff * precision;
     }
   }
   for (int r = 0; r < b; ++r) out[r] = std::exp(-((q[r] + constant) * 0.5)) * weight;
@@ -111,25 +113,50 @@ auto terms_filler(const Matrix<const double>& X, const Mixture<noise>& m, const 
   };
 }
 
-// sum_i z(i) (x(i) - m)^2 in four interleaved partial sums.
-inline double weighted_squares(const double* x, const double* z, int n, double m) {
+// Rows per block of the scatter pass: a block's columns of x and z stay in
+// cache while every (variable, component) pair reads them.
+constexpr int kScatterBlock = 256;
+
+// sum_r z(r) (x(r) - m)^2 over the b rows of a block, in four interleaved
+// partial sums (rows r = 0, 1, 2, 3 mod 4) added (a0 + a1) + (a2 + a3).
+inline double weighted_squares(const double* x, const double* z, int b, double m) {
   double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double d0 = x[i] - m;
-    const double d1 = x[i + 1] - m;
-    const double d2 = x[i + 2] - m;
-    const double d3 = x[i + 3] - m;
-    a0 += z[i] * (d0 * d0);
-    a1 += z[i + 1] * (d1 * d1);
-    a2 += z[i + 2] * (d2 * d2);
-    a3 += z[i + 3] * (d3 * d3);
+  int r = 0;
+  for (; r + 4 <= b; r += 4) {
+    const double d0 = x[r] - m;
+    const double d1 = x[r + 1] - m;
+    const double d2 = x[r + 2] - m;
+    const double d3 = x[r + 3] - m;
+    a0 += z[r] * (d0 * d0);
+    a1 += z[r + 1] * (d1 * d1);
+    a2 += z[r + 2] * (d2 * d2);
+    a3 += z[r + 3] * (d3 * d3);
   }
-  for (; i < n; ++i) {
-    const double d = x[i] - m;
-    a0 += z[i] * (d * d);
+  for (; r < b; ++r) {
+    const double d = x[r] - m;
+    a0 += z[r] * (d * d);
   }
   return (a0 + a1) + (a2 + a3);
+}
+
+// W(j,k) := sum_i z(i,k) (x(i,j) - mu(j,k))^2 for the c components from
+// `first`: the sum of the block sums of weighted_squares, blocks of
+// kScatterBlock rows in increasing order.
+inline void scatter_diagonals(const Matrix<const double>& X, const Matrix<double>& Z, int first,
+                              int c, const double* mu, const Matrix<double>& W) {
+  const int p = X.cols;
+  for (int kk = 0; kk < c; ++kk) {
+    for (int j = 0; j < p; ++j) W(j, first + kk) = 0.0;
+  }
+  for (int i0 = 0; i0 < X.rows; i0 += kScatterBlock) {
+    const int b = X.rows - i0 < kScatterBlock ? X.rows - i0 : kScatterBlock;
+    for (int kk = 0; kk < c; ++kk) {
+      const int k = first + kk;
+      const double* z = Z.col(k) + i0;
+      const double* mean = mu + static_cast<std::ptrdiff_t>(k) * p;
+      for (int j = 0; j < p; ++j) W(j, k) += weighted_squares(X.col(j) + i0, z, b, mean[j]);
+    }
+  }
 }
 
 // Geometric mean of v(0..p): exp of the mean of the logarithms (0 when an
@@ -219,13 +246,8 @@ double estimate(const Matrix<const double>& X, bool finite, const Matrix<double>
     for (int kk = 0; kk < c; ++kk) weights[kk] = Z.col(first + kk);
     weighted_means_of_rows(X, finite, weights, c, mu + static_cast<std::ptrdiff_t>(first) * p, p,
                            pro + first);
-    for (int kk = 0; kk < c; ++kk) {
-      const int k = first + kk;
-      for (int j = 0; j < p; ++j) {
-        W(j, k) = weighted_squares(X.col(j), Z.col(k), n, mu[static_cast<std::ptrdiff_t>(k) * p + j]);
-      }
-      gaussian_weight += pro[k];
-    }
+    scatter_diagonals(X, Z, first, c, mu, W);
+    for (int kk = 0; kk < c; ++kk) gaussian_weight += pro[first + kk];
   }
   if constexpr (model == Model::vvi) {
     for (int k = 0; k < g; ++k) {
