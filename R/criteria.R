@@ -18,7 +18,8 @@ mixture_parameters <- function(model, G, p, noise = FALSE, equalPro = FALSE) {
                        eee = p * (p + 1) / 2,
                        vvv = G * p * (p + 1) / 2,
                        eev = 1 + (p - 1) + G * orientation,
-                       vev = G + (p - 1) + G * orientation)
+                       vev = G + (p - 1) + G * orientation,
+                       diagonal_parameters(model, G, p))
   proportions <- if (equalPro) 0 else G - 1 + noise
   G * p + proportions + covariance
 }

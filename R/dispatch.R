@@ -11,7 +11,7 @@
 # for those with full covariance matrices, more for the orientation models
 # with their decompositions.
 fit_cost <- function(model, G, p) {
-  G * switch(model, ei = , vi = p, eee = p * p, vvv = p * p + p, eev = , vev = 2 * p * p)
+  G * switch(model, ei = , vi = , eei = , vei = , evi = , vvi = p, eee = p * p, vvv = p * p + p, eev = , vev = 2 * p * p)
 }
 
 # One fit from its seed, on data = list(fit = the frame's scaled data, scale =

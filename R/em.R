@@ -1,6 +1,6 @@
 # EM fits from starting conditional probabilities.
 
-EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # TRUE when the EM routine left its loop because the model degenerated: each
 # routine returns its degeneracy measure in eps, which then lies at or below
@@ -13,7 +13,7 @@ em_degenerate <- function(model, noise, eps_in, eps_out) {
   # which sign of eps selects the mode that stops on degeneracy
   stops <- switch(model,
                   ei = if (noise) eps_in >= 0 else eps_in > 0,
-                  vi = eps_in > 0,
+                  vi = , eei = , vei = , evi = , vvi = eps_in > 0,
                   eee = eps_in >= 0,
                   vvv = if (noise) eps_in >= 0 else eps_in > 0)
   stops && eps_out <= eps_in
@@ -54,8 +54,8 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   z <- check_z(z, nrow(x), noise)
   equalPro <- check_flag(equalPro, "equalPro")
   eps <- check_fit_eps(eps, model)
-  nested <- model == "vev"
-  # vev iterates inside its M-step too: a second value of tol and maxi
+  nested <- model %in% c("vev", "vei")
+  # vev and vei iterate inside their M-steps too: a second value of tol and maxi
   # controls that inner iteration, which has defaults of its own
   tol_default <- if (nested) c(1e-5, sqrt(.Machine$double.eps)) else 1e-5
   maxi_default <- if (nested) c(1000L, 100L) else 1000L
@@ -78,6 +78,10 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   args <- switch(model,
     ei = c(head, list(w = double(n * G), mu = double(p), pro = double(G + noise))),
     vi = c(head, list(w = double(n * G), mu = double(p))),
+    eei = , evi = , vvi = c(head, list(mu = double(p * G), sigsq = double(p * G),
+                                       pro = double(G + noise))),
+    vei = c(head, list(scale = double(G), shape = double(p), mu = double(p * G),
+                       sigsq = double(p * G), pro = double(G + noise))),
     eee = c(head, list(mu = double(p * G), Sigma = double(p * p), pro = double(G + noise),
                        w = double(p))),
     vvv = c(head, list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))),

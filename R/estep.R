@@ -1,7 +1,7 @@
 # E-steps: conditional probabilities and the log-likelihood from mixture
 # parameters.
 
-ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 default_eps <- function(model) {
   if (model %in% c("eev", "vev")) rep(.Machine$double.eps, 2L) else .Machine$double.eps
@@ -16,7 +16,7 @@ check_estep_eps <- function(eps, model) {
 # Text for the failure values an E-step leaves in hood.
 estep_status <- function(hood, model) {
   if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
-  if (model %in% c("ei", "vi")) {
+  if (model %in% c("ei", "vi", DIAGONAL_MODELS)) {
     if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
     if (hood == BIG) {
@@ -70,6 +70,10 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
   extra <- if (noise) list(Vinv = Vinv) else list()
   out <- if (model %in% c("ei", "vi")) {
     sigmasq <- check_sigmasq(sigmasq, model, G)
+    do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
+                           G = Gin, z = z, hood = eps), extra))
+  } else if (is_diagonal(model)) {
+    sigmasq <- check_diagonal_sigmasq(sigmasq, p, G)
     do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
                            G = Gin, z = z, hood = eps), extra))
   } else if (model %in% c("eee", "vvv")) {

@@ -1,7 +1,7 @@
 # Model-based clustering end to end: agglomeration for starting partitions,
 # EM for every covariance model and number of components, BIC to choose.
 
-CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # The covariance matrix of component k of a fit, whatever the model.
 component_covariance <- function(fit, k, p) {
@@ -9,6 +9,7 @@ component_covariance <- function(fit, k, p) {
   matrix(switch(fit$model,
                 ei = diag(par$sigmasq, p),
                 vi = diag(par$sigmasq[[k]], p),
+                eei = , vei = , evi = , vvi = diag(as.matrix(par$sigmasq)[, min(k, ncol(as.matrix(par$sigmasq)))], p),
                 eee = par$Sigma,
                 par$Sigma[, , k]), p, p)
 }
@@ -181,7 +182,8 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
   ""
 }
 
-gmcluster <- function(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+gmcluster <- function(x, G = 1:9,
+                      models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equalPro = FALSE,
                     hc_subset = 2000L, start = NULL, verbose = interactive()) {

@@ -29,7 +29,8 @@ print.zorCluster <- function(x, ...) {
 covariance_summary <- function(fit) {
   par <- fit$parameters
   switch(fit$model,
-         ei = , vi = list(variance = par$sigmasq),
+         ei = , vi = , eei = , evi = , vvi = list(variance = par$sigmasq),
+         vei = list(variance = par$sigmasq, volume = par$scale, shape = par$shape),
          eee = , vvv = list(covariance = par$Sigma),
          eev = , vev = {
            orientation <- par$Sigma

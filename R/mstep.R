@@ -1,6 +1,6 @@
 # M-step: mixture parameters from conditional probabilities.
 
-MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # eps for M-steps and EM: any finite value (the sign selects the mode, see
 # ?mstep), two of them for eev and vev.
@@ -11,7 +11,7 @@ check_fit_eps <- function(eps, model) {
 
 mstep_status <- function(hood, model) {
   if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
-  if (model %in% c("ei", "vi")) {
+  if (model %in% c("ei", "vi", DIAGONAL_MODELS)) {
     if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
     if (hood == BIG) {
@@ -53,6 +53,13 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
                                        mu = matrix(0, p, G),
                                        sigsq = double(if (model == "ei") 1L else G),
                                        pro = pro), extra)),
+    eei = , evi = , vvi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin,
+                                                 hood = eps, mu = matrix(0, p, G),
+                                                 sigsq = double(p * G), pro = pro), extra)),
+    vei = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
+                                 tol = tol, maxi = maxi, scale = double(G), shape = double(p),
+                                 mu = matrix(0, p, G), sigsq = double(p * G), pro = pro),
+                            extra)),
     eee = , vvv = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
                                          w = double(p), hood = 0, mu = matrix(0, p, G),
                                          Sigma = double(p * p * if (model == "eee") 1L else G),
@@ -78,7 +85,7 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
     # rounding size pass them
     status <- first_failure(
       finite_status(out$mu, "the means are not finite", x),
-      if (model %in% c("ei", "vi")) variance_status(out$sigsq, x) else
+      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(out$sigsq, x) else
         covariance_status(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], x))
   }
   comps <- as.character(seq_len(G))
@@ -99,6 +106,8 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
   names(fit$pro) <- component_names(G, noise)
   if (model %in% c("ei", "vi")) {
     fit$sigmasq <- if (model == "vi") stats::setNames(out$sigsq, comps) else out$sigsq
+  } else if (is_diagonal(model)) {
+    fit <- diagonal_fit(fit, out, model, p, G, vars, comps)
   } else if (status == "ok") {
     slices <- if (model == "eee") 1L else G
     Sigma <- array(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], c(p, p, slices))
@@ -154,8 +163,8 @@ mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = 
   z <- normalise_rows(check_z(z, nrow(x), !is.null(Vinv)))
   equalPro <- check_flag(equalPro, "equalPro")
   eps <- check_fit_eps(eps, model)
-  if (model != "vev" && (!is.null(tol) || !is.null(maxi))) {
-    fail("'tol' and 'maxi' control the inner iteration of model \"vev\" only")
+  if (!(model %in% c("vev", "vei")) && (!is.null(tol) || !is.null(maxi))) {
+    fail("'tol' and 'maxi' control the inner iteration of models \"vev\" and \"vei\" only")
   }
   inner <- check_inner(tol, maxi)
   fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)

@@ -1,6 +1,6 @@
 # One Gaussian fitted to all the data, and the volume of the data region.
 
-ONE_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+ONE_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # The ellipsoidal fits and M-steps form p by p matrices in the leading rows of
 # the data; with fewer observations than variables every covariance estimate
@@ -24,6 +24,11 @@ onecomponent <- function(x, model) {
     out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = 0, hood = 0)
     status <- if (out$hood == BIG) zor_status("the variance is zero", "small_variance") else "ok"
     fit$sigmasq <- out$sigsq
+  } else if (is_diagonal(model)) {
+    routine <- need_routine("onexxi", "the diagonal single-component fit")
+    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = double(p), hood = 0)
+    status <- if (out$hood == BIG) zor_status("a variance is zero", "small_variance") else "ok"
+    fit$sigmasq <- matrix(out$sigsq, p, 1L, dimnames = list(vars, "1"))
   } else if (model %in% c("eee", "vvv")) {
     routine <- need_routine("onexxx", "the unrestricted single-component fit")
     out <- native(routine, x = x, n = n, p = p, mu = double(p), Sigma = double(p * p),
@@ -53,7 +58,7 @@ onecomponent <- function(x, model) {
     # the routines flag exact zeros only; overflow and rounding noise pass
     status <- first_failure(
       finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
-      if (model %in% c("ei", "vi")) variance_status(fit$sigmasq, x) else
+      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(fit$sigmasq, x) else
         covariance_status(fit$Sigma, x))
   }
   fit$mu <- stats::setNames(out$mu, vars)

@@ -8,9 +8,10 @@ PLOTS <- c("BIC", "ICL", "classification", "uncertainty", "density")
 # colour vision deficiency).
 MODEL_STYLE <- list(
   col = c(ei = "#000000", vi = "#E69F00", eee = "#56B4E9", vvv = "#009E73", eev = "#CC79A7",
-          vev = "#D55E00"),
-  lty = c(ei = 1, vi = 2, eee = 3, vvv = 4, eev = 5, vev = 6),
-  pch = c(ei = 16, vi = 17, eee = 15, vvv = 1, eev = 2, vev = 0))
+          vev = "#D55E00", eei = "#0072B2", vei = "#F0E442", evi = "#999999", vvi = "#882255"),
+  lty = c(ei = 1, vi = 2, eee = 3, vvv = 4, eev = 5, vev = 6, eei = 1, vei = 2, evi = 3, vvi = 4),
+  pch = c(ei = 16, vi = 17, eee = 15, vvv = 1, eev = 2, vev = 0, eei = 18, vei = 5, evi = 6,
+          vvi = 8))
 
 # Cluster colours: the Okabe-Ito palette, continued by evenly spaced hues;
 # noise is grey.

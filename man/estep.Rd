@@ -16,10 +16,14 @@ estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
   \item{x}{numeric matrix or data frame, one observation per row, without
     missing values.}
   \item{model}{covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
-    \code{"vvv"}, \code{"eev"} or \code{"vev"}.}
+    \code{"vvv"}, \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
+    covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component).}
   \item{mu}{p by G matrix of component means, one column per component.}
   \item{sigmasq}{spherical variances: one for \code{"ei"}, G for
-    \code{"vi"}.}
+    \code{"vi"}; for the diagonal models p variances shared by every
+    component or a p by G matrix of them (column k the diagonal of
+    component k), as \code{\link{mstep}} returns them.}
   \item{Sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
     array for \code{"vvv"}, \code{"eev"} and \code{"vev"}.}
   \item{pro}{mixing proportions, G of them (G + 1 with noise, the last for

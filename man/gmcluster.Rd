@@ -12,7 +12,8 @@
   ICL).
 }
 \usage{
-gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
+gmcluster(x, G = 1:9,
+          models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equalPro = FALSE,
           hc_subset = 2000L, start = NULL, verbose = interactive())
@@ -34,7 +35,10 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
     covariance per component), \code{"eev"} (equal volume and shape,
     varying orientation), \code{"vev"} (equal shape, varying volume and
-    orientation). The agglomeration-only models \code{"efv"} and
+    orientation), and the diagonal (axis-aligned) models \code{"eei"} (one
+    diagonal covariance), \code{"vei"} (equal shape, varying volume),
+    \code{"evi"} (equal volume, varying shape) and \code{"vvi"} (any diagonal
+    per component). The agglomeration-only models \code{"efv"} and
     \code{"vfv"} are refused here with a message saying so; they can give
     the starting partitions through \code{hc_model}.}
   \item{noise}{\code{NULL} or \code{FALSE} for no noise component;
@@ -113,7 +117,8 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   parameters the model leaves free
   (\code{ei} 1, \code{vi} G, \code{eee} \eqn{p(p+1)/2}, \code{vvv}
   \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
-  \eqn{G + (p-1) + Gp(p-1)/2}). A fit that degenerates (a variance or
+  \eqn{G + (p-1) + Gp(p-1)/2}, \code{eei} \eqn{p}, \code{vei} \eqn{G + p - 1},
+  \code{evi} \eqn{1 + G(p-1)}, \code{vvi} \eqn{Gp}). A fit that degenerates (a variance or
   covariance matrix collapsing onto too few points) has no BIC; its reason
   is kept, as is the reason why a model is not fitted at all: more
   components than distinct observations, or a model with a full

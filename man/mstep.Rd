@@ -21,7 +21,13 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     their totals, which is what \code{\link{em}} in effect does with
     them; a row of zeros is an error.}
   \item{model}{\code{"ei"}, \code{"vi"}, \code{"eee"}, \code{"vvv"},
-    \code{"eev"} or \code{"vev"}.}
+    \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
+    covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component). The diagonal
+    models return \code{sigmasq}, a p by G matrix of variances; \code{"vei"}
+    also \code{scale} (the volumes), \code{shape} and \code{inner}, and is,
+    with \code{"vev"}, the model that \code{tol} and \code{maxi} control; its
+    \code{eps} is read as for \code{"vi"}.}
   \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equalPro}{if \code{TRUE}, proportions are not estimated but equal.}
   \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a

@@ -15,7 +15,9 @@ onecomponent(x, model)
     ellipsoidal models need at least as many observations as variables.}
   \item{model}{\code{"ei"} or \code{"vi"} (spherical: one variance),
     \code{"eee"} or \code{"vvv"} (unrestricted covariance), \code{"eev"} or
-    \code{"vev"} (covariance as volume, shape and orientation).}
+    \code{"vev"} (covariance as volume, shape and orientation), or a
+    diagonal model \code{"eei"}, \code{"vei"}, \code{"evi"}, \code{"vvi"}
+    (one variance per variable, \code{sigmasq} a p by 1 matrix).}
   \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
