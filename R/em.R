@@ -1,6 +1,6 @@
 # EM fits from starting conditional probabilities.
 
-EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # TRUE when the EM routine left its loop because the model degenerated: each
 # routine returns its degeneracy measure in eps, which then lies at or below
@@ -13,7 +13,7 @@ em_degenerate <- function(model, noise, eps_in, eps_out) {
   # which sign of eps selects the mode that stops on degeneracy
   stops <- switch(model,
                   ei = if (noise) eps_in >= 0 else eps_in > 0,
-                  vi = eps_in > 0,
+                  vi = , eei = , vei = , evi = , vvi = eps_in > 0,
                   eee = eps_in >= 0,
                   vvv = if (noise) eps_in >= 0 else eps_in > 0)
   stops && eps_out <= eps_in
@@ -54,8 +54,8 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   z <- check_z(z, nrow(x), noise)
   equalPro <- check_flag(equalPro, "equalPro")
   eps <- check_fit_eps(eps, model)
-  nested <- model == "vev"
-  # vev iterates inside its M-step too: a second value of tol and maxi
+  nested <- model %in% c("vev", "vei")
+  # vev and vei iterate inside their M-steps too: a second value of tol and maxi
   # controls that inner iteration, which has defaults of its own
   tol_default <- if (nested) c(1e-5, sqrt(.Machine$double.eps)) else 1e-5
   maxi_default <- if (nested) c(1000L, 100L) else 1000L
@@ -78,6 +78,10 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   args <- switch(model,
     ei = c(head, list(w = double(n * G), mu = double(p), pro = double(G + noise))),
     vi = c(head, list(w = double(n * G), mu = double(p))),
+    eei = , evi = , vvi = c(head, list(mu = double(p * G), sigsq = double(p * G),
+                                       pro = double(G + noise))),
+    vei = c(head, list(scale = double(G), shape = double(p), mu = double(p * G),
+                       sigsq = double(p * G), pro = double(G + noise))),
     eee = c(head, list(mu = double(p * G), Sigma = double(p * p), pro = double(G + noise),
                        w = double(p))),
     vvv = c(head, list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))),
@@ -94,24 +98,28 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   broken <- !all(is.finite(out$z))
   degenerate <- !broken && isTRUE(em_degenerate(model, noise, eps, out$eps))
   converged <- !broken && !degenerate && isTRUE(out$tol[1] <= tol[1])
-  status <- if (broken) {
-    "the fit broke down: the probabilities are not finite (a component may have emptied)"
+  status <- if (broken && data_overflows(x)) {
+    zor_status("the fit broke down: the squared data exceed the range of doubles", "overflow")
+  } else if (broken) {
+    zor_status("the fit broke down: the probabilities are not finite (a component may have emptied)",
+               "breakdown")
   } else if (degenerate) {
-    "stopped early: the model degenerated (see 'eps')"
+    zor_status("stopped early: the model degenerated (see 'eps')", "collapse")
   } else if (converged) {
     "converged"
   } else {
-    "iteration limit reached before convergence"
+    zor_status("iteration limit reached before convergence", "convergence")
   }
-  if (!converged) warning(sprintf("em: %s", status), call. = FALSE)
+  status <- if (converged) status else report(status, "em")
   zout <- matrix(out$z, n, G + noise, dimnames = list(rownames(x), component_names(G, noise)))
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
   fit <- if (degenerate || broken) NULL else
     final_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
-    warning(sprintf("em: the M-step on the final probabilities failed: %s", fit$status),
-            call. = FALSE)
+    # the iteration may have converged, but its fit has no parameters
+    status <- report(zor_status(sprintf("the M-step on the final probabilities failed: %s",
+                                        fit$status), status_cause(fit$status)), "em")
   }
   result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
                  z = zout, iterations = out$maxi[1],

@@ -1,7 +1,7 @@
 # E-steps: conditional probabilities and the log-likelihood from mixture
 # parameters.
 
-ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+ESTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 default_eps <- function(model) {
   if (model %in% c("eev", "vev")) rep(.Machine$double.eps, 2L) else .Machine$double.eps
@@ -15,19 +15,31 @@ check_estep_eps <- function(eps, model) {
 
 # Text for the failure values an E-step leaves in hood.
 estep_status <- function(hood, model) {
-  if (is.na(hood)) return("the log-likelihood is not a number")
-  if (model %in% c("ei", "vi")) {
-    if (hood == BIG) return("a variance is at or below 'eps'")
+  if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
+  if (model %in% c("ei", "vi", DIAGONAL_MODELS)) {
+    if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
-    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
-    if (abs(hood) == TINY) return("a covariance matrix is not positive definite")
+    if (hood == BIG) {
+      return(zor_status("a covariance matrix is too ill-conditioned for 'eps'", "singular"))
+    }
+    if (abs(hood) == TINY) {
+      return(zor_status("a covariance matrix is not positive definite", "singular"))
+    }
   } else {
-    if (abs(hood) == HALF_EPS) return("a covariance matrix is not positive definite")
-    if (abs(hood) == TINY) return("the singular value decomposition failed")
-    if (hood == -BIG) return("a covariance matrix is too ill-conditioned for 'eps[2]'")
-    if (hood == BIG) return("a covariance matrix has a volume at or below 'eps[1]'")
+    if (abs(hood) == HALF_EPS) {
+      return(zor_status("a covariance matrix is not positive definite", "singular"))
+    }
+    if (abs(hood) == TINY) return(zor_status("the singular value decomposition failed", "failure"))
+    if (hood == -BIG) {
+      return(zor_status("a covariance matrix is too ill-conditioned for 'eps[2]'", "singular"))
+    }
+    if (hood == BIG) {
+      return(zor_status("a covariance matrix has a volume at or below 'eps[1]'", "small_variance"))
+    }
   }
-  if (!is.finite(hood)) return("every component density underflows for some observation")
+  if (!is.finite(hood)) {
+    return(zor_status("every component density underflows for some observation", "underflow"))
+  }
   "ok"
 }
 
@@ -60,6 +72,10 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
     sigmasq <- check_sigmasq(sigmasq, model, G)
     do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
                            G = Gin, z = z, hood = eps), extra))
+  } else if (is_diagonal(model)) {
+    sigmasq <- check_diagonal_sigmasq(sigmasq, p, G)
+    do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
+                           G = Gin, z = z, hood = eps), extra))
   } else if (model %in% c("eee", "vvv")) {
     Sigma <- check_Sigma(Sigma, model, p, G)
     do.call(native, c(list(routine, x = x, mu = mu, Sigma = Sigma, pro = pro, n = n, p = p,
@@ -71,9 +87,13 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
                            G = Gin, eps = eps, s = double(p), w = double(max(lwork, 2L * p)),
                            lwork = lwork, z = z, hood = 0), extra))
   }
-  status <- report(estep_status(out$hood, model), "estep")
+  # densities beyond the range of doubles leave a finite log-likelihood but
+  # infinite or undefined probabilities, which the routines do not flag
+  status <- first_failure(estep_status(out$hood, model),
+                          finite_status(out$z, "the conditional probabilities are not finite", x))
+  status <- report(status, "estep")
   z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
   dimnames(z) <- list(rownames(x), component_names(G, noise))
-  list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
-       model = model)
+  structure(list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
+                 model = model), class = "zorEStep")
 }

@@ -53,7 +53,8 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   nd <- as.integer(max(ng * (ng - 1) / 2, 3 * ns))
   lwork <- svd_lwork(p)
   status <- "ok"
-  result <- list(model = model, n = n, groups = part$groups, partition = ic)
+  result <- list(model = model, n = n, groups = part$groups, partition = ic,
+                 labels = rownames(x))
   if (model == "eee") {
     out <- native(routine, x = pad_columns(x, 2L), n = n, p = p, ic = ic, ng = ng, ns = ns,
                   io = integer(ns), jo = integer(ns), v = double(max(p, 2L)),
@@ -98,6 +99,7 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   if (status == "ok" && (anyNA(result$merge) || any(result$merge < 1L))) {
     status <- "the routine rejected its input"
   }
+  if (status == "ok") status <- hc_status(x, result)
   if (!is.null(ctl$alpha)) result$alpha <- max(ctl$alpha, .Machine$double.eps)
   if (!is.null(ctl$beta)) result$beta <- ctl$beta
   if (!is.null(ctl$shape)) result$shape <- ctl$shape
@@ -131,10 +133,50 @@ merged_partition <- function(ic, merge, stages) {
   label[ic]
 }
 
+# Squared data beyond the range of doubles make every cost meaningless; a
+# cost that is not finite (for example from an extreme fixed shape) makes
+# the merges that compare it arbitrary. The routines flag neither.
+hc_status <- function(x, tree) {
+  if (data_overflows(x)) {
+    return(zor_status("the squared data exceed the range of doubles, so the merge costs are meaningless",
+                      "overflow"))
+  }
+  values <- if (is.null(tree$cost)) c(tree$trace, tree$logdet[!is.na(tree$logdet)]) else tree$cost
+  bad <- sum(!is.finite(values))
+  if (bad) {
+    return(zor_status(sprintf("%d of %d merge costs are not finite, so the merges are arbitrary",
+                              bad, length(values)), "nonfinite_cost"))
+  }
+  "ok"
+}
+
+# A tree from hc() that partition_z() can read: status "ok", initial
+# labels 1..ng numbered by first appearance, and a valid merge sequence.
+check_tree <- function(tree) {
+  if (!inherits(tree, "zorHC")) fail("'tree' must be the result of hc()")
+  if (!identical(tree$status, "ok")) {
+    fail("'tree' is a failed agglomeration (status: %s); it gives no partitions",
+         paste(format(tree$status), collapse = " "))
+  }
+  ic <- tree$partition
+  ng <- length(tree$groups)
+  if (!is_whole(ic) || !length(ic) || ng < 1L || any(ic < 1 | ic > ng) ||
+      !identical(sort(unique(as.integer(ic))), seq_len(ng))) {
+    fail("'tree' has an inconsistent partition: 'tree$partition' must use each of the %d group labels",
+         ng)
+  }
+  if (!is.null(tree$n) && !identical(as.integer(tree$n), length(ic))) {
+    fail("'tree' has an inconsistent partition: %d labels for %s observations", length(ic),
+         format(tree$n))
+  }
+  tree$merge <- check_merge(tree$merge, ng, "tree$merge")
+  tree
+}
+
 # Conditional probabilities (an indicator matrix) for the partition into G
 # groups read off an agglomeration.
 partition_z <- function(tree, G) {
-  if (!inherits(tree, "zorHC")) fail("'tree' must be the result of hc()")
+  tree <- check_tree(tree)
   ng <- length(tree$groups)
   G <- check_count(G, "G", lower = ng - nrow(tree$merge), upper = ng)
   groups <- merged_partition(tree$partition, tree$merge, ng - G)
@@ -147,24 +189,24 @@ partition_z <- function(tree, G) {
 # Checks a merge sequence against the number of initial groups: whole labels
 # in 1..ng, two different groups that are still present at each stage; the
 # group formed keeps the first label.
-check_merge <- function(merge, ng) {
+check_merge <- function(merge, ng, arg = "merge") {
   if (inherits(merge, "zorHC")) merge <- merge$merge
   if (is.data.frame(merge)) merge <- as.matrix(merge)
   if (is.null(merge)) merge <- matrix(integer(0), 0L, 2L)
   if (!is.matrix(merge) || ncol(merge) != 2L || !is_whole(merge)) {
-    fail("'merge' must be a two-column matrix of whole group labels, one merge per row")
+    fail("'%s' must be a two-column matrix of whole group labels, one merge per row", arg)
   }
   if (nrow(merge) > ng - 1L) {
-    fail("'merge' has %d rows, but %d groups allow at most %d merges", nrow(merge), ng, ng - 1L)
+    fail("'%s' has %d rows, but %d groups allow at most %d merges", arg, nrow(merge), ng, ng - 1L)
   }
-  if (any(merge < 1 | merge > ng)) fail("'merge' must contain labels between 1 and %d", ng)
+  if (any(merge < 1 | merge > ng)) fail("'%s' must contain labels between 1 and %d", arg, ng)
   present <- rep(TRUE, ng)
   for (s in seq_len(nrow(merge))) {
     a <- merge[s, 1]; b <- merge[s, 2]
-    if (a == b) fail("merge %d of 'merge' joins group %d with itself", s, a)
+    if (a == b) fail("merge %d of '%s' joins group %d with itself", s, arg, a)
     gone <- c(a, b)[!present[c(a, b)]]
     if (length(gone)) {
-      fail("merge %d of 'merge' uses group %d, which an earlier merge removed", s, gone[1])
+      fail("merge %d of '%s' uses group %d, which an earlier merge removed", s, arg, gone[1])
     }
     present[b] <- FALSE
   }
@@ -208,7 +250,18 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
   }
   loglik <- out$loglik
   loglik[loglik == -BIG] <- NA_real_
+  if (status == "ok") {
+    bad <- sum(!is.na(loglik) & !is.finite(loglik))
+    status <- if (data_overflows(x)) {
+      overflow_status("the classification log-likelihoods are not finite", x)
+    } else if (bad) {
+      zor_status(sprintf("%d of %d classification log-likelihoods are not finite", bad,
+                         length(loglik)), "no_likelihood")
+    } else {
+      "ok"
+    }
+  }
   if (status != "ok") loglik[] <- NA_real_
-  list(model = model, loglik = loglik, size = out$nsize[seq_len(ns)],
-       status = report(status, "classlik"))
+  structure(list(model = model, loglik = loglik, size = out$nsize[seq_len(ns)],
+                 status = report(status, "classlik")), class = "zorClassLik")
 }

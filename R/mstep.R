@@ -1,6 +1,6 @@
 # M-step: mixture parameters from conditional probabilities.
 
-MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # eps for M-steps and EM: any finite value (the sign selects the mode, see
 # ?mstep), two of them for eev and vev.
@@ -10,20 +10,29 @@ check_fit_eps <- function(eps, model) {
 }
 
 mstep_status <- function(hood, model) {
-  if (is.na(hood)) return("the log-likelihood is not a number")
-  if (model %in% c("ei", "vi")) {
-    if (hood == BIG) return("a variance is at or below 'eps'")
+  if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
+  if (model %in% c("ei", "vi", DIAGONAL_MODELS)) {
+    if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
   } else if (model %in% c("eee", "vvv")) {
-    if (hood == BIG) return("a covariance matrix is too ill-conditioned for 'eps'")
+    if (hood == BIG) {
+      return(zor_status("a covariance matrix is too ill-conditioned for 'eps'", "singular"))
+    }
   } else {
-    if (abs(hood) == TINY) return("the singular value decomposition failed")
-    if (model == "eev" && hood == BIG)
-      return("the scatter is singular or the volume is at or below 'eps[1]'")
-    if (model == "eev" && hood == -BIG) return("the shape is too ill-conditioned for 'eps[2]'")
-    if (model == "vev" && hood == -BIG)
-      return("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'")
+    if (abs(hood) == TINY) return(zor_status("the singular value decomposition failed", "failure"))
+    if (model == "eev" && hood == BIG) {
+      return(zor_status("the scatter is singular or the volume is at or below 'eps[1]'", "singular"))
+    }
+    if (model == "eev" && hood == -BIG) {
+      return(zor_status("the shape is too ill-conditioned for 'eps[2]'", "singular"))
+    }
+    if (model == "vev" && hood == -BIG) {
+      return(zor_status("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'",
+                        "singular"))
+    }
   }
-  if (!is.finite(hood)) return("every component density underflows for some observation")
+  if (!is.finite(hood)) {
+    return(zor_status("every component density underflows for some observation", "underflow"))
+  }
   "ok"
 }
 
@@ -44,6 +53,13 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
                                        mu = matrix(0, p, G),
                                        sigsq = double(if (model == "ei") 1L else G),
                                        pro = pro), extra)),
+    eei = , evi = , vvi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin,
+                                                 hood = eps, mu = matrix(0, p, G),
+                                                 sigsq = double(p * G), pro = pro), extra)),
+    vei = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
+                                 tol = tol, maxi = maxi, scale = double(G), shape = double(p),
+                                 mu = matrix(0, p, G), sigsq = double(p * G), pro = pro),
+                            extra)),
     eee = , vvv = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
                                          w = double(p), hood = 0, mu = matrix(0, p, G),
                                          Sigma = double(p * p * if (model == "eee") 1L else G),
@@ -64,6 +80,14 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
                              mu = matrix(0, p, G), O = double(p * p * G), pro = pro), extra))
     })
   status <- mstep_status(out$hood, model)
+  if (status == "ok") {
+    # the routines test their bounds only; overflow and variances of
+    # rounding size pass them
+    status <- first_failure(
+      finite_status(out$mu, "the means are not finite", x),
+      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(out$sigsq, x) else
+        covariance_status(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], x))
+  }
   comps <- as.character(seq_len(G))
   vars <- colnames(x)
   fit <- list(model = model, G = G, noise = noise, Vinv = Vinv,
@@ -82,6 +106,8 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
   names(fit$pro) <- component_names(G, noise)
   if (model %in% c("ei", "vi")) {
     fit$sigmasq <- if (model == "vi") stats::setNames(out$sigsq, comps) else out$sigsq
+  } else if (is_diagonal(model)) {
+    fit <- diagonal_fit(fit, out, model, p, G, vars, comps)
   } else if (status == "ok") {
     slices <- if (model == "eee") 1L else G
     Sigma <- array(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], c(p, p, slices))
@@ -112,20 +138,36 @@ check_inner <- function(tol, maxi) {
        maxi = if (is.null(maxi)) 100L else check_count(maxi, "maxi"))
 }
 
+# Conditional probabilities sum to 1 over each row (noise column included).
+# EM reaches the same fit from any positive multiple of a row, because its
+# first E-step normalises the rows; the M-step alone does the same here:
+# rows whose totals differ from 1 by more than sqrt(eps) are divided by
+# their totals. A row of zeros has no such multiple.
+normalise_rows <- function(z, arg = "z") {
+  total <- rowSums(z)
+  empty <- which(!(total > 0))
+  if (length(empty)) {
+    fail("row %d of '%s' sums to zero: each observation needs a positive total weight", empty[1], arg)
+  }
+  off <- abs(total - 1) > sqrt(.Machine$double.eps)
+  if (any(off)) z[off, ] <- z[off, , drop = FALSE] / total[off]
+  z
+}
+
 mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
                   maxi = NULL) {
   x <- check_data(x)
   model <- check_model(model, MSTEP_MODELS, "the M-step")
   check_enough_rows(x, model)
   Vinv <- check_noise(Vinv)
-  z <- check_z(z, nrow(x), !is.null(Vinv))
+  z <- normalise_rows(check_z(z, nrow(x), !is.null(Vinv)))
   equalPro <- check_flag(equalPro, "equalPro")
   eps <- check_fit_eps(eps, model)
-  if (model != "vev" && (!is.null(tol) || !is.null(maxi))) {
-    fail("'tol' and 'maxi' control the inner iteration of model \"vev\" only")
+  if (!(model %in% c("vev", "vei")) && (!is.null(tol) || !is.null(maxi))) {
+    fail("'tol' and 'maxi' control the inner iteration of models \"vev\" and \"vei\" only")
   }
   inner <- check_inner(tol, maxi)
   fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
-  report(fit$status, "mstep")
-  fit
+  fit$status <- report(fit$status, "mstep")
+  structure(fit, class = "zorMStep")
 }

@@ -17,8 +17,8 @@ available <- function(routine) {
 # Stops unless the routine is part of this build.
 need_routine <- function(routine, what) {
   if (!available(routine)) {
-    stop(sprintf("%s is not available in this build of zor (routine %s_ is missing)",
-                 what, routine), call. = FALSE)
+    stop(zor_error_condition(sprintf("%s is not available in this build of zor (routine %s_ is missing)",
+                                     what, routine)))
   }
   routine
 }
@@ -32,14 +32,6 @@ HALF_EPS <- .Machine$double.eps / 2
 # Routine name from family prefix, noise flag and model code.
 routine_name <- function(family, model, noise) {
   paste0(family, if (noise) "n", model)
-}
-
-# Reports a failure as a warning and returns the status text.
-report <- function(status, what) {
-  if (!identical(status, "ok")) {
-    warning(sprintf("%s: %s", what, status), call. = FALSE)
-  }
-  status
 }
 
 # Workspace lengths. dgesvd accepts max(1, 3 min(m, n) + max(m, n),

@@ -1,6 +1,6 @@
 # One Gaussian fitted to all the data, and the volume of the data region.
 
-ONE_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev")
+ONE_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
 
 # The ellipsoidal fits and M-steps form p by p matrices in the leading rows of
 # the data; with fewer observations than variables every covariance estimate
@@ -22,13 +22,18 @@ onecomponent <- function(x, model) {
   if (model %in% c("ei", "vi")) {
     routine <- need_routine("onexi", "the spherical single-component fit")
     out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = 0, hood = 0)
-    status <- if (out$hood == BIG) "the variance is zero" else "ok"
+    status <- if (out$hood == BIG) zor_status("the variance is zero", "small_variance") else "ok"
     fit$sigmasq <- out$sigsq
+  } else if (is_diagonal(model)) {
+    routine <- need_routine("onexxi", "the diagonal single-component fit")
+    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = double(p), hood = 0)
+    status <- if (out$hood == BIG) zor_status("a variance is zero", "small_variance") else "ok"
+    fit$sigmasq <- matrix(out$sigsq, p, 1L, dimnames = list(vars, "1"))
   } else if (model %in% c("eee", "vvv")) {
     routine <- need_routine("onexxx", "the unrestricted single-component fit")
     out <- native(routine, x = x, n = n, p = p, mu = double(p), Sigma = double(p * p),
                   hood = 0, rc = 0)
-    status <- if (out$hood == BIG) "the covariance matrix is singular" else "ok"
+    status <- if (out$hood == BIG) zor_status("the covariance matrix is singular", "singular") else "ok"
     fit$Sigma <- matrix(out$Sigma, p, p, dimnames = list(vars, vars))
     fit$rcond <- out$rc
   } else {
@@ -37,9 +42,9 @@ onecomponent <- function(x, model) {
     out <- native(routine, x = x, n = n, p = p, shape = double(p), w = double(lwork),
                   lwork = lwork, mu = double(p), O = double(p * p), hood = 0, rc = 0)
     status <- if (abs(out$hood) == TINY) {
-      "the singular value decomposition failed"
+      zor_status("the singular value decomposition failed", "failure")
     } else if (out$hood == BIG) {
-      "the covariance matrix is singular"
+      zor_status("the covariance matrix is singular", "singular")
     } else {
       "ok"
     }
@@ -49,10 +54,17 @@ onecomponent <- function(x, model) {
       fit$rcond <- out$rc
     }
   }
+  if (status == "ok") {
+    # the routines flag exact zeros only; overflow and rounding noise pass
+    status <- first_failure(
+      finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
+      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(fit$sigmasq, x) else
+        covariance_status(fit$Sigma, x))
+  }
   fit$mu <- stats::setNames(out$mu, vars)
   fit$loglik <- if (status == "ok") out$hood else NA_real_
   fit$status <- report(status, "onecomponent")
-  fit
+  structure(fit, class = "zorOneComponent")
 }
 
 volume <- function(x) {
@@ -70,12 +82,15 @@ volume <- function(x) {
   if (out$info != 0L) {
     report(sprintf("the eigen-decomposition of the scatter matrix failed (info %d)",
                    out$info), "volume")
-    return(list(ranges = rep(NA_real_, p), axes = NULL, volume = NA_real_, Vinv = NA_real_,
-                status = "the eigen-decomposition failed"))
+    return(structure(list(ranges = rep(NA_real_, p), axes = NULL, volume = NA_real_,
+                          Vinv = NA_real_, status = "the eigen-decomposition failed"),
+                     class = "zorVolume"))
   }
   vol <- prod(out$v)
-  status <- if (vol > 0) "ok" else "the data region has zero volume"
-  report(status, "volume")
-  list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
-       volume = vol, Vinv = if (vol > 0) 1 / vol else NA_real_, status = status)
+  status <- volume_status(out$v, out$A, vol, x)
+  status <- report(status, "volume")
+  if (status != "ok") vol <- if (all(is.finite(out$v))) vol else NA_real_
+  structure(list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
+                 volume = vol, Vinv = if (status == "ok") 1 / vol else NA_real_, status = status),
+            class = "zorVolume")
 }

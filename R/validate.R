@@ -2,7 +2,7 @@
 # that names the argument and says what was expected, before any compiled
 # code sees the value.
 
-fail <- function(...) stop(sprintf(...), call. = FALSE)
+fail <- function(...) stop(zor_error_condition(sprintf(...)))
 
 is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
@@ -149,6 +149,7 @@ check_sigmasq <- function(sigmasq, model, G) {
 }
 
 is_symmetric_slice <- function(s) {
+  s <- as.matrix(s)
   isTRUE(all.equal(s, t(s), tolerance = 1e-10, check.attributes = FALSE))
 }
 
@@ -165,7 +166,7 @@ check_Sigma <- function(Sigma, model, p, G) {
   }
   if (!all(is.finite(Sigma))) fail("'Sigma' must not contain missing, NaN or infinite values")
   for (k in seq_len(slices)) {
-    if (!is_symmetric_slice(Sigma[, , k])) {
+    if (!is_symmetric_slice(matrix(Sigma[, , k], p, p))) {
       fail("'Sigma' must be symmetric (slice %d is not)", k)
     }
   }

@@ -49,6 +49,8 @@ def mstep(x, z, covariance_type):
         covs[k] = (z[:, k, None] * d).T @ d / nk[k]
     if covariance_type == "spherical":
         precisions = 1.0 / np.array([np.trace(c) / p for c in covs])
+    elif covariance_type == "diag":
+        precisions = 1.0 / np.array([np.diag(c) for c in covs])
     elif covariance_type == "tied":
         precisions = np.linalg.inv((covs * nk[:, None, None]).sum(axis=0) / n)
     else:
@@ -65,8 +67,8 @@ if task.startswith("em-"):
         sys.exit(0)  # the library side skipped this model
     with open(k2_file) as f:
         k2 = int(f.read())  # as many iterations as the library side ran
-    routine = {"vi": "mevi_", "eee": "meeee_", "vvv": "mevvv_"}[model]
-    kind = {"vi": "spherical", "eee": "tied", "vvv": "full"}[model]
+    routine = {"vi": "mevi_", "eee": "meeee_", "vvv": "mevvv_", "vvi": "mevvi_"}[model]
+    kind = {"vi": "spherical", "eee": "tied", "vvv": "full", "vvi": "diag"}[model]
     weights, means, precisions = mstep(X, Z, kind)
 
     def fit(iterations):

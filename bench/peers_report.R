@@ -13,12 +13,12 @@ checks <- if (file.size(file.path(dir, "checks.csv")) > 0)
            col.names = c("routine", "against", "n", "p", "G", "maxdiff")) else NULL
 
 med <- aggregate(seconds ~ routine + impl + n + p + G, data = t, FUN = median)
-em <- c("mevi_", "meeee_", "mevvv_")
-peer_of <- list(mevi_ = "sklearn", meeee_ = "sklearn", mevvv_ = "sklearn",
+em <- c("mevi_", "meeee_", "mevvv_", "mevvi_")
+peer_of <- list(mevi_ = "sklearn", meeee_ = "sklearn", mevvv_ = "sklearn", mevvi_ = "sklearn",
                 hcei_ = c("hclust", "scipy"), hcvi_ = character(0), hcvvv_ = character(0))
 label <- c(mevi_ = "EM vi (sklearn spherical)", meeee_ = "EM eee (sklearn tied)",
-           mevvv_ = "EM vvv (sklearn full)", hcei_ = "hcei_ (Ward)", hcvi_ = "hcvi_",
-           hcvvv_ = "hcvvv_")
+           mevvv_ = "EM vvv (sklearn full)", mevvi_ = "EM vvi (sklearn diag)", hcei_ = "hcei_ (Ward)",
+           hcvi_ = "hcvi_", hcvvv_ = "hcvvv_")
 
 fmt <- function(s) ifelse(is.na(s), "", formatC(s, format = "g", digits = 3))
 md <- c(sprintf("# zor against its peers: %s BLAS", blas), "",

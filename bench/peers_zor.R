@@ -5,7 +5,7 @@
 #
 #   Rscript peers_zor.R LIB DIR TASK n p G k1 k2 reps
 #
-# TASK is em-vi, em-eee, em-vvv (k1 < k2 EM iterations, k2 = 0 to calibrate
+# TASK is em-vi, em-eee, em-vvv, em-vvi (k1 < k2 EM iterations, k2 = 0 to calibrate
 # it; the time per iteration is the difference of the two runs over the
 # difference of the iteration counts, which removes the cost of copying
 # arguments in and out) or hc-ei, hc-vi,
@@ -66,9 +66,12 @@ em_call <- function(model, maxi) {
                    pro = double(G), w = double(p)),
     vvv = .Fortran("mevvv", x = x, z = data$z, n = n, p = p, G = G, eps = 0, tol = 0,
                    maxi = as.integer(maxi), dens = double(n * G), mk = double(p),
-                   U = double(p * p), w = double(p)))
+                   U = double(p * p), w = double(p)),
+    vvi = .Fortran("mevvi", x = x, z = data$z, n = n, p = p, G = G, eps = 0, tol = 0,
+                   maxi = as.integer(maxi), mu = double(p * G), sigsq = double(p * G),
+                   pro = double(G)))
 }
-em_routine <- c(vi = "mevi", eee = "meeee", vvv = "mevvv")
+em_routine <- c(vi = "mevi", eee = "meeee", vvv = "mevvv", vvi = "mevvi")
 
 if (startsWith(task, "em-")) {
   model <- sub("em-", "", task)

@@ -335,6 +335,134 @@ ZOR_API void menvev_(const double* x, double* z, const int* n, const int* p, int
 
 
 /* ------------------------------------------------------------------------
+ * Axis-aligned (diagonal) models eei, vei, evi, vvi: E-steps, M-steps, EM,
+ * single-component fit. The covariance of component k is diag(sigsq(.,k)) =
+ * lambda_k A_k with A_k diagonal, det A_k = 1: eei lambda, A common; vei
+ * lambda_k per component, A common; evi lambda common, A_k per component;
+ * vvi any diagonal per component. Every routine passes the variances as
+ * sigsq, p by G (column k the diagonal of component k, the same column
+ * repeated where the model shares it), the form an M-step returns and an
+ * E-step takes. The degeneracy measure is the smallest variance
+ * min_{j,k} sigsq(j,k) (a NaN variance does not lower it).
+ * ------------------------------------------------------------------------ */
+
+/* E-steps (one arithmetic for the four models; each takes its M-step's
+ * sigsq). hood in: the variance floor (a negative or NaN floor counts as 0),
+ * out: the log-likelihood, or BIG when some sigsq(j,k) <= floor. G := |G|
+ * first; on failure z is untouched. Overwrite z, hood, G. */
+ZOR_API void eseei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esvei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esevi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esvvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+/* With noise column G+1 of z and entry G+1 of pro (density Vinv). */
+ZOR_API void esneei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnvei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnevi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnvvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* M-steps. s_k = sum_i z(i,k), mu_k the weighted mean, W(j,k) = sum_i z(i,k)
+ * (x(i,j) - mu(j,k))^2, S = sum_k s_k; vvi sigsq(j,k) = W(j,k)/s_k; eei
+ * sigsq(j,.) = sum_k W(j,k)/S; evi sigsq(.,k) = lambda W(.,k)/d_k with d_k
+ * the geometric mean of W(.,k) and lambda = sum_k d_k / S; vei by the inner
+ * iteration below; a d_k = 0 (evi) gives component k zero variances. hood in: eps
+ * (a NaN counts as 0), out: the log-likelihood at the new parameters or BIG.
+ * eps >= 0: BIG when the smallest variance is <= eps; eps < 0 never fails,
+ * the densities use every variance floored at -eps and sigsq returns them
+ * unfloored. Overwrite G (|G|, first), mu (p by G), sigsq, pro (1..G: s_k/n,
+ * also when G < 0; G+1 with noise on success), hood, and z: the
+ * weighted terms (rows not normalised) and the noise term in column G+1 on
+ * success, unchanged on failure. */
+ZOR_API void mseei_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                    double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msevi_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                    double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msvvi_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                    double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* vei: from A = I, lambda_k = sum_j W(j,k)/(p s_k), each pass sets A(j) :=
+ * sum_k W(j,k)/lambda_k scaled to det A = 1, then lambda_k := sum_j
+ * (W(j,k)/A(j))/(p s_k); c = sum_k s_k log lambda_k, err = |c_prev - c| /
+ * (1 + |c|) after each pass (c_prev of the start before the first); stop
+ * when err <= tol or after maxi passes; no pass when a component's or a
+ * variable's scatter is all zero. tol in: tolerance (clamped at 0),
+ * out: err of the last pass (BIG when none); maxi in: the pass limit (< 1:
+ * none), out: passes made. scale (G) = lambda, shape (p) = A;
+ * sigsq(j,k) = lambda_k A(j). */
+ZOR_API void msvei_(const double* x, double* z, const int* n, const int* p, int* G, double* hood,
+                    double* tol, int* maxi, double* scale, double* shape, double* mu,
+                    double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* With noise column G+1 (density Vinv): S is the Gaussian weight; pro(G+1) =
+ * the mean of column G+1 on entry. */
+ZOR_API void msneei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* hood, double* mu, double* sigsq, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* hood, double* mu, double* sigsq, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* hood, double* mu, double* sigsq, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* hood, double* tol, int* maxi, double* scale, double* shape,
+                     double* mu, double* sigsq, double* pro, const double* Vinv) ZOR_NOEXCEPT;
+
+/* EM: the M-step above and the E-step, iteration after iteration, in the
+ * frame of the spherical EM. maxi < 1: nothing written. tol clamped at 0 and
+ * written back, out the last relative change (the clamped value after a stop
+ * in the first M-step); maxi out: iterations performed. eps > 0 stops, before
+ * that iteration's E-step, when the smallest variance is <= eps; eps <= 0
+ * (NaN: 0) floors every variance of the densities at -eps (written back) and
+ * never stops; eps out: the smallest unfloored variance of the last M-step.
+ * Overwrite z (the last completed E-step: kept on a stop), G (|G|), mu (p by
+ * G), sigsq (p by G) and pro (G: s_k/n; G+1 with noise: the mean of column
+ * G+1 before it) of the last M-step. No work array: z is not written before
+ * the stop test. The convergence measure omits -n log G with G < 0. */
+ZOR_API void meeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+ZOR_API void meevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+ZOR_API void mevvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* vei: tol and maxi have two entries (EM, inner passes as msvei_); tol(2) is
+ * clamped at 0 and not written back on entry; out tol(2) the largest final
+ * pass err over the M-steps (BIG when no pass was made), maxi(2) the largest
+ * number of passes in one M-step; scale, shape of the last M-step. */
+ZOR_API void mevei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* scale, double* shape, double* mu,
+                    double* sigsq, double* pro) ZOR_NOEXCEPT;
+/* With noise column G+1 (density Vinv). */
+ZOR_API void meneei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* scale, double* shape,
+                     double* mu, double* sigsq, double* pro, const double* Vinv) ZOR_NOEXCEPT;
+
+/* Single-component diagonal fit (x is read only): mu the column means,
+ * sigsq(j) = sum_i (x(i,j) - mu(j))^2 / n, hood the log-likelihood, BIG
+ * when some sigsq(j) is 0. */
+ZOR_API void onexxi_(const double* x, const int* n, const int* p, double* mu, double* sigsq,
+                     double* hood) ZOR_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
  * Hierarchical agglomeration: ei, vi, eee.
  * ------------------------------------------------------------------------ */
 

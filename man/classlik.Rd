@@ -1,5 +1,6 @@
 \name{classlik}
 \alias{classlik}
+\alias{print.zorClassLik}
 \title{Classification Log-Likelihood along a Merge Sequence}
 \description{
   The classification log-likelihood (without additive constants) of the
@@ -8,6 +9,7 @@
 }
 \usage{
 classlik(x, merge, model, partition = NULL, alpha = NULL, shape = NULL)
+\method{print}{zorClassLik}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame with at least two rows.}
@@ -24,12 +26,15 @@ classlik(x, merge, model, partition = NULL, alpha = NULL, shape = NULL)
     contribution of a group whose scatter is degenerate (default 1).}
   \item{shape}{p positive shape values for \code{"efv"} and \code{"vfv"}
     (default all 1).}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with \code{model}, \code{loglik} (the initial partition first;
+  An object of class \code{"zorClassLik"} (printed with its last six
+  stages), a list with \code{model}, \code{loglik} (the initial partition first;
   \code{NA} where the pooled scatter is singular and the likelihood
   unbounded), \code{size} (the size of the group formed at each merge) and
-  \code{status}.
+  \code{status}, which is not \code{"ok"} when the squared data overflow
+  or a log-likelihood is not finite.
 }
 \examples{
 x <- as.matrix(iris[1:40, 1:4])

@@ -17,7 +17,10 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \item{z}{starting conditional probabilities, n by G (n by G + 1 with
     noise), for example \code{partition_z(hc(x, "vvv"), 3)}.}
   \item{model}{\code{"ei"}, \code{"vi"}, \code{"eee"}, \code{"vvv"},
-    \code{"eev"} or \code{"vev"}.}
+    \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
+    covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component). \code{"vei"} takes a
+    second \code{tol} and \code{maxi} for its inner iteration, as \code{"vev"}.}
   \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equalPro}{if \code{TRUE}, proportions are equal.}
   \item{eps}{degeneracy control, read as in \code{\link{mstep}} with
@@ -44,7 +47,8 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \code{noise}, \code{Vinv}, \code{equalPro}, \code{z} (the final
   conditional probabilities), \code{iterations}, \code{change} (the last
   relative change of the log-likelihood; \code{NA} after a stop in the
-  first iteration), \code{converged}, \code{status},
+  first iteration), \code{converged}, \code{status} (which names the
+  failure when the M-step on the final probabilities fails),
   \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
   \code{parameters}: the fitted parameters and their log-likelihood are those
   of one M-step of the same model on the final \code{z} (see

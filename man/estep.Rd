@@ -1,5 +1,6 @@
 \name{estep}
 \alias{estep}
+\alias{print.zorEStep}
 \title{E-step: Conditional Probabilities from Mixture Parameters}
 \description{
   Computes for every observation its conditional probability of belonging to
@@ -9,15 +10,20 @@
 \usage{
 estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
       equalPro = FALSE, eps = NULL)
+\method{print}{zorEStep}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame, one observation per row, without
     missing values.}
   \item{model}{covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
-    \code{"vvv"}, \code{"eev"} or \code{"vev"}.}
+    \code{"vvv"}, \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
+    covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component).}
   \item{mu}{p by G matrix of component means, one column per component.}
   \item{sigmasq}{spherical variances: one for \code{"ei"}, G for
-    \code{"vi"}.}
+    \code{"vi"}; for the diagonal models p variances shared by every
+    component or a p by G matrix of them (column k the diagonal of
+    component k), as \code{\link{mstep}} returns them.}
   \item{Sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
     array for \code{"vvv"}, \code{"eev"} and \code{"vev"}.}
   \item{pro}{mixing proportions, G of them (G + 1 with noise, the last for
@@ -32,12 +38,16 @@ estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
     of the Cholesky factor for \code{"eee"} and \code{"vvv"}; two bounds
     (volume, squared conditioning ratio) for \code{"eev"} and \code{"vev"}.
     The default is the machine epsilon.}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with components \code{z} (n by G, or G + 1 with noise),
+  An object of class \code{"zorEStep"} (printed as a short summary), a
+  list with components \code{z} (n by G, or G + 1 with noise),
   \code{loglik}, \code{status} (\code{"ok"}, or the reason of a failure,
-  which is also given as a warning; \code{loglik} and \code{z} are then
-  \code{NA}) and \code{model}.
+  which is also given as a classed warning, \link{zor-conditions};
+  \code{loglik} and \code{z} are then \code{NA}, also when the
+  densities leave the range of doubles and the probabilities are not
+  finite) and \code{model}.
 }
 \seealso{\code{\link{mstep}}, \code{\link{em}}}
 \examples{

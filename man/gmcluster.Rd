@@ -4,33 +4,43 @@
 \alias{summary.zorCluster}
 \alias{print.summary.zorCluster}
 \alias{plot.zorCluster}
-\title{Model-based clustering with Gaussian mixtures, chosen by BIC}
+\title{Model-based clustering with Gaussian mixtures, chosen by BIC or ICL}
 \description{
   Fits Gaussian mixtures under several covariance models and numbers of
   components, each by EM from a partition read off one hierarchical
-  agglomeration of the data, and chooses the fit with the largest BIC.
+  agglomeration of the data, and chooses the fit with the largest BIC (or
+  ICL).
 }
 \usage{
-gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
-        noise = NULL, hc_model = NULL, noise_fraction = 0.1,
-        verbose = interactive())
+gmcluster(x, G = 1:9,
+          models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
+          noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+          criterion = c("BIC", "ICL"), equalPro = FALSE,
+          hc_subset = 2000L, start = NULL, verbose = interactive())
 
 \method{print}{zorCluster}(x, ...)
 \method{summary}{zorCluster}(object, ...)
-\method{plot}{zorCluster}(x, what = c("BIC", "classification"), dimens = NULL, ...)
+\method{plot}{zorCluster}(x, what = c("BIC", "ICL", "classification", "uncertainty",
+     "density"), dimens = NULL, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame) of observations, one per row,
     without missing values; for the methods, a \code{"zorCluster"} result.}
   \item{G}{the numbers of mixture components to try (whole numbers from 1
     to the number of observations). The default, 1 to 9, stops at the
-    number of observations.}
+    number of observations; with \code{start}, the default is the numbers
+    of groups of the given partitions.}
   \item{models}{the covariance models to try: \code{"ei"} (one spherical
     variance), \code{"vi"} (a spherical variance per component),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
     covariance per component), \code{"eev"} (equal volume and shape,
     varying orientation), \code{"vev"} (equal shape, varying volume and
-    orientation).}
+    orientation), and the diagonal (axis-aligned) models \code{"eei"} (one
+    diagonal covariance), \code{"vei"} (equal shape, varying volume),
+    \code{"evi"} (equal volume, varying shape) and \code{"vvi"} (any diagonal
+    per component). The agglomeration-only models \code{"efv"} and
+    \code{"vfv"} are refused here with a message saying so; they can give
+    the starting partitions through \code{hc_model}.}
   \item{noise}{\code{NULL} or \code{FALSE} for no noise component;
     \code{TRUE} for a uniform noise component whose density is the
     reciprocal of the volume of the data region along its principal axes
@@ -46,14 +56,54 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
     observations farthest from the group mean, in Euclidean distance on the
     standardised variables, the farthest of all first; each group keeps
     at least its observation nearest the mean. A number from 0 up to 1.}
-  \item{verbose}{whether to report progress, one line per model.}
+  \item{criterion}{\code{"BIC"} (the default) or \code{"ICL"}: which
+    criterion chooses the fit. Both tables are computed, kept and printed.}
+  \item{equalPro}{if \code{TRUE}, every fit has equal mixing proportions;
+    with noise all \eqn{G + 1} proportions, the noise one included, are
+    \eqn{1/(G + 1)}. No proportion is then a free parameter.}
+  \item{hc_subset}{the number of rows the agglomeration runs on when the
+    data have more: a random subset of that size (see Details). The
+    default is 2000; \code{NULL} agglomerates all rows, which needs time
+    growing like \eqn{n^3} and memory like \eqn{n^2} and handles at most
+    65535 rows.}
+  \item{start}{\code{NULL} to start from the agglomeration, or starting
+    partitions instead of it: a classification (one label per observation;
+    component \eqn{k} starts with the observations of the \eqn{k}-th
+    label in sorted order), a matrix of conditional probabilities (one row
+    per observation, one column per component), or a list of these, one
+    per number of components. Every G other than 1 needs a start.}
+  \item{verbose}{whether to report what is being done (before the start:
+    what it is and on how many rows; before the fits: how many and on how
+    many workers), as messages.}
   \item{object}{a \code{"zorCluster"} result.}
-  \item{what}{\code{"BIC"} for the BIC curves of all models,
-    \code{"classification"} for the data coloured by cluster with each
-    component's 95\% covariance ellipse (a scatter plot for two variables,
-    a matrix of scatter plots for more, a strip chart for one); noise
-    points are marked with a cross.}
-  \item{dimens}{for \code{"classification"}, the numbers of the variables
+  \item{what}{which plot (partial names work):
+    \describe{
+      \item{\code{"BIC"}, \code{"ICL"}}{the criterion against G, one
+        curve per model, each with its own colour, line type and symbol.
+        The y-range is chosen so that the leading models can be told
+        apart: it reaches below the best value by three times the gap to
+        the best value of the third-best model, at least 20 units. Values
+        below the panel are marked by triangles at its lower edge and
+        counted under it. The chosen fit is circled and the subtitle gives
+        its value and how far the best of the other models lies below.}
+      \item{\code{"classification"}}{the data coloured by cluster with each
+        component's 95\% ellipse and mean; noise points as grey crosses.
+        The limits are widened to hold every ellipse; for large n the
+        points are smaller and transparent. A scatter plot for two
+        variables, the lower triangle of a matrix of scatter plots for
+        more (the legend in the free upper triangle), the component
+        densities over the data for one.}
+      \item{\code{"uncertainty"}}{each observation drawn larger and darker
+        the larger its uncertainty (one minus its largest conditional
+        probability), with the ellipses.}
+      \item{\code{"density"}}{contours of the fitted mixture density that
+        enclose 25, 50, 75, 90 and 99\% of the observations (for more
+        than two variables, of each pair's marginal density); a histogram
+        with the fitted density for one variable. The noise component is
+        not drawn, and the contour levels come from the observations not
+        assigned to it.}
+    }}
+  \item{dimens}{for the plots of the data, the numbers of the variables
     to plot (by default all of them).}
   \item{...}{further graphical parameters (\code{plot}), or ignored.}
 }
@@ -63,34 +113,191 @@ gmcluster(x, G = 1:9, models = c("ei", "vi", "eee", "vvv", "eev", "vev"),
   the M-step on its final conditional probabilities. The criterion is
   \eqn{BIC = 2 \log L - k \log n}, with \eqn{k} the number of free
   parameters: \eqn{Gp} means, \eqn{G - 1} proportions (one more with a
-  noise component) and the covariance parameters the model leaves free
+  noise component, none with \code{equalPro}) and the covariance
+  parameters the model leaves free
   (\code{ei} 1, \code{vi} G, \code{eee} \eqn{p(p+1)/2}, \code{vvv}
   \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
-  \eqn{G + (p-1) + Gp(p-1)/2}). A fit that degenerates (a variance or
+  \eqn{G + (p-1) + Gp(p-1)/2}, \code{eei} \eqn{p}, \code{vei} \eqn{G + p - 1},
+  \code{evi} \eqn{1 + G(p-1)}, \code{vvi} \eqn{Gp}). A fit that degenerates (a variance or
   covariance matrix collapsing onto too few points) has no BIC; its reason
   is kept, as is the reason why a model is not fitted at all: more
   components than distinct observations, or a model with a full
   covariance matrix (\code{eee}, \code{vvv}, \code{eev}, \code{vev})
   on fewer observations than variables. Warnings of the EM fits are
-  collected in \code{reason} rather than raised; \code{gmcluster} itself
-  warns only when no model can be fitted.
+  collected in \code{reason} rather than raised.
+
+  Larger is better in this table. \code{stats::BIC(fit)} (see
+  \code{\link{logLik.zorCluster}}) is \eqn{-2 \log L + k \log n} of the
+  chosen fit, the negative of its table entry.
+
+  ICL adds to BIC twice the log-likelihood of the hard classification
+  relative to the soft one, \eqn{ICL = BIC + 2 \sum_i \log \max_k
+  z_{ik}}, with the conditional probabilities of the E-step at the fitted
+  parameters (noise included); it penalises overlapping components.
+
+  Every condition a fit raises is recorded, not signalled: \code{cause}
+  holds the class of the last one (see \link{zor-conditions}), for
+  example \code{"zor_collapse"} when EM stopped on a collapsed variance,
+  \code{"zor_too_many_components"} when G exceeds the distinct
+  observations, \code{"zor_too_few_observations"} when a model needs more
+  observations than there are, \code{"zor_no_start"} without a starting
+  partition; \code{conditions} lists the class and message of every one,
+  also of fits run in parallel workers. \code{reason} words the causes for
+  people.
+
+  \code{gmcluster} warns when no model can be fitted (class
+  \code{"zor_no_fit"}) and when the chosen fit has more components than
+  half the observations (class \code{"zor_too_many_components"}): with
+  fewer than two observations per component the spreads cannot be
+  estimated from each component's own members and the choice is not
+  reliable, as on five observations, where a mixture of several
+  components on one or two points each can have the largest BIC.
+
+  \strong{Starting values.} With at most \code{hc_subset} rows (or
+  \code{hc_subset = NULL}) the starting partition into G groups is read off
+  the agglomeration of all rows. With more rows the agglomeration runs on
+  \code{hc_subset} rows drawn at random with R's random number generator
+  (so \code{set.seed()} makes a run reproducible) among the rows sorted in
+  a canonical order, so that the rows drawn do not depend on the order in
+  which \code{x} lists them; \code{start$rows} records them. Inside each
+  fit, one M-step of the model being fitted on the subset's partition
+  gives parameters and one E-step at those parameters gives starting
+  probabilities for every row; EM then runs on all rows. A row whose
+  density underflows under every component (far from all the subset's
+  groups) starts in the group with the nearest mean, on the variables
+  scaled by their spread in the subset. When the partition degenerates
+  under the model (a group with too few or too flat rows for its
+  covariance matrix, so that the M-step or the E-step fails), the M-step
+  and E-step of model \code{"ei"} (one spherical variance pooled over all
+  groups) give the starting probabilities instead; \code{start$how} says
+  for every fit which start it had. A subset start is a different start,
+  not an approximation of the full one: EM usually reaches the same
+  optimum from it, but where the likelihood has several local maxima
+  (typically for more components than clusters) the fits, and so BIC, can
+  differ from those of an agglomeration of all rows, and from one seed to
+  another.
+
+  \strong{Parallel and distributed fits.} The fits for the different
+  models and G are independent; they run through the \pkg{future}
+  framework (with \pkg{future.apply}), so \code{future::plan()} chooses
+  where: sequentially by default, \code{plan(multisession, workers = 8)}
+  on the cores of one machine, \code{plan(cluster, workers = c("node1",
+  "node2"))} on other machines (each needs \pkg{zor} installed), or any
+  other backend of the framework. Every fit is a pure function of the
+  data and its start (no random numbers), so the result is identical,
+  number for number, whatever the plan and the number of workers. Each
+  worker receives the data once per fit (8np bytes) and returns a summary
+  of the fit without any row-sized object; the chosen fit is run once more
+  in the calling process to keep its conditional probabilities. The most
+  expensive fits start first. A fit that fails in a worker comes back with
+  its reason; when a worker process dies (killed, out of memory), the fits
+  run again in the calling process, one after the other, with a warning of
+  class \code{"zor_failure"}.
+
+  \strong{Progress.} Progress is signalled through \pkg{progressr}: one
+  step for the start and one per fit, naming the model and G, also from
+  parallel workers. It is shown under \code{progressr::with_progress()}
+  or after \code{progressr::handlers(global = TRUE)}; in a
+  non-interactive session set \code{options(progressr.enable = TRUE)}.
+  Nothing is printed to standard output.
+}
+\section{Units and row order}{
+  The result does not depend on the units of the data or on the order of
+  their rows. The routines compare variances and conditioning ratios with
+  absolute bounds (variance floors, the agglomeration's constants, the
+  conditioning test of a covariance factor), and the agglomeration breaks
+  ties between equal merge costs, as duplicated rows give, by position.
+  Therefore:
+  \itemize{
+    \item the rows are put into one canonical order (lexicographic on the
+      values: by the first column, ties by the second, and so on) for the
+      agglomeration and for every fit, and the per-row results (\code{z},
+      \code{classification}, \code{uncertainty}) are mapped back to the
+      order of \code{x};
+    \item the EM fits run on the data divided by one scale, the root mean
+      of the column variances (the largest magnitude of the data when they
+      are constant up to rounding), the same for every column so that the
+      spherical models keep their meaning; means are multiplied back by
+      the scale, variances, covariances and volumes by its square, the
+      noise density divided by its \eqn{p}-th power, and the
+      log-likelihoods shifted by \eqn{-np \log} of the scale;
+    \item the agglomeration, whose partitions alone are used, runs on each
+      column standardised to mean 0 and standard deviation 1 and rounded
+      to a binary grid of step \eqn{2^{-20}}{2^-20}.
+  }
+  A permutation of the rows gives identical numbers. Multiplying the data
+  by a power of two gives identical fits (only the logarithm in the shift
+  of the log-likelihood rounds). Any other factor \eqn{s} gives the same
+  model, number of components and classification, and every BIC shifted
+  by \eqn{-2np \log s}{-2 n p log s} up to rounding, unless a standardised
+  value lies within rounding of a boundary of the grid, which can change
+  the starting partitions. A change of units of one variable alone is not
+  covered: the spherical models depend on it by definition.
 }
 \value{
-  An object of class \code{"zorCluster"}: \code{bic} and \code{loglik}
-  (matrices, numbers of components by models, \code{NA} where a fit
-  degenerated), \code{reason} (the same shape: why a fit has no BIC, or
-  a note on its convergence), \code{model} and \code{components} (the best
+  An object of class \code{"zorCluster"}: \code{bic}, \code{icl} and
+  \code{loglik} (matrices, numbers of components by models, \code{NA}
+  where a fit degenerated), \code{reason} (the same shape: why a fit has
+  no BIC, or a note on its convergence), \code{cause} (the same shape:
+  the condition class, \code{""} for none), \code{conditions} (a data
+  frame with \code{model}, \code{G}, \code{class} and \code{message} of
+  every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted
   parameters), \code{z} (conditional probabilities), \code{classification}
   (the most probable component of each observation, 0 for noise),
   \code{uncertainty} (one minus the largest conditional probability), and
-  the data and settings. When no fit succeeds, \code{model} is \code{NA}
-  and a warning says so.
+  the data and settings; \code{fits}, for every fit made (named
+  \code{"model G"}), its log-likelihood, BIC, ICL, reason, start, number
+  of iterations, convergence, status and parameters (no conditional
+  probabilities); and \code{start}: \code{method} (\code{"agglomeration"}
+  of all rows, \code{"subset"} or \code{"given"}), \code{rows} (the rows
+  of \code{x} agglomerated, for a subset, else \code{NULL}) and \code{how}
+  (numbers of components by models: \code{"direct"} for a partition of
+  all rows, \code{"subset"}, \code{"subset, ei"} for the fallback,
+  \code{"none"} when no start could be made, \code{""} when the fit was
+  not attempted).
+  The EM result in \code{fit} is in the units and
+  row order of \code{x}, except its degeneracy measure \code{eps}, which
+  refers to the scaled data (their scale is \code{fit$data_scale}).
+  \code{print} shows both tables and the chosen fit; \code{summary} gives
+  the cluster sizes, proportions, means, the covariance parameters in the
+  form of the model (variances for \code{ei} and \code{vi}, covariance
+  matrices for \code{eee} and \code{vvv}, volume, shape and orientation
+  for \code{eev} and \code{vev}), quantiles of the uncertainty and the
+  fits without a BIC. See \code{\link{predict.zorCluster}} for
+  \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}. When no
+  fit succeeds, \code{model} is \code{NA} and a warning says so.
 }
 \examples{
-fit <- gmcluster(as.matrix(faithful), G = 1:4, verbose = FALSE)
+fit <- gmcluster(faithful, G = 1:4, verbose = FALSE)
 fit
 summary(fit)
 plot(fit, "BIC")
 plot(fit, "classification")
+plot(fit, "uncertainty")
+plot(fit, "density")
+## ICL prefers well separated clusters
+gmcluster(faithful, G = 1:4, criterion = "ICL", verbose = FALSE)$components
+## predictions, log-likelihood and stats::BIC (the negative of the table)
+predict(fit, data.frame(eruptions = 3, waiting = 70))$z
+stats::BIC(fit)
+## why fits failed, by condition class
+fit$cause
+
+# a subset start and a given start
+set.seed(1)
+big <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+big$start$rows
+given <- gmcluster(as.matrix(faithful), start = kmeans(faithful, 2)$cluster,
+                   verbose = FALSE)
+
+\donttest{
+# the fits on two local worker processes: the same result
+library(future)
+plan(multisession, workers = 2)    # or plan(cluster, workers = c("node1", "node2"))
+set.seed(1)
+same <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+identical(same, big)
+plan(sequential)
+}
 }

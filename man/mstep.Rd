@@ -1,5 +1,6 @@
 \name{mstep}
 \alias{mstep}
+\alias{print.zorMStep}
 \title{M-step: Mixture Parameters from Conditional Probabilities}
 \description{
   Estimates the means, proportions and covariance parameters of a Gaussian
@@ -9,14 +10,24 @@
 \usage{
 mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
       maxi = NULL)
+\method{print}{zorMStep}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame, one observation per row.}
   \item{z}{non-negative n by G matrix of conditional probabilities (n by
     G + 1 with noise, the last column for the noise component); every
-    Gaussian column needs a positive total.}
+    Gaussian column needs a positive total. Rows whose totals differ from
+    1 by more than the square root of the machine epsilon are divided by
+    their totals, which is what \code{\link{em}} in effect does with
+    them; a row of zeros is an error.}
   \item{model}{\code{"ei"}, \code{"vi"}, \code{"eee"}, \code{"vvv"},
-    \code{"eev"} or \code{"vev"}.}
+    \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
+    covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component). The diagonal
+    models return \code{sigmasq}, a p by G matrix of variances; \code{"vei"}
+    also \code{scale} (the volumes), \code{shape} and \code{inner}, and is,
+    with \code{"vev"}, the model that \code{tol} and \code{maxi} control; its
+    \code{eps} is read as for \code{"vi"}.}
   \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equalPro}{if \code{TRUE}, proportions are not estimated but equal.}
   \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a
@@ -36,11 +47,17 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
   \item{tol, maxi}{tolerance and largest number of passes of the inner
     iteration of model \code{"vev"} (defaults \code{sqrt(.Machine$double.eps)}
     and 100).}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
+  An object of class \code{"zorMStep"} (printed as a short summary), a
+  list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
   \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
-  reason of a failure, also given as a warning), \code{mu} (p by G),
+  reason of a failure, also given as a classed warning, see
+  \link{zor-conditions}; besides the bounds \code{eps}, means or
+  variances that are not finite, a variance at the level of rounding error
+  of the data and a covariance matrix singular up to rounding are
+  failures), \code{mu} (p by G),
   \code{pro}, and by model \code{sigmasq}, \code{Sigma} (p by p for
   \code{"eee"}, p by p by G otherwise), \code{rcond} (the squared
   conditioning ratio of the covariance factor), \code{scale} (the

@@ -9,7 +9,9 @@
 partition_z(tree, G)
 }
 \arguments{
-  \item{tree}{the result of \code{\link{hc}}.}
+  \item{tree}{the result of \code{\link{hc}}, with status \code{"ok"}: a
+    failed agglomeration, or a tree whose partition or merges are
+    inconsistent (for example after editing), is an error.}
   \item{G}{number of groups, between the number left after the last
     reported merge and the number of initial groups.}
 }

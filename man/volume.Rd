@@ -1,5 +1,6 @@
 \name{volume}
 \alias{volume}
+\alias{print.zorVolume}
 \title{Volume of the Data Region}
 \description{
   The ranges of the data along the principal axes of its scatter matrix,
@@ -9,15 +10,22 @@
 }
 \usage{
 volume(x)
+\method{print}{zorVolume}(x, ...)
 }
 \arguments{
   \item{x}{numeric matrix or data frame, one observation per row.}
+  \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
-  A list with \code{ranges} (one per axis, in increasing order of the
+  An object of class \code{"zorVolume"} (printed as a short summary), a
+  list with \code{ranges} (one per axis, in increasing order of the
   eigenvalues), \code{axes} (the eigenvectors, one per column),
-  \code{volume}, \code{Vinv} (\code{NA} for data without extent) and
-  \code{status}.
+  \code{volume}, \code{Vinv} and \code{status}. The status is not
+  \code{"ok"}, and \code{Vinv} is \code{NA}, when the ranges are not
+  finite (the squared data overflow), when a range is at the level of
+  rounding error of the data (the data lie in a subspace, as any n <= p
+  observations do) and when the volume overflows or underflows; each
+  cause has its warning class (\link{zor-conditions}).
 }
 \examples{
 volume(faithful)$Vinv

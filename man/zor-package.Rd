@@ -16,9 +16,18 @@
   \code{"efv"} and \code{"vfv"} (a fixed shape, an orientation per group,
   one or varying volumes).
 
-  Functions: \code{\link{estep}}, \code{\link{mstep}}, \code{\link{em}},
-  \code{\link{onecomponent}}, \code{\link{hc}}, \code{\link{partition_z}}
-  \code{\link{classlik}} and \code{\link{volume}}.
+  The main function is \code{\link{gmcluster}}: it fits every model for a
+  range of numbers of components from hierarchical starting partitions and
+  chooses one by BIC or ICL; its result has \code{print}, \code{summary},
+  \code{plot}, \code{predict}, \code{logLik}, \code{nobs} and
+  \code{fitted} methods (see \code{\link{predict.zorCluster}}).
+
+  Building blocks: \code{\link{estep}}, \code{\link{mstep}}, \code{\link{em}},
+  \code{\link{onecomponent}}, \code{\link{hc}}, \code{\link{partition_z}},
+  \code{\link{classlik}} and \code{\link{volume}}. Where the loaded
+  library lacks the routine of a model, the function stops with a message
+  saying so. Every warning and error is a classed condition (see
+  \link{zor-conditions}).
 }
 \keyword{package}
 \keyword{cluster}

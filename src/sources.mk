@@ -15,6 +15,10 @@ ZOR_SOURCES = \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
+	diagonal/estep.cpp \
+	diagonal/mstep.cpp \
+	diagonal/em.cpp \
+	diagonal/onecomponent.cpp \
 	hierarchical/agglomeration.cpp \
 	hierarchical/pair_search.cpp \
 	hierarchical/ei_vi.cpp \

@@ -11,76 +11,23 @@
 //   t(i,k) = [pro(k) *] exp(-(d(i,k)/2 + c)),  c = p L2PI / 2 + sum_j log|L_jj|,
 // with d(i,k) = y^T y for L y = x_i - mu_k. Row totals are plain sums of
 // the terms (no exponent shifting).
-#include <cmath>
-
-#include "ellipsoidal/terms.h"
-#include "frame/blas.h"
-#include "frame/covariance.h"
-#include "frame/mixture.h"
-#include "frame/machine.h"
-#include "frame/variant.h"
-#include "frame/views.h"
+#include "ellipsoidal/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-using zor::Triangle;
-using zor::Mixture;
-using zor::Noise;
-using zor::Proportions;
-using zor::Rows;
-using zor::ellipsoidal::common_row_terms;
-using zor::ellipsoidal::component_column_terms;
+using zor::ellipsoidal::GWrite;
+using zor::ellipsoidal::Model;
+using zor::ellipsoidal::EstepArgs;
+using zor::ellipsoidal::EstepVariant;
+using zor::ellipsoidal::NegativeEps;
+using zor::ellipsoidal::Noise;
 
-// Result of factoring one covariance: passed, or the value hood receives.
-struct FactorCheck {
-  bool passed;
-  double hood;
-  zor::DiagonalRange range;
-};
-
-// Factors the p-by-p matrix in place (lower triangle) and tests its
-// conditioning against root_eps = sqrt(eps). dpotrf's INFO > 0 (a leading
-// minor not positive definite) gives TINY, INFO < 0 gives -TINY, and an
-// ill-conditioned factor gives BIG. A NaN on either side of the ratio test
-// makes it pass.
-FactorCheck cholesky_with_check(double* sigma, int p, double root_eps, double tiny, double big) {
-  const int info = zor::lapack::potrf('L', p, sigma, p);
-  if (info != 0) return {false, info > 0 ? tiny : -tiny, {0.0, 0.0}};
-  const zor::DiagonalRange range = zor::diagonal_range(zor::matrix(sigma, p, p));
-  if (root_eps >= range.ratio()) return {false, big, range};
-  return {true, 0.0, range};
-}
-
-// c = p L2PI / 2 + sum_j log|L_jj|, the log-constant of every density with
-// factor L (the log-determinant summed first, then added to the 2 pi part).
-double log_constant(const Matrix<const double>& L) {
-  return L.cols * zor::L2PI / 2.0 + zor::log_det_from_diagonal(L);
-}
-
-// The G slices of Sigma (p = X.cols) factored in place in turn; right after
-// slice k has passed, column k of z receives component k's terms, weighted
-// by pro(k) unless pro is null. Returns the check of the first slice that
-// fails (the slices up to it factored, the columns before it filled), or a
-// passed check.
-FactorCheck factor_and_fill_components(const Matrix<const double>& X,
-                                       const Matrix<const double>& M, double* Sigma,
-                                       double root_eps, double tiny, double big,
-                                       const double* pro, const Matrix<double>& Z, int g,
-                                       double* w) {
-  const int p = X.cols;
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(p) * p;
-  for (int k = 0; k < g; ++k) {
-    double* sigma = Sigma + k * slice;
-    const FactorCheck check = cholesky_with_check(sigma, p, root_eps, tiny, big);
-    if (!check.passed) return check;
-    const auto L = zor::matrix(static_cast<const double*>(sigma), p, p);
-    component_column_terms(Triangle::lower, X, M.col(k), L, log_constant(L),
-                           pro ? &pro[k] : nullptr, Z.col(k), w);
-  }
-  return {true, 0.0, {0.0, 0.0}};
-}
+//                          model       noise           eps < 0               |G| written
+using Eseee =  EstepVariant<Model::eee, Noise::without, NegativeEps::zero,    GWrite::after_check>;
+using Esneee = EstepVariant<Model::eee, Noise::with,    NegativeEps::zero,    GWrite::after_check>;
+using Esvvv =  EstepVariant<Model::vvv, Noise::without, NegativeEps::no_test, GWrite::at_entry>;
+using Esnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    GWrite::at_entry>;
 
 }  // namespace
 
@@ -99,29 +46,7 @@ FactorCheck factor_and_fill_components(const Matrix<const double>& X,
 //   smin, smax stored in w; negative eps counts as 0.
 void eseee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  const double tiny = zor::tiny_value();
-  const double big = zor::big_value();
-  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
-  const FactorCheck check = cholesky_with_check(Sigma, *p, root_eps, tiny, big);
-  if (!check.passed) {
-    *hood = check.hood;
-    return;
-  }
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;  // only now: a failed check leaves G negative
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto L = zor::matrix(static_cast<const double*>(Sigma), *p, *p);
-  const auto Z = zor::matrix(z, *n, g);
-  const double constant = log_constant(L);
-  const Mixture<Noise::without> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, 0.0};
-  for (int i = 0; i < *n; ++i) {
-    common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, 0.0, w);
-  }
-  *hood = zor::row_pass<Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
-  w[0] = check.range.smin;
-  w[1] = check.range.smax;
+  zor::ellipsoidal::estep<Eseee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
 }
 
 // esneee_: E-step of eee with a uniform noise component of density Vinv.
@@ -134,30 +59,7 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
 void esneee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood,
              const double* Vinv) noexcept {
-  const double tiny = zor::tiny_value();
-  const double big = zor::big_value();
-  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
-  const FactorCheck check = cholesky_with_check(Sigma, *p, root_eps, tiny, big);
-  if (!check.passed) {
-    *hood = check.hood;
-    return;
-  }
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;  // only now: a failed check leaves G negative
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto L = zor::matrix(static_cast<const double*>(Sigma), *p, *p);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const double constant = log_constant(L);
-  const double noise = equal ? *Vinv : *Vinv * pro[g];
-  const Mixture<Noise::with> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, *Vinv};
-  for (int i = 0; i < *n; ++i) {
-    common_row_terms(Triangle::lower, X, i, M, L, constant, equal ? nullptr : pro, Z, g, noise, w);
-  }
-  *hood = zor::row_pass<Rows::normalised>(mixture, noise, mixture.log_likelihood_start());
-  w[0] = check.range.smin;
-  w[1] = check.range.smax;
+  zor::ellipsoidal::estep<Esneee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
 }
 
 // esvvv_: E-step, a covariance Sigma(.,.,k) (p by p by G) per component.
@@ -175,23 +77,7 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
 //   Differs from esnvvv_: no noise column; a negative eps is not read as 0.
 void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  const double tiny = zor::tiny_value();
-  const double big = zor::big_value();
-  const double root_eps = std::sqrt(*hood);  // NaN for eps < 0: the test never fails
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  const FactorCheck check = factor_and_fill_components(X, M, Sigma, root_eps, tiny, big,
-                                                       equal ? nullptr : pro, Z, g, w);
-  if (!check.passed) {
-    *hood = check.hood;
-    return;
-  }
-  const Mixture<Noise::without> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, 0.0};
-  *hood = zor::row_pass<Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
+  zor::ellipsoidal::estep<Esvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
 }
 
 // esnvvv_: E-step of vvv with a uniform noise component of density Vinv.
@@ -204,22 +90,5 @@ void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
 void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood,
              const double* Vinv) noexcept {
-  const double tiny = zor::tiny_value();
-  const double big = zor::big_value();
-  const double root_eps = std::sqrt(zor::clamped_at_zero(*hood));
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const FactorCheck check = factor_and_fill_components(X, M, Sigma, root_eps, tiny, big,
-                                                       equal ? nullptr : pro, Z, g, w);
-  if (!check.passed) {
-    *hood = check.hood;
-    return;
-  }
-  const double noise = equal ? *Vinv : *Vinv * pro[g];
-  const Mixture<Noise::with> mixture{Z, g, equal ? Proportions::equal : Proportions::estimated, pro, *Vinv};
-  *hood = zor::row_pass<Rows::normalised>(mixture, noise, mixture.log_likelihood_start());
+  zor::ellipsoidal::estep<Esnvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
 }

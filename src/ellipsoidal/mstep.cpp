@@ -11,133 +11,22 @@
 // the factor through a transposed triangular solve,
 //   z(i,k) = [pro(k) *] exp(-(y^T y / 2 + c)),  U^T y = x_i - mu_k,
 // with c = p L2PI / 2 + sum_j log|U_jj|; z is left unnormalised.
-#include <cmath>
-
-#include "ellipsoidal/terms.h"
-#include "frame/blas.h"
-#include "frame/covariance.h"
-#include "frame/mixture.h"
-#include "frame/machine.h"
-#include "frame/views.h"
+#include "ellipsoidal/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-using zor::Triangle;
-using zor::column_sum;
-using zor::ellipsoidal::common_row_terms;
-using zor::ellipsoidal::component_column_terms;
-using zor::ellipsoidal::component_factor;
-using zor::ellipsoidal::Mode;
-using zor::ellipsoidal::pooled_scatter_factor;
-using zor::ellipsoidal::regularise;
-using zor::ellipsoidal::select_mode;
-using zor::ellipsoidal::ZeroEps;
+using zor::ellipsoidal::Model;
+using zor::ellipsoidal::MstepArgs;
+using zor::ellipsoidal::MstepVariant;
+using zor::ellipsoidal::Noise;
+using zor::ellipsoidal::Shift;
 
-// c0 + sum_j log|U_jj|: the log-constant of a density with factor U.
-double log_constant(double c0, const Matrix<double>& U) {
-  return c0 + zor::log_det_from_diagonal(U);
-}
-
-// The log-likelihood of the terms in z(., 1..G): the row pass without
-// normalisation, with noise (non-null) z(i,G+1) := *noise starting each row
-// total, from -n log(count) with equal proportions and 0 otherwise.
-double mixture_log_likelihood(const Matrix<double>& Z, int g, const double* noise, bool equal) {
-  const zor::Mixture<zor::Noise::without> counts{
-      Z, noise ? g + 1 : g, equal ? zor::Proportions::equal : zor::Proportions::estimated, nullptr,
-      0.0};
-  return zor::row_pass<zor::Rows::unnormalised>(Z, g, noise, counts.log_likelihood_start());
-}
-
-// z(i,1..G) := weighted densities under the common factor U (pro null for
-// equal proportions); with noise (noise non-null) z(i,G+1) := *noise, which
-// starts the row total. Returns the log-likelihood (see below).
-double common_densities(const Matrix<const double>& X, const Matrix<double>& M,
-                        const Matrix<double>& U, double constant, const double* pro,
-                        const double* noise, const Matrix<double>& Z, int g, bool equal,
-                        double* w) {
-  for (int i = 0; i < X.rows; ++i) {
-    common_row_terms(Triangle::upper, X, i, zor::read_only(M), zor::read_only(U), constant, pro,
-                     Z, g, 0.0, w);
-  }
-  return mixture_log_likelihood(Z, g, noise, equal);
-}
-
-// Column k of z := component k's densities under its own factor U, times
-// *weight unless null.
-void component_densities(const Matrix<const double>& X, const double* mean,
-                         const Matrix<double>& U, double constant, const double* weight,
-                         const Matrix<double>& Z, int k, double* w) {
-  component_column_terms(Triangle::upper, X, mean, zor::read_only(U), constant, weight, Z.col(k),
-                         w);
-}
-
-// The covariance U^T U of the factor held in the upper triangle of the p-by-p
-// array sigma, returned in full in sigma. It is formed in the leading p-by-p
-// block of x (leading dimension n), which keeps a copy, when that block fits
-// (n >= p); otherwise directly in sigma, leaving x alone.
-void store_covariance(double* x, int n, double* sigma, int p) {
-  const auto U = zor::matrix(sigma, p, p);
-  if (n >= p) {
-    const auto block = zor::matrix(x, p, p, n);
-    zor::form_covariance_from_factor(U, block);
-    zor::copy_block(block, U);
-  } else {
-    zor::form_covariance_from_factor(U, U);
-  }
-}
-
-// Checking mode, one factor of several: it passes when r > bound. Written
-// as "not bound >= r" so that a NaN bound (or ratio) passes, as it does in
-// the eee routines, instead of skipping every component and then reporting
-// success with the input weights left in z.
-bool passes_check(double bound, double r) { return !(bound >= r); }
-
-// Whether a regularising shift of a component's factor is undone once its
-// densities are formed (the covariance returned is then unshifted) or kept.
-using zor::Shift;
-
-// The components of a vvv M-step, in increasing k: slice k of Sigma (p by
-// p, p = X.cols) := component k's factor scaled by 1/sqrt(s_k), its mean and
-// (unless pro is null) pro(k) = s_k / n written; then column k of z := its
-// weighted densities, in checking mode only when it passes (r_k > bound), in
-// regularising mode always, on the factor shifted when t > r_k. Returns the
-// smallest r_k (BIG when there are none).
-template <Shift shift>
-double component_msteps(const Matrix<const double>& X, const Matrix<double>& Z,
-                        const Matrix<double>& M, double* Sigma, double* pro, const Mode& mode,
-                        double c0, double big, double* w) {
-  const int p = X.cols;
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(p) * p;
-  double rcmin = big;
-  for (int k = 0; k < M.cols; ++k) {
-    const auto U = zor::matrix(Sigma + k * slice, p, p);
-    const double s = component_factor(X, Z.col(k), M.col(k), U, w);
-    if (pro) pro[k] = s / X.rows;
-    const zor::DiagonalRange range = zor::diagonal_range(U);
-    const double r = range.ratio();
-    if (r < rcmin) rcmin = r;
-    const double* weight = pro ? &pro[k] : nullptr;
-    if (!mode.regularising) {
-      if (passes_check(mode.bound, r)) {
-        component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-      }
-      continue;  // a failing component keeps its input weights in z
-    }
-    if constexpr (shift == Shift::kept) {
-      regularise(U, range, mode.bound);
-      component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-    } else {
-      const bool shifted = mode.bound > r;
-      const double amount = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
-      if (shifted) zor::shift_diagonal(U, 1.0, amount);
-      component_densities(X, M.col(k), U, log_constant(c0, U), weight, Z, k, w);
-      if (shifted) zor::shift_diagonal(U, -1.0, amount);
-    }
-  }
-  return rcmin;
-}
+//                          model       noise           a regularising shift
+using Mseee =  MstepVariant<Model::eee, Noise::without, Shift::undone>;
+using Msneee = MstepVariant<Model::eee, Noise::with,    Shift::kept>;
+using Msvvv =  MstepVariant<Model::vvv, Noise::without, Shift::undone>;
+using Msnvvv = MstepVariant<Model::vvv, Noise::with,    Shift::kept>;
 
 }  // namespace
 
@@ -159,33 +48,7 @@ double component_msteps(const Matrix<const double>& X, const Matrix<double>& Z,
 //   is undone before the covariance is formed.
 void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
             double* hood, double* mu, double* Sigma, double* pro) noexcept {
-  const double big = zor::big_value();
-  const double c0 = *p * zor::L2PI / 2.0;
-  const double rn = 1.0 / std::sqrt(static_cast<double>(*n));
-  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(static_cast<const double*>(x), *n, *p);
-  const auto Z = zor::matrix(z, *n, g);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto U = zor::matrix(Sigma, *p, *p);
-  pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
-  zor::scale_factor_columns(U, rn);
-  const zor::DiagonalRange range = zor::diagonal_range(U);
-  const double r = range.ratio();
-  if (!mode.regularising && mode.bound >= r) {  // equality fails; a NaN passes
-    *eps = r * r;
-    *hood = big;
-    return;
-  }
-  const bool shifted = mode.regularising && mode.bound > r;
-  const double shift = shifted ? zor::diagonal_shift(range, mode.bound) : 0.0;
-  if (shifted) zor::shift_diagonal(U, 1.0, shift);
-  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, nullptr, Z, g, equal, w);
-  if (shifted) zor::shift_diagonal(U, -1.0, shift);  // the covariance returned is unshifted
-  store_covariance(x, *n, Sigma, *p);
-  *eps = r * r;
+  zor::ellipsoidal::mstep<Mseee>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, nullptr});
 }
 
 // msneee_: M-step of eee with a uniform noise component of density Vinv.
@@ -199,31 +62,7 @@ void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* ep
 //   shifted factor stays shifted, so Sigma is the shifted covariance.
 void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
-  const double big = zor::big_value();
-  const double c0 = *p * zor::L2PI / 2.0;
-  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(static_cast<const double*>(x), *n, *p);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto U = zor::matrix(Sigma, *p, *p);
-  const double gaussian_weight = pooled_scatter_factor(X, Z, M, equal ? nullptr : pro, U, g, w);
-  if (!equal) pro[g] = column_sum(Z, g) / *n;
-  const double noise = equal ? *Vinv : pro[g] * *Vinv;
-  zor::scale_factor_columns(U, 1.0 / std::sqrt(gaussian_weight));
-  const zor::DiagonalRange range = zor::diagonal_range(U);
-  const double r = range.ratio();
-  if (!mode.regularising && mode.bound >= r) {  // equality fails; a NaN passes
-    *eps = r * r;
-    *hood = big;
-    return;
-  }
-  if (mode.regularising) regularise(U, range, mode.bound);  // the shift is kept
-  *hood = common_densities(X, M, U, log_constant(c0, U), equal ? nullptr : pro, &noise, Z, g, equal, w);
-  store_covariance(x, *n, Sigma, *p);
-  *eps = r * r;
+  zor::ellipsoidal::mstep<Msneee>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, Vinv});
 }
 
 // msvvv_: M-step, a covariance per component (slice k of Sigma, p by p by G).
@@ -248,27 +87,7 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
 //   Differs from msnvvv_: no noise; the shift is undone.
 void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
             double* hood, double* mu, double* Sigma, double* pro) noexcept {
-  const double big = zor::big_value();
-  const double c0 = *p * zor::L2PI / 2.0;
-  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(static_cast<const double*>(x), *n, *p);
-  const auto Z = zor::matrix(z, *n, g);
-  const auto M = zor::matrix(mu, *p, g);
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  // A shift is undone: the covariances returned are unshifted.
-  const double rcmin =
-      component_msteps<Shift::undone>(X, Z, M, Sigma, equal ? nullptr : pro, mode, c0, big, w);
-  if (!mode.regularising && mode.bound >= rcmin) {  // equality fails
-    *eps = rcmin * rcmin;
-    *hood = big;
-    return;
-  }
-  *hood = mixture_log_likelihood(Z, g, nullptr, equal);
-  for (int k = 0; k < g; ++k) store_covariance(x, *n, Sigma + k * slice, *p);
-  *eps = rcmin * rcmin;
+  zor::ellipsoidal::mstep<Msvvv>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, nullptr});
 }
 
 // msnvvv_: M-step of vvv with a uniform noise component of density Vinv.
@@ -280,27 +99,5 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
 //   so that component's covariance is the shifted one.
 void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
-  const double big = zor::big_value();
-  const double c0 = *p * zor::L2PI / 2.0;
-  const Mode mode = select_mode(eps, ZeroEps::checks);  // eps < 0 regularises
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(static_cast<const double*>(x), *n, *p);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  const auto M = zor::matrix(mu, *p, g);
-  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(*p) * *p;
-  // A shift is kept: a shifted factor's covariance is the shifted one.
-  const double rcmin =
-      component_msteps<Shift::kept>(X, Z, M, Sigma, equal ? nullptr : pro, mode, c0, big, w);
-  if (!equal) pro[g] = column_sum(Z, g) / *n;
-  const double noise = equal ? *Vinv : pro[g] * *Vinv;
-  if (!mode.regularising && mode.bound >= rcmin) {  // equality fails
-    *eps = rcmin * rcmin;
-    *hood = big;
-    return;
-  }
-  *hood = mixture_log_likelihood(Z, g, &noise, equal);
-  for (int k = 0; k < g; ++k) store_covariance(x, *n, Sigma + k * slice, *p);
-  *eps = rcmin * rcmin;
+  zor::ellipsoidal::mstep<Msnvvv>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, Vinv});
 }

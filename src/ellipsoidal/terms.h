@@ -11,7 +11,9 @@
 
 #include <cmath>
 
+#include "ellipsoidal/passes.h"
 #include "frame/covariance.h"
+#include "frame/mixture.h"
 #include "frame/variant.h"
 #include "frame/views.h"
 
@@ -50,7 +52,7 @@ inline void regularise(const Matrix<double>& U, const DiagonalRange& range, doub
 inline double component_factor(const Matrix<const double>& X, const double* weights,
                                double* mean, const Matrix<double>& U, double* w) {
   clear_upper_triangle(U);
-  const double s = fold_weighted_scatter(X, weights, mean, U, w);
+  const double s = ellipsoidal::fold_weighted_scatter(X, weights, mean, U, w);
   scale_factor_columns(U, 1.0 / std::sqrt(s));
   return s;
 }
@@ -64,26 +66,9 @@ inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<
   clear_upper_triangle(U);
   double total = 0.0;
   for (int k = 0; k < g; ++k) {
-    const double s = fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    const double s = ellipsoidal::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
     total += s;
     if (pro) pro[k] = s / X.rows;
-  }
-  return total;
-}
-
-// z(i,1..G) := the terms of row i under the common factor F, each times
-// pro(k) unless pro is null. Returns start plus the terms, added in
-// increasing k.
-inline double common_row_terms(Triangle triangle, const Matrix<const double>& X, int i,
-                               const Matrix<const double>& M, const Matrix<const double>& F,
-                               double constant, const double* pro, const Matrix<double>& Z,
-                               int g, double start, double* w) {
-  double total = start;
-  for (int k = 0; k < g; ++k) {
-    double t = density_term(triangle, X, i, M.col(k), F, constant, w);
-    if (pro) t *= pro[k];
-    Z(i, k) = t;
-    total += t;
   }
   return total;
 }
@@ -94,11 +79,22 @@ inline void component_column_terms(Triangle triangle, const Matrix<const double>
                                    const double* mean, const Matrix<const double>& F,
                                    double constant, const double* weight, double* out,
                                    double* w) {
-  for (int i = 0; i < X.rows; ++i) {
-    double t = density_term(triangle, X, i, mean, F, constant, w);
-    if (weight) t *= *weight;
-    out[i] = t;
+  if (triangle == Triangle::upper) {
+    column_terms<Solve::upper_transposed>(X, mean, F, constant, weight, out, w);
+  } else {
+    column_terms<Solve::lower>(X, mean, F, constant, weight, out, w);
   }
+}
+
+// z(i,k) := the terms of every row under the common factor F and mean k,
+// each times pro(k) unless pro is null, for k = 1..G.
+inline void common_terms(Triangle triangle, const Matrix<const double>& X,
+                         const Matrix<const double>& M, const Matrix<const double>& F,
+                         double constant, const double* pro, const Matrix<double>& Z, int g,
+                         double* w) {
+  for (int k = 0; k < g; ++k)
+    component_column_terms(triangle, X, M.col(k), F, constant, pro ? &pro[k] : nullptr, Z.col(k),
+                           w);
 }
 
 }  // namespace zor::ellipsoidal

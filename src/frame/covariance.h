@@ -15,17 +15,16 @@
 //     zor::weighted_centred_row(X, i, mean, Z(i, k), w);
 //     zor::fold_row_into_factor(U, w, 1);
 //   }
-//   // (the mean and the loop in one call:
-//   //  const double s = zor::fold_weighted_scatter(X, Z.col(k), mean, U, w);)
 //   zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
 //   const zor::DiagonalRange range = zor::diagonal_range(U);
 //   const double r = range.ratio();                      // smin / (smax + 1)
 //   const double c = p * zor::L2PI / 2 + zor::log_det_from_diagonal(U);
-//   zor::centre_row(X, i, mean, w);
-//   const double d = zor::squared_mahalanobis(zor::Triangle::upper, U, w);
-//   const double t = zor::gaussian_term(d, c);           // exp(-(d/2 + c))
-//   // (the three lines in one call:
-//   //  zor::density_term(zor::Triangle::upper, X, i, mean, U, c, w))
+//
+// (ellipsoidal/passes.h runs the fold and the densities over blocks of rows.)
+//
+// The mean and the weighted rows are formed with the arithmetic of the BLAS
+// calls they once were (daxpy, dscal), operation for operation, so results
+// do not depend on which form runs.
 //
 // Diagonal elements of a factor may be negative (the sign convention of
 // drotg); every helper here that reads the diagonal takes absolute values.
@@ -36,6 +35,7 @@
 #include <cstddef>
 
 #include "blas.h"
+#include "givens.h"
 #include "views.h"
 #include "zor.h"
 
@@ -48,65 +48,73 @@ inline void clear_upper_triangle(const Matrix<double>& U) {
   for (int j = 0; j < U.cols; ++j) blas::copy(j + 1, &zero, 0, U.col(j), 1);
 }
 
-// mean := sum_i z_i x_i / sum_i z_i over the rows of X; returns sum_i z_i.
-// The weights are summed and the rows accumulated in increasing i, and the
-// mean is scaled by the reciprocal 1/s (not divided entry by entry).
+// s = sum_i z_i (in increasing i) and mean := sum_i z_i x_i * (1/s): each
+// weighted row added to a cleared mean as daxpy adds it (a zero weight skips
+// its row, as daxpy does for alpha = 0; the product comes first in each
+// sum), one column at a time with four columns' sums interleaved, then
+// scaled by the reciprocal as dscal does (not at all when it is 1).
 inline double weighted_mean(const Matrix<const double>& X, const double* weights, double* mean) {
-  const double zero = 0.0;
-  blas::copy(X.cols, &zero, 0, mean, 1);
+  using givens::first_plus;
+  using givens::first_times;
   double total = 0.0;
-  for (int i = 0; i < X.rows; ++i) {
-    total += weights[i];
-    blas::axpy(X.cols, weights[i], X.at(i, 0), X.ld, mean, 1);
+  for (int i = 0; i < X.rows; ++i) total = first_plus(total, weights[i]);
+  const int p = X.cols;
+  int j = 0;
+  for (; j + 4 <= p; j += 4) {
+    const double* x0 = X.col(j);
+    const double* x1 = X.col(j + 1);
+    const double* x2 = X.col(j + 2);
+    const double* x3 = X.col(j + 3);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int i = 0; i < X.rows; ++i) {
+      const double w = weights[i];
+      if (w == 0.0) continue;
+      a0 = first_plus(first_times(x0[i], w), a0);
+      a1 = first_plus(first_times(x1[i], w), a1);
+      a2 = first_plus(first_times(x2[i], w), a2);
+      a3 = first_plus(first_times(x3[i], w), a3);
+    }
+    mean[j] = a0;
+    mean[j + 1] = a1;
+    mean[j + 2] = a2;
+    mean[j + 3] = a3;
   }
-  blas::scal(X.cols, 1.0 / total, mean, 1);
+  for (; j < p; ++j) {
+    const double* x = X.col(j);
+    double a = 0.0;
+    for (int i = 0; i < X.rows; ++i) {
+      const double w = weights[i];
+      if (w != 0.0) a = first_plus(first_times(x[i], w), a);
+    }
+    mean[j] = a;
+  }
+  const double scale = 1.0 / total;
+  if (scale != 1.0)
+    for (j = 0; j < p; ++j) mean[j] = first_times(mean[j], scale);
   return total;
 }
 
-// w := x_i - mean (row i of X read in place with stride ld).
-inline void centre_row(const Matrix<const double>& X, int i, const double* mean, double* w) {
-  blas::copy(X.cols, X.at(i, 0), X.ld, w, 1);
-  blas::axpy(X.cols, -1.0, mean, 1, w, 1);
-}
+// -mean_j as daxpy with alpha = -1 forms it (a NaN kept as it is).
+inline double negated(double mean) { return givens::first_times(mean, -1.0); }
 
 // w := sqrt(weight) (x_i - mean): the row whose outer product w w^T is the
 // observation's share weight (x_i - mean)(x_i - mean)^T of the scatter.
+// Centred as dcopy and daxpy of -mean make it, w_j = (-mean_j) + x_ij, then
+// scaled as dscal does (not at all when sqrt(weight) is 1).
 inline void weighted_centred_row(const Matrix<const double>& X, int i, const double* mean,
                                  double weight, double* w) {
-  centre_row(X, i, mean, w);
-  blas::scal(X.cols, std::sqrt(weight), w, 1);
+  const double root = std::sqrt(weight);
+  for (int j = 0; j < X.cols; ++j) w[j] = givens::first_plus(negated(mean[j]), X(i, j));
+  if (root != 1.0)
+    for (int j = 0; j < X.cols; ++j) w[j] = givens::first_times(w[j], root);
 }
 
 // Rotates the row v (U.cols entries, stride inc; destroyed) into the upper
-// triangular factor U, so that U^T U grows by v v^T. For j = 1..p-1 the
-// rotation from drotg(U_jj, v_j) annihilates v_j and drot applies it to the
-// rest of row j of U and of v; a last drotg folds v_p into U_pp. v is left
-// holding drotg's reconstruction values.
+// triangular factor U, so that U^T U grows by v v^T (see givens::fold_row:
+// the drotg/drot sequence, inline). v is left holding drotg's
+// reconstruction values.
 inline void fold_row_into_factor(const Matrix<double>& U, double* v, int inc) {
-  const int p = U.cols;
-  if (p < 1) return;
-  const Strided<double> row{v, p, inc};
-  double c = 0.0;
-  double s = 0.0;
-  for (int j = 0; j < p - 1; ++j) {
-    blas::rotg(U.at(j, j), &row[j], &c, &s);
-    blas::rot(p - j - 1, U.at(j, j + 1), U.ld, &row[j + 1], inc, c, s);
-  }
-  blas::rotg(U.at(p - 1, p - 1), &row[p - 1], &c, &s);
-}
-
-// The scatter of one component folded into U: mean := the weighted mean of
-// the rows of X, then sqrt(z_i) (x_i - mean) rotated into U for i = 1..n
-// in increasing order (w holds each row). Returns the weight sum_i z_i.
-// U^T U grows by sum_i z_i (x_i - mean)(x_i - mean)^T.
-inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
-                                    double* mean, const Matrix<double>& U, double* w) {
-  const double total = weighted_mean(X, weights, mean);
-  for (int i = 0; i < X.rows; ++i) {
-    weighted_centred_row(X, i, mean, weights[i], w);
-    fold_row_into_factor(U, w, 1);
-  }
-  return total;
+  givens::fold_row(U, v, inc);
 }
 
 // Entries 1..j of every column j of U multiplied by factor (dscal), so that
@@ -165,41 +173,6 @@ inline double log_det_from_diagonal(const Matrix<double>& U) {
 // Which triangle carries the factor F of Sigma: lower (Sigma = F F^T, as
 // dpotrf "L" leaves it) or upper (Sigma = F^T F, as the Givens fold builds it).
 enum class Triangle { lower, upper };
-
-// v^T Sigma^-1 v for the factor F: solves the triangular system with F
-// (lower: F y = v; upper: F^T y = v) in place in v and returns y^T y.
-inline double squared_mahalanobis(Triangle triangle, const Matrix<const double>& F, double* v) {
-  if (triangle == Triangle::lower) {
-    blas::trsv('L', 'N', 'N', F.cols, F.data, F.ld, v, 1);
-  } else {
-    blas::trsv('U', 'T', 'N', F.cols, F.data, F.ld, v, 1);
-  }
-  return blas::dot(F.cols, v, 1, v, 1);
-}
-inline double squared_mahalanobis(Triangle triangle, const Matrix<double>& F, double* v) {
-  return squared_mahalanobis(triangle, read_only(F), v);
-}
-
-// Gaussian density term exp(-(d/2 + c)) for the squared distance d and the
-// log-constant c = p log(2 pi) / 2 + sum_j log|F_jj|; no exponent shifting.
-inline double gaussian_term(double distance, double constant) {
-  return std::exp(-(distance / 2.0 + constant));
-}
-
-// Unweighted Gaussian term of row i of X under mean and the factor F of the
-// covariance, exp(-(d/2 + c)) with d from squared_mahalanobis; w is scratch
-// for the centred row and its solve.
-inline double density_term(Triangle triangle, const Matrix<const double>& X, int i,
-                           const double* mean, const Matrix<const double>& F, double constant,
-                           double* w) {
-  centre_row(X, i, mean, w);
-  return gaussian_term(squared_mahalanobis(triangle, F, w), constant);
-}
-inline double density_term(Triangle triangle, const Matrix<const double>& X, int i,
-                           const double* mean, const Matrix<double>& F, double constant,
-                           double* w) {
-  return density_term(triangle, X, i, mean, read_only(F), constant, w);
-}
 
 // out := U^T U, both triangles, for the upper triangular factor U: entry
 // (i,j), i <= j, is the dot product of length i of columns i and j of U,

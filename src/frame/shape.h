@@ -29,7 +29,7 @@ struct ValueRange {
   // values cannot make look well conditioned.
   double ratio_plus_one() const { return smin / (smax + 1.0); }
   // smin / smax: the plain ratio of extreme values.
-  double ratio() const { return smin / smax; }
+  double plain_ratio() const { return smin / smax; }
 };
 
 // drnge_ over count consecutive values. With count < 1 nothing is read and
@@ -85,25 +85,6 @@ inline void square_root_in_place(int p, double* v) {
 inline void scale_orientation_rows(int p, double* slice, const double* root_shape, double scale) {
   const double root_scale = std::sqrt(scale);
   for (int j = 0; j < p; ++j) blas::scal(p, root_shape[j] * root_scale, slice + j, p);
-}
-
-// rotated := V^T (x_i - mean), with the centred row formed in `centred`
-// (p entries each, distinct); Vt is the p-by-p orientation slice, row j the
-// j-th eigenvector.
-inline void rotate_centred_row(const Matrix<const double>& X, int i, const double* mean,
-                               const double* Vt, double* centred, double* rotated) {
-  const int p = X.cols;
-  blas::copy(p, X.at(i, 0), X.ld, centred, 1);
-  blas::axpy(p, -1.0, mean, 1, centred, 1);
-  blas::gemv('N', p, p, 1.0, Vt, p, centred, 1, 0.0, rotated, 1);
-}
-
-// sum_j (v(j) / root_shape(j))^2, dividing v in place first: for the rotated
-// row v this is scale times the squared Mahalanobis distance under
-// scale D A D^T when root_shape(j) = sqrt(A_j).
-inline double shape_scaled_norm(int p, double* v, const double* root_shape) {
-  for (int j = 0; j < p; ++j) v[j] /= root_shape[j];
-  return blas::dot(p, v, 1, v, 1);
 }
 
 }  // namespace zor

@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "ellipsoidal/passes.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/machine.h"
 #include "frame/shape.h"
 #include "frame/views.h"
 
@@ -31,18 +33,15 @@ inline Matrix<double> slice(double* O, int p, int k) {
 
 // U := 0 (all p columns); mean := weighted mean of the rows of X;
 // U := the factor of the weighted scatter about that mean, one Givens fold
-// per observation of w = sqrt(weight_i) (x_i - mean). Returns the weight
-// total n_k. Nothing guards a zero total: the mean and factor become
-// non-finite.
+// per observation of v_i = sqrt(weight_i) (x_i - mean), in increasing i
+// (the fused fold of the ellipsoidal models: a wavefront of consecutive
+// rows, each step the reference drotg/drot on the same values). Returns the
+// weight total n_k. Nothing guards a zero total: the mean and factor become
+// non-finite. w: p entries of scratch.
 inline double factor_weighted_scatter(const Matrix<const double>& X, const double* weights,
                                       double* mean, const Matrix<double>& U, double* w) {
   for (int j = 0; j < U.cols; ++j) fill(U.rows, 0.0, U.col(j));
-  const double total = weighted_mean(X, weights, mean);
-  for (int i = 0; i < X.rows; ++i) {
-    weighted_centred_row(X, i, mean, weights[i], w);
-    fold_row_into_factor(U, w, 1);
-  }
-  return total;
+  return ellipsoidal::fold_weighted_scatter(X, weights, mean, U, w);
 }
 
 // Singular values of the square factor U into s (decreasing), V^T over U;
@@ -53,17 +52,77 @@ inline int decompose_factor(const Matrix<double>& U, double* s, double* work, in
                        lwork);
 }
 
-// The failure status of a decomposition: TINY, negated for an illegal
-// argument (INFO < 0).
-inline double decomposition_status(int info, double tiny) { return info < 0 ? -tiny : tiny; }
+// Whether a component loop goes on factoring after a failed decomposition
+// (the M-step routines, whose means, factors and proportions are all
+// written) or stops there (the EM routines, whose later components keep
+// their older values).
+enum class AfterFailure { factor_the_rest, stop };
 
-// Sum of the weights in column k of z, divided by n: for the noise column
-// the noise proportion the noise models estimate.
-inline double column_mean(const Matrix<double>& Z, int k) {
-  double sum = 0.0;
-  for (int i = 0; i < Z.rows; ++i) sum += Z(i, k);
-  return sum / Z.rows;
+// For k = 1..G: mean, weight total n_k and factor U_k (slice k of O) of
+// component k, then, while no decomposition has failed, U_k's singular
+// values into values(k) and V_k^T over the slice. factored(k, n_k) follows
+// each factor and decomposed(k) each successful decomposition. Returns
+// LAPACK's INFO of the failed decomposition, 0 when none failed.
+template <AfterFailure after, class Values, class Factored, class Decomposed>
+inline int factor_components(const Matrix<const double>& X, const Matrix<double>& Z,
+                             const Matrix<double>& M, double* O, double* w, int lwork,
+                             Values&& values, Factored&& factored, Decomposed&& decomposed) {
+  const int p = X.cols;
+  int info = 0;
+  for (int k = 0; k < M.cols; ++k) {
+    if (after == AfterFailure::stop && info != 0) break;
+    const Matrix<double> U = slice(O, p, k);
+    factored(k, factor_weighted_scatter(X, Z.col(k), M.col(k), U, w));
+    if (info != 0) continue;  // factors only after a failure
+    info = decompose_factor(U, values(k), w, lwork);
+    if (info == 0) decomposed(k);
+  }
+  return info;
 }
+
+// What ended an E-step or M-step routine.
+enum class Status {
+  success,
+  factor_failed,         // dpotrf INFO != 0 (E-steps)
+  decomposition_failed,  // dgesvd INFO != 0
+  ratio_bound,           // a conditioning ratio at or below its bound
+  volume_bound,          // a volume at or below eps(1)
+  zero_shape,            // a pooled eigenvalue or shape value of 0
+};
+
+struct Outcome {
+  Status status;
+  int info;  // LAPACK's INFO for the two failures, else 0
+};
+
+// The routines whose failures hood reports.
+enum class Reporter { estep, eev_mstep, vev_mstep };
+
+// hood after a failure, the one table of these codes (negated when LAPACK
+// reports an illegal argument, INFO < 0):
+//                        E-steps   eev M-steps   vev M-steps
+//   factor_failed        2^-53     -             -
+//   decomposition_failed TINY      TINY          TINY
+//   ratio_bound          -BIG      -BIG          -BIG
+//   volume_bound         BIG       BIG           -BIG
+//   zero_shape           -         BIG           -BIG
+// The EM routines report a failed decomposition in eps(1) as BIG, -BIG for
+// INFO < 0 (decomposition_marker).
+inline double failure_code(Reporter reporter, Outcome outcome) {
+  const double big = big_value();
+  const double sign = outcome.info < 0 ? -1.0 : 1.0;
+  switch (outcome.status) {
+    case Status::factor_failed: return sign * half_epsilon();
+    case Status::decomposition_failed: return sign * tiny_value();
+    case Status::ratio_bound: return -big;
+    case Status::volume_bound:
+    case Status::zero_shape: return reporter == Reporter::vev_mstep ? -big : big;
+    case Status::success: break;
+  }
+  return 0.0;
+}
+
+inline double decomposition_marker(int info) { return info < 0 ? -big_value() : big_value(); }
 
 // The vev volume of one component from its eigenvalues and the current
 // shape values: (sum_j omega_j / A_j) / n_k / p, divided in that order.

@@ -9,6 +9,14 @@
 // so no covariance matrix is formed and x is never used as scratch. The
 // iteration control (counter, relative change, stops, write-back of tol and
 // maxi) is the one every EM routine shares.
+//
+// The routines, with what differs between them:
+//
+//   routine  bounds eps          volume divided by    eps reports          tol(2)
+//   meeev_   as given            n                    last M-step
+//   meneev_  negative, NaN -> 0  Gaussian weight      smallest of the call
+//   mevev_   negative, NaN -> 0  n (lambda0)          last update          last pass loop
+//   menvev_  negative, NaN -> 0  Gaussian weight      smallest of the call largest final change
 #include <cmath>
 
 #include "frame/blas.h"
@@ -19,127 +27,41 @@
 #include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
+#include "orientation/density.h"
+#include "orientation/stages.h"
 #include "zor.h"
 
 namespace {
 
 using zor::Matrix;
 namespace orient = zor::orientation;
-
+using orient::AfterFailure;
 using zor::Noise;
+using zor::Reported;
+using orient::PassRules;
+using orient::Ratio;
+using orient::Stop;
 
-// The noise term of an iteration: the mean of column G+1 as the previous
-// E-step left it, times Vinv; Vinv alone with equal proportions.
-double noise_term_of(const Matrix<double>& Z, int g, bool equal, double Vinv) {
-  return equal ? Vinv : orient::column_mean(Z, g) * Vinv;
-}
+// How the bounds in eps are read.
+enum class Bounds { as_given, clamped };
 
-// The eev EM. The noise variant clamps the bounds, divides the volume by
-// the Gaussian weight and reports the smallest volume and ratio of the call
-// instead of the last ones.
-template <Noise noise>
-void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
-            double* mu, double* O, double* pro, double* shape, double* s, double* w, int lwork,
-            double Vinv) {
-  constexpr bool with_noise = noise == Noise::with;
-  if (!zor::em_runs(*maxi)) return;
-  // Without noise the bounds are used as given: a negative eps(2) makes q a
-  // NaN, against which the ratio test never fails.
-  const double eps1 = with_noise ? zor::clamped_at_zero(eps[0]) : eps[0];
-  const double q = std::sqrt(with_noise ? zor::clamped_at_zero(eps[1]) : eps[1]);
-  *tol = zor::clamped_at_zero(*tol);
-  const double big = zor::big_value();
-  zor::EmIteration em(*tol, *maxi, big);
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, n, p);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const auto M = zor::matrix(mu, p, g);
+struct Variant {
+  Noise noise;
+  Bounds bounds;
+  Reported reported;
+};
 
-  // What eps returns; the entry eps(2) stands until a ratio is computed.
-  double volume = big;
-  double ratio = big;
-  double ratio_squared = eps[1];
-  auto record_volume = [&](double v) {
-    if (!with_noise || v < volume) volume = v;  // last (eev) or smallest (noise)
-  };
-  auto record_ratio = [&](double r) {
-    if (!with_noise || r < ratio) ratio = r;
-    ratio_squared = ratio * ratio;
-  };
+constexpr Variant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
+constexpr Variant kMeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
+constexpr Variant kMevev{Noise::without, Bounds::clamped, Reported::last_step};
+constexpr Variant kMenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
 
-  for (;;) {
-    zor::fill(p, 0.0, shape);
-    double gaussian_weight = 0.0;
-    int failed = 0;
-    for (int k = 0; k < g && failed == 0; ++k) {
-      const Matrix<double> U = orient::slice(O, p, k);
-      const double nk = orient::factor_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-      gaussian_weight += nk;
-      if (!equal) pro[k] = nk / n;
-      failed = orient::decompose_factor(U, s, w, lwork);
-      if (failed == 0) zor::add_squares(p, s, shape);
-    }
-    if (failed != 0) {  // stops at once; later components keep older values
-      eps[0] = failed < 0 ? -big : big;
-      eps[1] = ratio_squared;
-      break;
-    }
-    if (zor::value_range(p, shape).smin == 0.0) {
-      eps[0] = 0.0;
-      eps[1] = 0.0;
-      break;
-    }
-    const double gm = zor::geometric_mean(p, shape);
-    const double lambda = gm / (with_noise ? gaussian_weight : static_cast<double>(n));
-    record_volume(lambda);
-    if (eps1 >= lambda) {  // equality stops
-      eps[0] = volume;
-      eps[1] = ratio_squared;
-      break;
-    }
-    for (int j = 0; j < p; ++j) shape[j] = std::sqrt(shape[j] / gm);
-    const double r = zor::value_range(p, shape).ratio_plus_one();
-    record_ratio(r);
-    if (q >= r) {  // equality stops
-      eps[0] = volume;
-      eps[1] = ratio_squared;
-      break;
-    }
+// The vev inner passes of the EM routines: every bound tested, equality
+// stops, ratio min/(max+1).
+constexpr PassRules kEmPasses{true, Ratio::plus_one, true};
 
-    // E-step: distances into z, then terms, row totals and normalisation.
-    for (int k = 0; k < g; ++k) {
-      const double* Vt = orient::slice(O, p, k).data;
-      for (int i = 0; i < n; ++i) {
-        zor::rotate_centred_row(X, i, M.col(k), Vt, w, s);
-        Z(i, k) = zor::shape_scaled_norm(p, s, shape);
-      }
-    }
-    const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
-    const double c = p * (std::log(lambda) + zor::L2PI);
-    for (int k = 0; k < g; ++k) {
-      for (int i = 0; i < n; ++i) {
-        double term = std::exp(-(Z(i, k) / lambda + c) * 0.5);
-        if (!equal) term *= pro[k];
-        Z(i, k) = term;
-      }
-    }
-    // Row pass: noise term first, totals, normalisation; the log-likelihood
-    // of the convergence test omits the -n log G of equal proportions.
-    const double loglik =
-        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
-    if (em.converged_or_done(loglik)) {
-      eps[0] = volume;
-      eps[1] = ratio_squared;
-      break;
-    }
-  }
-  em.write_back(tol, maxi);
-}
-
-// The diagnostics a vev EM reports in eps: the volume and ratio of the
-// last update, or with noise the smallest of the call.
+// The volume and ratio a routine reports in eps: the last ones seen, or the
+// smallest.
 struct Report {
   bool smallest;
   double volume;
@@ -152,61 +74,180 @@ struct Report {
   }
 };
 
-// How a stage of the vev M-step ended.
-enum class Stop { none, bound, zero_shape };
-
-struct Passes {
-  Stop stop;
-  int count;
-  double err;  // change of the last completed pass, BIG before one
-};
-
-// Inner passes of one M-step: volumes from the previous shape (w holds the
-// previous volumes), the updated shape normalised to determinant 1, until the
-// change falls strictly below tol2 or limit passes are made. Stops at a
-// smallest volume at or below eps1, a zero shape sum, or a ratio
-// min/(max+1) at or below e2 (equality stops in both tests).
-Passes inner_passes(int p, int g, const double* omega, const double* nk, double eps1, double e2,
-                    double tol2, int limit, double big, double* scale, double* shape,
-                    double* shape0, double* w, Report& report) {
-  Passes result{Stop::none, 0, big};
-  for (;;) {
-    zor::blas::copy(p, shape, 1, shape0, 1);
-    zor::blas::copy(g, scale, 1, w, 1);
-    const double vmin = orient::update_volumes(p, g, omega, nk, shape0, eps1, big, scale, shape);
-    ++result.count;
-    report.volume_seen(vmin);
-    if (eps1 >= vmin) {
-      result.stop = Stop::bound;
-      return result;
-    }
-    if (zor::value_range(p, shape).smin == 0.0) {
-      result.stop = Stop::zero_shape;
-      return result;
-    }
-    zor::scale_by_reciprocal(p, zor::geometric_mean(p, shape), shape);
-    const double r = zor::value_range(p, shape).ratio_plus_one();
-    report.ratio_seen(r);
-    if (e2 >= r) {
-      result.stop = Stop::bound;
-      return result;
-    }
-    result.err = orient::pass_change(p, shape0, shape, g, scale, w);
-    if (tol2 > result.err || result.count >= limit) return result;
-  }
+// Row pass of an EM E-step: noise term first, totals, normalisation. The
+// log-likelihood of the convergence test omits the -n log G of equal
+// proportions. The noise term of an iteration is the mean of column G+1 as
+// the previous E-step left it, times Vinv (Vinv with equal proportions).
+template <Noise noise>
+double normalise_rows(const zor::Mixture<noise>& mixture) {
+  const double term = noise == Noise::with ? mixture.noise_term_of_column() : 0.0;
+  return zor::row_pass<zor::Rows::normalised>(mixture, term, 0.0);
 }
 
-// The vev EM. The first M-step starts from the eev estimate (volume lambda0
-// for every component); later M-steps update the volumes from the previous
-// iteration's shape; after either, inner passes refine volumes and shape on
-// the eigenvalues alone. The noise variant divides lambda0 by the Gaussian
-// weight and reports the smallest volume and ratio of the call and the
-// largest final pass change, instead of the last ones.
-template <Noise noise>
+template <const Variant& variant>
+void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
+            double* mu, double* O, double* pro, double* shape, double* s, double* w, int lwork,
+            double Vinv) {
+  constexpr bool with_noise = variant.noise == Noise::with;
+  if (!zor::em_runs(*maxi)) return;
+  // As given, a negative eps(2) makes q a NaN, against which the ratio test
+  // never fails.
+  constexpr bool clamped = variant.bounds == Bounds::clamped;
+  const double eps1 = clamped ? zor::clamped_at_zero(eps[0]) : eps[0];
+  const double q = std::sqrt(clamped ? zor::clamped_at_zero(eps[1]) : eps[1]);
+  *tol = zor::clamped_at_zero(*tol);
+  const double big = zor::big_value();
+  zor::EmIteration em(*tol, *maxi, big);
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
+  const int g = *G;
+  const auto X = zor::matrix(x, n, p);
+  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
+  const auto M = zor::matrix(mu, p, g);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+
+  // What eps returns; the entry eps(2) stands until a ratio is computed.
+  Report report{variant.reported == Reported::smallest_of_all, big, big};
+  double ratio_squared = eps[1];
+  auto ratio_seen = [&](double r) {
+    report.ratio_seen(r);
+    ratio_squared = report.ratio * report.ratio;
+  };
+
+  for (;;) {
+    const orient::EevPool pool =
+        orient::pool_eev_components<AfterFailure::stop>(X, Z, M, O, s, w, lwork, equal, pro, shape);
+    const int info = pool.info;
+    const double gaussian_weight = pool.gaussian_weight;
+    if (info != 0) {  // later components keep older values
+      eps[0] = orient::decomposition_marker(info);
+      eps[1] = ratio_squared;
+      break;
+    }
+    const double divisor = with_noise ? gaussian_weight : static_cast<double>(n);
+    const orient::EevEstimate estimate = orient::eev_estimate(p, shape, divisor, eps1, q);
+    if (estimate.stop == Stop::zero_shape) {
+      eps[0] = 0.0;
+      eps[1] = 0.0;
+      break;
+    }
+    report.volume_seen(estimate.lambda);
+    if (estimate.stop != Stop::volume) ratio_seen(estimate.r);
+    if (estimate.stop != Stop::none) {  // equality stops in both tests
+      eps[0] = report.volume;
+      eps[1] = ratio_squared;
+      break;
+    }
+
+    // E-step on the decomposition.
+    const double lambda = estimate.lambda;
+    const double c = p * (std::log(lambda) + zor::L2PI);
+    for (int k = 0; k < g; ++k)
+      orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
+                          equal ? nullptr : &pro[k], w, Z.col(k));
+    if (em.converged_or_done(normalise_rows(mixture))) {
+      eps[0] = report.volume;
+      eps[1] = ratio_squared;
+      break;
+    }
+  }
+  em.write_back(tol, maxi);
+}
+
+// The state of a vev EM call across its M-steps.
+struct VevCall {
+  const Matrix<const double>& X;
+  const Matrix<double>& Z;
+  const Matrix<double>& M;
+  const Matrix<double>& Omega;
+  double* O;
+  double* pro;
+  double* w;
+  int lwork;
+  double eps1;
+  double e2;
+  double big;
+  Report& report;
+};
+
+// Mean, n_k (into pro), factor and eigenvalues omega(., k) of every
+// component, stopping at the first failed decomposition; added(k) follows
+// each component decomposed. Returns LAPACK's INFO (0 when none failed).
+template <class Added>
+int decompose_all(const VevCall& c, Added&& added) {
+  const int p = c.X.cols;
+  return orient::factor_components<AfterFailure::stop>(
+      c.X, c.Z, c.M, c.O, c.w, c.lwork, [&](int k) { return c.Omega.col(k); },
+      [&](int k, double nk) { c.pro[k] = nk; },
+      [&](int k) {
+        zor::square_in_place(p, c.Omega.col(k));
+        added(k);
+      });
+}
+
+// First M-step: the eev start, lambda0 (per n, or per Gaussian weight with
+// noise) for every volume.
+template <const Variant& variant>
+Stop first_mstep(const VevCall& c, double* scale, double* shape, int& info) {
+  const int p = c.X.cols;
+  const int g = c.M.cols;
+  double gaussian_weight = 0.0;
+  info = decompose_all(c, [&](int k) {
+    gaussian_weight += c.pro[k];
+    for (int j = 0; j < p; ++j) shape[j] += c.Omega(j, k);
+  });
+  if (info != 0) return Stop::none;
+  const double divisor =
+      variant.noise == Noise::with ? gaussian_weight : static_cast<double>(c.X.rows);
+  const orient::VevStart start =
+      orient::vev_start(p, shape, divisor, c.eps1, c.e2, Ratio::plus_one);
+  if (start.stop == Stop::zero_shape) {
+    c.report.volume = 0.0;  // nothing computed yet: eps = (0, 0)
+    return start.stop;
+  }
+  c.report.volume_seen(start.lambda0);
+  if (start.stop != Stop::volume) c.report.ratio_seen(start.r0);
+  if (start.stop == Stop::none) zor::fill(g, start.lambda0, scale);
+  return start.stop;
+}
+
+// Later M-steps: volumes from the previous iteration's shape A (in shape0)
+// and the updated shape over the components whose volume exceeds eps1,
+// divided by its geometric mean (the first M-step and the M-step routines
+// scale by the reciprocal). Tests as a pass.
+Stop later_mstep(const VevCall& c, double* scale, double* shape, const double* shape0,
+                 int& info) {
+  const int p = c.X.cols;
+  double vmin = c.big;
+  int decomposed = 0;
+  info = decompose_all(c, [&](int) { ++decomposed; });
+  for (int k = 0; k < decomposed; ++k) {  // written also before a failure
+    const double* omega_k = c.Omega.col(k);
+    const double t = orient::vev_volume(p, omega_k, shape0, c.pro[k]);
+    scale[k] = t;
+    if (t < vmin) vmin = t;
+    if (t > c.eps1) orient::add_to_shape(p, omega_k, t, shape);
+  }
+  if (info != 0) return Stop::none;
+  c.report.volume_seen(vmin);
+  if (c.eps1 >= vmin) return Stop::volume;  // equality stops
+  if (zor::value_range(p, shape).smin == 0.0) return Stop::zero_shape;
+  zor::divide_by(p, zor::geometric_mean(p, shape), shape);
+  const double r = zor::value_range(p, shape).ratio_plus_one();
+  c.report.ratio_seen(r);
+  if (c.e2 >= r) return Stop::ratio;  // equality stops
+  return Stop::none;
+}
+
+// The vev EM. The first M-step starts from the eev estimate; later M-steps
+// update the volumes from the previous iteration's shape; after either,
+// inner passes refine volumes and shape on the eigenvalues alone.
+template <const Variant& variant>
 void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
             double* mu, double* O, double* pro, double* scale, double* shape, double* shape0,
             double* omega, double* w, int lwork, double Vinv) {
-  constexpr bool with_noise = noise == Noise::with;
+  constexpr bool with_noise = variant.noise == Noise::with;
+  constexpr bool extreme = variant.reported == Reported::smallest_of_all;
   if (!zor::em_runs(maxi[0])) return;
   // Clamped for use, not written back.
   const double eps1 = zor::clamped_at_zero(eps[0]);
@@ -217,106 +258,42 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   const double big = zor::big_value();
   // Before any E-step, tol(1) keeps its entry value.
   zor::EmIteration em(tol1, maxi[0], big, tol[0]);
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const auto X = zor::matrix(x, n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
   const auto Omega = zor::matrix(omega, p, g);
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
 
-  Report report{with_noise, big, big};
+  Report report{extreme, big, big};
+  const VevCall call{X, Z, M, Omega, O, pro, w, lwork, eps1, e2, big, report};
+  const orient::VevArrays arrays{p, g, omega, pro, scale, shape, shape0, w};
   double pass_err = big;
   bool any_pass = false;
   int most_passes = 0;
-  // Factor and decompose component k; pro(k) := n_k. Returns INFO.
-  auto decompose_component = [&](int k) {
-    const Matrix<double> U = orient::slice(O, p, k);
-    pro[k] = orient::factor_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-    const int info = orient::decompose_factor(U, Omega.col(k), w, lwork);
-    if (info == 0) zor::square_in_place(p, Omega.col(k));
-    return info;
-  };
 
   for (;;) {
-    int failed = 0;
-    bool zero_sum = false;
-    bool stop = false;
+    int info = 0;
     zor::fill(p, 0.0, shape);
-    if (em.iteration() == 1) {
-      double gaussian_weight = 0.0;
-      for (int k = 0; k < g && failed == 0; ++k) {
-        failed = decompose_component(k);
-        gaussian_weight += pro[k];
-        if (failed == 0)
-          for (int j = 0; j < p; ++j) shape[j] += Omega(j, k);
-      }
-      if (failed == 0) {
-        if (zor::value_range(p, shape).smin == 0.0) {
-          zero_sum = true;
-          report.volume = 0.0;  // nothing computed yet: eps = (0, 0)
-        } else {
-          const double gm = zor::geometric_mean(p, shape);
-          const double lambda0 = gm / (with_noise ? gaussian_weight : static_cast<double>(n));
-          report.volume_seen(lambda0);
-          if (eps1 >= lambda0) {  // equality stops
-            stop = true;
-          } else {
-            zor::scale_by_reciprocal(p, gm, shape);
-            const double r0 = zor::value_range(p, shape).ratio_plus_one();
-            report.ratio_seen(r0);
-            if (e2 >= r0) {  // equality stops
-              stop = true;
-            } else {
-              zor::fill(g, lambda0, scale);
-            }
-          }
-        }
-      }
-    } else {
-      // Volumes from the previous iteration's shape A (in shape0), one
-      // component at a time as its eigenvalues become known.
-      double vmin = big;
-      for (int k = 0; k < g && failed == 0; ++k) {
-        failed = decompose_component(k);
-        if (failed != 0) break;
-        const double* omega_k = Omega.col(k);
-        const double t = orient::vev_volume(p, omega_k, shape0, pro[k]);
-        scale[k] = t;
-        if (t < vmin) vmin = t;
-        if (t > eps1) orient::add_to_shape(p, omega_k, t, shape);
-      }
-      if (failed == 0) {
-        report.volume_seen(vmin);
-        if (eps1 >= vmin) {  // equality stops
-          stop = true;
-        } else if (zor::value_range(p, shape).smin == 0.0) {
-          zero_sum = true;
-        } else {
-          // Later M-steps divide by the geometric mean; the first one (and
-          // the M-step routines) scale by its reciprocal.
-          zor::divide_by(p, zor::geometric_mean(p, shape), shape);
-          const double r = zor::value_range(p, shape).ratio_plus_one();
-          report.ratio_seen(r);
-          if (e2 >= r) stop = true;  // equality stops
-        }
-      }
-    }
-
-    if (failed == 0 && !zero_sum && !stop && pass_limit >= 1) {
-      const Passes passes = inner_passes(p, g, omega, pro, eps1, e2, tol2, pass_limit, big, scale,
-                                         shape, shape0, w, report);
-      stop = passes.stop == Stop::bound;
-      zero_sum = passes.stop == Stop::zero_shape;
+    Stop stop = em.iteration() == 1 ? first_mstep<variant>(call, scale, shape, info)
+                                    : later_mstep(call, scale, shape, shape0, info);
+    if (info == 0 && stop == Stop::none && pass_limit >= 1) {
+      const orient::Passes passes = orient::run_passes(
+          arrays, eps1, e2, big, kEmPasses, tol2, pass_limit, [&](const orient::Pass& pass) {
+            report.volume_seen(pass.vmin);
+            if (pass.stop == Stop::none || pass.stop == Stop::ratio) report.ratio_seen(pass.ratio);
+          });
+      stop = passes.stop;
       if (passes.count > most_passes) most_passes = passes.count;
-      // The last pass loop's final change, or with noise the largest.
-      if (!with_noise || !any_pass || passes.err > pass_err) pass_err = passes.err;
+      // The last pass loop's final change, or the largest.
+      if (!extreme || !any_pass || passes.err > pass_err) pass_err = passes.err;
       any_pass = true;
     }
-
-    if (failed != 0 || zero_sum || stop) {
-      eps[0] = failed != 0 ? (failed < 0 ? -big : big) : report.volume;
-      eps[1] = zero_sum ? 0.0 : report.ratio;
+    if (info != 0 || stop != Stop::none) {
+      eps[0] = info != 0 ? orient::decomposition_marker(info) : report.volume;
+      eps[1] = stop == Stop::zero_shape ? 0.0 : report.ratio;
       break;
     }
 
@@ -325,23 +302,8 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
     // E-step on the decomposition.
-    const double noise_term = with_noise ? noise_term_of(Z, g, equal, Vinv) : 0.0;
-    for (int k = 0; k < g; ++k) {
-      const double* Vt = orient::slice(O, p, k).data;
-      const double c = (std::log(scale[k]) + zor::L2PI) * p;
-      for (int i = 0; i < n; ++i) {
-        zor::rotate_centred_row(X, i, M.col(k), Vt, w + p, w);
-        const double d = zor::shape_scaled_norm(p, w, shape);
-        double t = std::exp(-(d / scale[k] + c) * 0.5);
-        if (!equal) t *= pro[k];
-        Z(i, k) = t;
-      }
-    }
-    // Row pass: noise term first, totals, normalisation; the log-likelihood
-    // of the convergence test omits the -n log G of equal proportions.
-    const double loglik =
-        zor::row_pass<zor::Rows::normalised>(Z, g, with_noise ? &noise_term : nullptr, 0.0);
-    if (em.converged_or_done(loglik)) {
+    orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
+    if (em.converged_or_done(normalise_rows(mixture))) {
       eps[0] = report.volume;
       eps[1] = report.ratio;
       break;
@@ -377,7 +339,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
 void meeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
             double* w, const int* lwork) noexcept {
-  eev_em<Noise::without>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
+  eev_em<kMeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
 }
 
 // meneev_: meeev_ with a uniform noise component of density Vinv (column
@@ -391,7 +353,7 @@ void meeev_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
              double* w, const int* lwork, const double* Vinv) noexcept {
-  eev_em<Noise::with>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
+  eev_em<kMeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
 }
 
 // mevev_: EM for vev (a volume per component, one shape, an orientation per
@@ -418,7 +380,7 @@ void meneev_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void mevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
             double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
-  vev_em<Noise::without>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega,
+  vev_em<kMevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega,
                          w, *lwork, 0.0);
 }
 
@@ -431,6 +393,6 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
              double* shape, double* shape0, double* omega, double* w, const int* lwork,
              const double* Vinv) noexcept {
-  vev_em<Noise::with>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
+  vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
                       *lwork, *Vinv);
 }

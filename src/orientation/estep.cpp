@@ -9,22 +9,31 @@
 //   sum_j (w_j / (s_j / sqrt(lambda)))^2 / lambda,
 // a rotation and p divisions instead of a triangular solve. Terms are plain
 // exponentials, summed without rescaling.
+//
+// The two routines (one kernel, estep<Noise>):
+//   routine  noise column                  equal-proportion constant
+//   esxev_   -                             -n log G
+//   esnxev_  G+1, term Vinv pro(G+1)       -n log(G+1)
+//            (Vinv with equal proportions)
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/mixture.h"
 #include "frame/machine.h"
-#include "frame/variant.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
+#include "orientation/decomposition.h"
+#include "orientation/density.h"
 #include "zor.h"
 
 namespace {
 
 using zor::Matrix;
-
-// What the component loop ended with.
-enum class Outcome { done, failed };
+namespace orient = zor::orientation;
+using zor::Noise;
+using orient::Outcome;
+using orient::Status;
 
 // The running minima the routines report back through eps.
 struct Minima {
@@ -39,64 +48,28 @@ void clear_strict_lower(const Matrix<double>& S) {
   for (int j = 0; j + 1 < S.cols; ++j) zor::blas::copy(S.rows - j - 1, &zero, 0, S.at(j + 1, j), 1);
 }
 
-// Column k of z := exp(-(d / lambda + c) / 2) [* pro(k)], with d the sum of
-// (w_j / s_j)^2 for the rotated row w and s the singular values already
-// divided by sqrt(lambda), and c = p L2PI + log det Sigma_k.
-void fill_component(const Matrix<const double>& X, const double* mean, const double* Vt,
-                    const double* s, double lambda, double c, const double* weight, double* w,
-                    const Matrix<double>& Z, int k) {
-  const int p = X.cols;
-  for (int i = 0; i < X.rows; ++i) {
-    zor::rotate_centred_row(X, i, mean, Vt, w + p, w);
-    const double d = zor::shape_scaled_norm(p, w, s);
-    double t = std::exp(-(d / lambda + c) * 0.5);
-    if (weight) t *= *weight;
-    Z(i, k) = t;
-  }
-}
-
 // The component loop of both E-steps. Each covariance is factored,
 // decomposed and tested; components whose volume exceeds eps1 get their
 // column of z; every completed component leaves its scaled singular values
 // in its column of mu and its V^T, with lambda_k in element (1,1), in its
 // slice of Sigma. A factorisation failure or the conditioning test ends the
-// loop at once with hood and eps set; the volume test is the caller's.
+// loop at once; the volume test comes after all components.
 Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>& M,
                              double* Sigma, const double* pro, bool equal, double eps1, double q,
-                             double* eps, double* s, double* w, int lwork,
-                             const Matrix<double>& Z, double* hood, Minima& minima) {
+                             double* s, double* w, int lwork, const Matrix<double>& Z,
+                             Minima& minima) {
   const int p = X.cols;
   const int g = M.cols;
-  const double tiny = zor::tiny_value();
-  const double big = zor::big_value();
-  const double d3 = zor::half_epsilon();
-  const std::ptrdiff_t slice_size = static_cast<std::ptrdiff_t>(p) * p;
   for (int k = 0; k < g; ++k) {
-    double* slice = Sigma + k * slice_size;
-    const int chol = zor::lapack::potrf('U', p, slice, p);
-    if (chol != 0) {
-      eps[0] = big;
-      eps[1] = big;
-      *hood = chol < 0 ? -d3 : d3;
-      return Outcome::failed;
-    }
-    clear_strict_lower(zor::matrix(slice, p, p));
-    double dummy = 0.0;
-    const int svd = zor::lapack::gesvd('N', 'O', p, p, slice, p, s, &dummy, 1, &dummy, 1, w, lwork);
-    if (svd != 0) {
-      eps[0] = big;
-      eps[1] = big;
-      *hood = svd < 0 ? -tiny : tiny;
-      return Outcome::failed;
-    }
+    const Matrix<double> S = orient::slice(Sigma, p, k);
+    const int chol = zor::lapack::potrf('U', p, S.data, p);
+    if (chol != 0) return {Status::factor_failed, chol};
+    clear_strict_lower(S);
+    const int svd = orient::decompose_factor(S, s, w, lwork);
+    if (svd != 0) return {Status::decomposition_failed, svd};
     const double r = zor::value_range(p, s).ratio_plus_one();
     if (r < minima.ratio) minima.ratio = r;
-    if (minima.ratio <= q) {  // equality fails
-      eps[0] = minima.volume;
-      eps[1] = minima.ratio * minima.ratio;
-      *hood = -big;
-      return Outcome::failed;
-    }
+    if (minima.ratio <= q) return {Status::ratio_bound, 0};  // equality fails
     double largest = 0.0;
     double logdet = 0.0;
     for (int j = 0; j < p; ++j) {
@@ -109,14 +82,50 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
       const double c = p * zor::L2PI + logdet;
       const double root = std::sqrt(lambda);
       zor::blas::scal(p, 1.0 / root, s, 1);  // s_j^2 now the shape values
-      fill_component(X, M.col(k), slice, s, lambda, c, equal ? nullptr : &pro[k], w, Z, k);
+      orient::store_terms(X, M.col(k), S.data, s, lambda, c, equal ? nullptr : &pro[k], w,
+                          Z.col(k));
       zor::blas::scal(p, root, s, 1);
     }  // otherwise column k keeps its values; the volume test fails later
-    slice[0] = lambda;
+    S.data[0] = lambda;
     zor::blas::scal(p, 1.0 / largest, s, 1);
     zor::blas::copy(p, s, 1, M.col(k), 1);
   }
-  return Outcome::done;
+  if (eps1 >= minima.volume) return {Status::volume_bound, 0};  // equality fails; a NaN passes
+  return {Status::success, 0};
+}
+
+// Both E-steps: the component loop, then on success the row pass (noise
+// term first with noise); hood and eps from the outcome.
+template <Noise noise>
+void estep(const double* x, double* mu, double* Sigma, const double* pro, int n, int p, int* G,
+           double* eps, double* s, double* w, int lwork, double* z, double* hood, double Vinv) {
+  constexpr bool with_noise = noise == Noise::with;
+  const double eps1 = zor::clamped_at_zero(eps[0]);
+  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
+  const double big = zor::big_value();
+  Minima minima{big, big};
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
+  const int g = *G;
+  const auto X = zor::matrix(x, n, p);
+  const auto M = zor::matrix(mu, p, g);
+  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
+  const Outcome outcome =
+      decompose_components(X, M, Sigma, pro, equal, eps1, q, s, w, lwork, Z, minima);
+  if (outcome.status == Status::factor_failed || outcome.status == Status::decomposition_failed) {
+    eps[0] = big;
+    eps[1] = big;
+  } else {
+    eps[0] = minima.volume;
+    eps[1] = minima.ratio * minima.ratio;
+  }
+  if (outcome.status != Status::success) {
+    *hood = orient::failure_code(orient::Reporter::estep, outcome);
+    return;
+  }
+  const zor::Mixture<noise> mixture{Z, g, rule, pro, Vinv};
+  *hood = zor::row_pass<zor::Rows::normalised>(mixture, with_noise ? mixture.noise_term() : 0.0,
+                                               mixture.log_likelihood_start());
 }
 
 }  // namespace
@@ -148,30 +157,7 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
 void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
             double* hood) noexcept {
-  const double eps1 = zor::clamped_at_zero(eps[0]);
-  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
-  const double big = zor::big_value();
-  Minima minima{big, big};
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g);
-  if (decompose_components(X, M, Sigma, pro, equal, eps1, q, eps, s, w, *lwork, Z, hood,
-                           minima) == Outcome::failed)
-    return;
-  if (eps1 >= minima.volume) {  // equality fails; a NaN volume passes
-    eps[0] = minima.volume;
-    eps[1] = minima.ratio * minima.ratio;
-    *hood = big;
-    return;
-  }
-  const zor::Mixture<zor::Noise::without> mixture{
-      Z, g, equal ? zor::Proportions::equal : zor::Proportions::estimated, pro, 0.0};
-  *hood = zor::row_pass<zor::Rows::normalised>(mixture, 0.0, mixture.log_likelihood_start());
-  eps[0] = minima.volume;
-  eps[1] = minima.ratio * minima.ratio;
+  estep<Noise::without>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood, 0.0);
 }
 
 // esnxev_: E-step of eev and vev with a uniform noise component of density
@@ -184,29 +170,5 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
 void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood, const double* Vinv) noexcept {
-  const double eps1 = zor::clamped_at_zero(eps[0]);
-  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
-  const double big = zor::big_value();
-  Minima minima{big, big};
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
-  const int g = *G;
-  const auto X = zor::matrix(x, *n, *p);
-  const auto M = zor::matrix(mu, *p, g);
-  const auto Z = zor::matrix(z, *n, g + 1);
-  if (decompose_components(X, M, Sigma, pro, equal, eps1, q, eps, s, w, *lwork, Z, hood,
-                           minima) == Outcome::failed)
-    return;
-  if (eps1 >= minima.volume) {  // equality fails; a NaN volume passes
-    eps[0] = minima.volume;
-    eps[1] = minima.ratio * minima.ratio;
-    *hood = big;
-    return;
-  }
-  const zor::Mixture<zor::Noise::with> mixture{
-      Z, g, equal ? zor::Proportions::equal : zor::Proportions::estimated, pro, *Vinv};
-  *hood = zor::row_pass<zor::Rows::normalised>(mixture, mixture.noise_term(),
-                                               mixture.log_likelihood_start());
-  eps[0] = minima.volume;
-  eps[1] = minima.ratio * minima.ratio;
+  estep<Noise::with>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood, *Vinv);
 }

@@ -13,38 +13,89 @@
 // On success each slice of O holds the full covariance matrix, in the form
 // the E-steps esxev_/esnxev_ take, and the log-likelihood under the new
 // parameters is returned in hood.
+//
+// The routines, with what differs between them (est./equal: with estimated
+// or equal proportions):
+//
+//   routine  noise  eev volume per    vev pass        vev ratios: r0;  eps(2) on
+//                                     volume test     a pass           success
+//   mseev_   -      n
+//   msneev_  G+1    Gaussian weight
+//   msvev_   -      (lambda0: n)      est. only       min/max;         last pass
+//                                                     est. min/(max+1),
+//                                                     equal min/max
+//   msnvev_  G+1    (lambda0: n)      never           est. min/max,    est. smallest,
+//                                                     equal min/(max+1); equal last
+//                                                     min/(max+1)
 #include <cmath>
 
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/givens.h"
+#include "frame/mixture.h"
 #include "frame/machine.h"
-#include "frame/variant.h"
 #include "frame/shape.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
+#include "orientation/density.h"
+#include "orientation/stages.h"
 #include "zor.h"
 
 namespace {
 
 using zor::Matrix;
 namespace orient = zor::orientation;
+using orient::AfterFailure;
+using zor::Noise;
+using zor::Reported;
+using orient::Outcome;
+using orient::PassRules;
+using orient::Ratio;
+using orient::Reporter;
+using orient::Status;
+using orient::Stop;
 
+// What divides the pooled geometric mean to give the eev volume.
+enum class VolumePer { observation, gaussian_weight };
 
-double log_likelihood_start(bool equal, int n, int count) {
-  return equal ? -static_cast<double>(n) * std::log(static_cast<double>(count)) : 0.0;
-}
+struct EevVariant {
+  Noise noise;
+  VolumePer volume;
+};
+
+struct VevRules {
+  Ratio initial;   // r0 of the eev start
+  PassRules pass;  // a zero shape sum in a pass reports vmin exactly when volumes are tested
+  Reported ratio;
+};
+
+struct VevVariant {
+  Noise noise;
+  VevRules estimated;  // estimated proportions
+  VevRules equal;      // equal proportions
+};
+
+constexpr EevVariant kMseev{Noise::without, VolumePer::observation};
+constexpr EevVariant kMsneev{Noise::with, VolumePer::gaussian_weight};
+constexpr VevVariant kMsvev{
+    Noise::without,
+    {Ratio::plain, {true, Ratio::plus_one, false}, Reported::last_step},
+    {Ratio::plain, {false, Ratio::plain, false}, Reported::last_step}};
+constexpr VevVariant kMsnvev{
+    Noise::with,
+    {Ratio::plain, {false, Ratio::plus_one, false}, Reported::smallest_of_all},
+    {Ratio::plus_one, {false, Ratio::plus_one, false}, Reported::last_step}};
 
 // Rotates the rows of the square matrix B (in place) to upper triangular
 // form R by Givens rotations: orthogonal row operations keep B^T B = R^T R.
 // Entries below the diagonal are left holding drotg's reconstruction values.
 void triangularise_rows(const Matrix<double>& B) {
   const int p = B.cols;
-  double c = 0.0;
-  double s = 0.0;
   for (int j = 0; j + 1 < p; ++j) {
     for (int i = j + 1; i < p; ++i) {
-      zor::blas::rotg(B.at(j, j), B.at(i, j), &c, &s);
-      zor::blas::rot(p - j - 1, B.at(j, j + 1), B.ld, B.at(i, j + 1), B.ld, c, s);
+      const zor::givens::Rotation rotation = zor::givens::generate(B(j, j), B(i, j));
+      zor::givens::apply(p - j - 1, B.at(j, j + 1), B.ld, B.at(i, j + 1), B.ld, rotation);
     }
   }
 }
@@ -71,102 +122,71 @@ void form_covariances(double* x, int n, int p, int g, double* O) {
   }
 }
 
-// z(i,k) := sum_j ((V_k^T (x_i - mu_k))_j / root_shape(j))^2 for all i, k:
-// the volume times the squared Mahalanobis distance (eev).
-void scaled_distances(const Matrix<const double>& X, const Matrix<double>& M, double* O,
-                      const double* root_shape, double* centred, double* rotated,
-                      const Matrix<double>& Z) {
-  const int p = X.cols;
-  for (int k = 0; k < M.cols; ++k) {
-    const double* Vt = orient::slice(O, p, k).data;
-    for (int i = 0; i < X.rows; ++i) {
-      zor::rotate_centred_row(X, i, M.col(k), Vt, centred, rotated);
-      Z(i, k) = zor::shape_scaled_norm(p, rotated, root_shape);
-    }
-  }
+// The noise term of an M-step with noise: with estimated proportions
+// pro(G+1) := the mean of column G+1 first, and the term pro(G+1) Vinv;
+// Vinv with equal ones.
+double noise_term(const zor::Mixture<Noise::with>& mixture, double* pro) {
+  if (!mixture.equal()) pro[mixture.g] = mixture.noise_proportion_of_column();
+  return mixture.noise_term();
 }
+double noise_term(const zor::Mixture<Noise::without>&, double*) { return 0.0; }
 
-using zor::Noise;
-
-// The eev M-step; the noise variant differs in the weight that divides the
-// pooled volume, in pro(G+1), and in the row totals starting at the noise
-// term.
-template <Noise noise>
-void eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* shape, double* s,
-               double* w, int lwork, double* hood, double* mu, double* O, double* pro,
-               double Vinv) {
-  constexpr bool with_noise = noise == Noise::with;
+// The eev M-step; hood and eps are written by the caller from the outcome
+// (eps only on success and the degeneracy stops, as `lambda` and `r`).
+template <const EevVariant& variant>
+Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* shape,
+                  double* s, double* w, int lwork, double* hood, double* mu, double* O,
+                  double* pro, double Vinv) {
+  constexpr bool with_noise = variant.noise == Noise::with;
   const double eps1 = zor::clamped_at_zero(eps[0]);
   const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
-  *hood = 0.0;
-  const double tiny = zor::tiny_value();
   const double big = zor::big_value();
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
   const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
 
-  zor::fill(p, 0.0, shape);
-  double gaussian_weight = 0.0;
-  for (int k = 0; k < g; ++k) {
-    const Matrix<double> U = orient::slice(O, p, k);
-    const double nk = orient::factor_weighted_scatter(X, Z.col(k), M.col(k), U, w);
-    gaussian_weight += nk;
-    if (!equal) pro[k] = nk / n;
-    if (std::fabs(*hood) != tiny) {  // after a failure: factors only
-      const int info = orient::decompose_factor(U, s, w, lwork);
-      if (info == 0) {
-        zor::add_squares(p, s, shape);
-      } else {
-        *hood = orient::decomposition_status(info, tiny);
-      }
-    }
-  }
-  double noise_term = 0.0;
-  if (with_noise) {
-    if (equal) {
-      noise_term = Vinv;
-    } else {
-      pro[g] = orient::column_mean(Z, g);
-      noise_term = pro[g] * Vinv;
-    }
-  }
-  if (std::fabs(*hood) == tiny) return;  // eps unchanged
+  const orient::EevPool pool = orient::pool_eev_components<AfterFailure::factor_the_rest>(
+      X, Z, M, O, s, w, lwork, equal, pro, shape);
+  const int info = pool.info;
+  const double gaussian_weight = pool.gaussian_weight;
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+  const double noise = noise_term(mixture, pro);
+  if (info != 0) return {Status::decomposition_failed, info};  // eps unchanged
 
-  if (zor::value_range(p, shape).smin == 0.0) {  // every component singular
-    eps[0] = 0.0;
-    eps[1] = 0.0;
-    *hood = big;
-    return;
+  const double divisor =
+      variant.volume == VolumePer::gaussian_weight ? gaussian_weight : static_cast<double>(n);
+  const orient::EevEstimate estimate = orient::eev_estimate(p, shape, divisor, eps1, q);
+  switch (estimate.stop) {
+    case Stop::zero_shape:  // every component singular in one direction
+      eps[0] = 0.0;
+      eps[1] = 0.0;
+      return {Status::zero_shape, 0};
+    case Stop::volume:
+      eps[0] = estimate.lambda;
+      eps[1] = big;
+      return {Status::volume_bound, 0};
+    case Stop::ratio:
+      eps[0] = estimate.lambda;
+      eps[1] = estimate.r * estimate.r;
+      return {Status::ratio_bound, 0};
+    case Stop::none: break;
   }
-  const double gm = zor::geometric_mean(p, shape);
-  // The noise model's volume is per unit of Gaussian weight.
-  const double lambda = gm / (with_noise ? gaussian_weight : static_cast<double>(n));
-  if (eps1 >= lambda) {  // equality fails
-    eps[0] = lambda;
-    eps[1] = big;
-    *hood = big;
-    return;
-  }
-  for (int j = 0; j < p; ++j) shape[j] = std::sqrt(shape[j] / gm);
-  const double r = zor::value_range(p, shape).ratio_plus_one();
-  if (q >= r) {  // equality fails
-    eps[0] = lambda;
-    eps[1] = r * r;
-    *hood = -big;
-    return;
-  }
+  const double lambda = estimate.lambda;
 
-  scaled_distances(X, M, O, shape, w, s, Z);
-  for (int k = 0; k < g; ++k) zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, lambda);
+  // z(i,k) := lambda times the squared Mahalanobis distance.
+  for (int k = 0; k < g; ++k)
+    orient::store_distances(X, M.col(k), orient::slice(O, p, k).data, shape, w, Z.col(k));
+  for (int k = 0; k < g; ++k)
+    zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, lambda);
   form_covariances(x, n, p, g, O);
 
   const double c = p * (std::log(lambda) + zor::L2PI);
-  double loglik = log_likelihood_start(equal, n, with_noise ? g + 1 : g);
+  double loglik = mixture.log_likelihood_start();
   for (int i = 0; i < n; ++i) {
-    double t = noise_term;
+    double t = noise;
     for (int k = 0; k < g; ++k) {
       const double term = std::exp(-(Z(i, k) / lambda + c) * 0.5);
       t += equal ? term : pro[k] * term;
@@ -175,156 +195,145 @@ void eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
   }
   *hood = loglik;  // z keeps the scaled distances
   eps[0] = lambda;
-  eps[1] = r * r;
+  eps[1] = estimate.r * estimate.r;
+  return {Status::success, 0};
 }
 
-// Writes the outputs of an early return of the vev M-step.
-void vev_stop(double* eps, double e1, double e2, double* tol, double err, int* maxi, int passes,
-              double* hood, double code) {
-  eps[0] = e1;
-  eps[1] = e2;
-  *tol = err;
-  *maxi = passes;
-  *hood = code;
+template <const EevVariant& variant>
+void eev_routine(double* x, double* z, int n, int p, int* G, double* eps, double* shape, double* s,
+                 double* w, int lwork, double* hood, double* mu, double* O, double* pro,
+                 double Vinv) {
+  const Outcome outcome =
+      eev_mstep<variant>(x, z, n, p, G, eps, shape, s, w, lwork, hood, mu, O, pro, Vinv);
+  if (outcome.status != Status::success) *hood = orient::failure_code(Reporter::eev_mstep, outcome);
 }
 
-// The vev M-step. Four variants (noise or not, estimated or equal
-// proportions) differ in the ratio formulas, the volume test of a pass, the
-// ratio returned and the proportions returned; each is marked where it acts.
-template <Noise noise>
-void vev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
-               double* scale, double* shape, double* shape0, double* omega, double* w, int lwork,
-               double* hood, double* mu, double* O, double* pro, double Vinv) {
-  constexpr bool with_noise = noise == Noise::with;
+// What a vev M-step reports besides hood.
+struct VevReport {
+  double e1;
+  double e2;
+  double err;
+  int passes;
+};
+
+// The vev M-step; the caller writes eps, tol, maxi and (on failure) hood.
+template <const VevVariant& variant>
+Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps, double tolerance,
+                  int limit, double* scale, double* shape, double* shape0, double* omega,
+                  double* w, int lwork, double* hood, double* mu, double* O, double* pro,
+                  double Vinv, VevReport& report) {
+  constexpr bool with_noise = variant.noise == Noise::with;
   const double eps1 = zor::clamped_at_zero(eps[0]);
   const double e2 = zor::clamped_at_zero(eps[1]);  // compared unsquared
-  const double tiny = zor::tiny_value();
   const double big = zor::big_value();
-  double err = big;
-  int passes = 0;
-  *hood = 0.0;
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const zor::Proportions rule = zor::take_component_count(G);
+  const bool equal = rule == zor::Proportions::equal;
   const int g = *G;
+  const VevRules& rules = equal ? variant.equal : variant.estimated;
   const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const auto M = zor::matrix(mu, p, g);
   const auto Omega = zor::matrix(omega, p, g);
-  // The variants, as named in the header of each routine.
-  const bool pass_volume_test = !with_noise && !equal;
-  const bool plain_initial_ratio = !(with_noise && equal);
-  const bool plain_pass_ratio = !with_noise && equal;
+  report = {big, big, big, 0};
 
   zor::fill(p, 0.0, shape);
-  for (int k = 0; k < g; ++k) {
-    const Matrix<double> U = orient::slice(O, p, k);
-    pro[k] = orient::factor_weighted_scatter(X, Z.col(k), M.col(k), U, w);  // raw weight n_k
-    if (std::fabs(*hood) != tiny) {  // after a failure: factors only
-      const int info = orient::decompose_factor(U, Omega.col(k), w, lwork);
-      if (info == 0) {
+  const int info = orient::factor_components<AfterFailure::factor_the_rest>(
+      X, Z, M, O, w, lwork, [&](int k) { return Omega.col(k); },
+      [&](int k, double nk) { pro[k] = nk; },  // raw weight n_k
+      [&](int k) {
         zor::square_in_place(p, Omega.col(k));
         for (int j = 0; j < p; ++j) shape[j] += Omega(j, k);
-      } else {
-        *hood = orient::decomposition_status(info, tiny);
-      }
-    }
-  }
-  double noise_term = 0.0;
-  if (with_noise) {
-    if (equal) {
-      noise_term = Vinv;
-    } else {
-      pro[g] = orient::column_mean(Z, g);
-      noise_term = pro[g] * Vinv;
-    }
-  }
-  if (std::fabs(*hood) == tiny) {
+      });
+  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+  const double noise = noise_term(mixture, pro);
+  if (info != 0) {
     zor::blas::scal(g, 1.0 / n, pro, 1);  // proportions in both modes
-    vev_stop(eps, big, big, tol, big, maxi, 0, hood, *hood);
-    return;
+    return {Status::decomposition_failed, info};
   }
-  if (zor::value_range(p, shape).smin == 0.0) {
-    vev_stop(eps, 0.0, 0.0, tol, big, maxi, 0, hood, -big);
-    return;
-  }
-  double gm = zor::geometric_mean(p, shape);
-  const double lambda0 = gm / n;  // n also with noise
-  if (eps1 >= lambda0) {  // equality fails
-    vev_stop(eps, lambda0, 0.0, tol, big, maxi, 0, hood, -big);
-    return;
-  }
-  zor::scale_by_reciprocal(p, gm, shape);  // shape values A_j, product 1
-  const zor::ValueRange initial = zor::value_range(p, shape);
-  const double r0 = plain_initial_ratio ? initial.ratio() : initial.ratio_plus_one();
-  if (e2 >= r0) {  // equality fails
-    vev_stop(eps, lambda0, r0, tol, big, maxi, 0, hood, -big);
-    return;
+  const orient::VevStart start = orient::vev_start(p, shape, n, eps1, e2, rules.initial);  // n also with noise
+  switch (start.stop) {
+    case Stop::zero_shape:
+      report.e1 = 0.0;
+      report.e2 = 0.0;
+      return {Status::zero_shape, 0};
+    case Stop::volume:
+      report.e1 = start.lambda0;
+      report.e2 = 0.0;
+      return {Status::volume_bound, 0};
+    case Stop::ratio:
+      report.e1 = start.lambda0;
+      report.e2 = start.r0;
+      return {Status::ratio_bound, 0};
+    case Stop::none: break;
   }
 
-  zor::fill(g, lambda0, scale);
-  double vmin = lambda0;
-  double last_ratio = r0;
-  double smallest_ratio = r0;
-  const double tolerance = *tol;  // not clamped: a negative tol acts as 0
-  const int limit = *maxi;
+  zor::fill(g, start.lambda0, scale);
+  double vmin = start.lambda0;
+  double last_ratio = start.r0;
+  double smallest_ratio = start.r0;
   if (limit >= 1) {
-    for (;;) {
-      zor::blas::copy(p, shape, 1, shape0, 1);
-      zor::blas::copy(g, scale, 1, w, 1);
-      vmin = orient::update_volumes(p, g, omega, pro, shape0, eps1, big, scale, shape);
-      ++passes;
-      if (pass_volume_test && eps1 >= vmin) {  // equality fails
-        vev_stop(eps, vmin, r0, tol, err, maxi, passes, hood, -big);
-        return;
-      }
-      if (zor::value_range(p, shape).smin == 0.0) {
-        vev_stop(eps, pass_volume_test ? vmin : 0.0, 0.0, tol, err, maxi, passes, hood, -big);
-        return;
-      }
-      gm = zor::geometric_mean(p, shape);
-      zor::scale_by_reciprocal(p, gm, shape);
-      const zor::ValueRange range = zor::value_range(p, shape);
-      const double r = plain_pass_ratio ? range.ratio() : range.ratio_plus_one();
-      if (e2 > r) {  // strict: equality passes
-        vev_stop(eps, vmin, r, tol, err, maxi, passes, hood, -big);
-        return;
-      }
-      last_ratio = r;
-      if (r < smallest_ratio) smallest_ratio = r;
-      err = orient::pass_change(p, shape0, shape, g, scale, w);
-      if (tolerance > err || passes >= limit) break;  // strict convergence test
+    const orient::VevArrays arrays{p, g, omega, pro, scale, shape, shape0, w};
+    orient::Pass last{Stop::none, 0.0, 0.0, 0.0};
+    const orient::Passes passes = orient::run_passes(
+        arrays, eps1, e2, big, rules.pass, tolerance, limit, [&](const orient::Pass& pass) {
+          last = pass;
+          vmin = pass.vmin;
+          if (pass.stop != Stop::none) return;
+          last_ratio = pass.ratio;
+          if (pass.ratio < smallest_ratio) smallest_ratio = pass.ratio;
+        });
+    report.err = passes.err;
+    report.passes = passes.count;
+    switch (passes.stop) {
+      case Stop::volume:  // reports r0, not the ratio of an earlier pass
+        report.e1 = vmin;
+        report.e2 = start.r0;
+        return {Status::volume_bound, 0};
+      case Stop::zero_shape:
+        report.e1 = rules.pass.volume_test ? vmin : 0.0;
+        report.e2 = 0.0;
+        return {Status::zero_shape, 0};
+      case Stop::ratio:
+        report.e1 = vmin;
+        report.e2 = last.ratio;
+        return {Status::ratio_bound, 0};
+      case Stop::none: break;
     }
   }
 
   zor::blas::copy(p, shape, 1, shape0, 1);
   zor::square_root_in_place(p, shape);
   if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
-
-  for (int k = 0; k < g; ++k) {
-    const double* Vt = orient::slice(O, p, k).data;
-    const double c = (std::log(scale[k]) + zor::L2PI) * p;
-    for (int i = 0; i < n; ++i) {
-      zor::rotate_centred_row(X, i, M.col(k), Vt, w + p, w);
-      const double d = zor::shape_scaled_norm(p, w, shape);
-      double t = std::exp(-(d / scale[k] + c) * 0.5);
-      if (!equal) t *= pro[k];
-      Z(i, k) = t;
-    }
-  }
+  orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
   for (int k = 0; k < g; ++k)
     zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, scale[k]);
   form_covariances(x, n, p, g, O);
 
-  double loglik = log_likelihood_start(equal, n, with_noise ? g + 1 : g);
+  double loglik = mixture.log_likelihood_start();
   for (int i = 0; i < n; ++i) {
-    double t = noise_term;
+    double t = noise;
     for (int k = 0; k < g; ++k) t += Z(i, k);
     loglik += std::log(t);  // rows of z stay unnormalised
   }
   *hood = loglik;
-  // With noise and estimated proportions the smallest ratio met is reported.
-  const double reported_ratio = (with_noise && !equal) ? smallest_ratio : last_ratio;
-  vev_stop(eps, vmin, reported_ratio, tol, err, maxi, passes, hood, loglik);
+  report.e1 = vmin;
+  report.e2 = rules.ratio == Reported::smallest_of_all ? smallest_ratio : last_ratio;
+  return {Status::success, 0};
+}
+
+template <const VevVariant& variant>
+void vev_routine(double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
+                 double* scale, double* shape, double* shape0, double* omega, double* w,
+                 int lwork, double* hood, double* mu, double* O, double* pro, double Vinv) {
+  VevReport report{};
+  const Outcome outcome = vev_mstep<variant>(x, z, n, p, G, eps, *tol, *maxi, scale, shape,
+                                             shape0, omega, w, lwork, hood, mu, O, pro, Vinv,
+                                             report);
+  if (outcome.status != Status::success) *hood = orient::failure_code(Reporter::vev_mstep, outcome);
+  eps[0] = report.e1;
+  eps[1] = report.e2;
+  *tol = report.err;  // not clamped on entry: a negative tol acts as 0
+  *maxi = report.passes;
 }
 
 }  // namespace
@@ -354,7 +363,7 @@ void vev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* 
 void mseev_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* shape,
             double* s, double* w, const int* lwork, double* hood, double* mu, double* O,
             double* pro) noexcept {
-  eev_mstep<Noise::without>(x, z, *n, *p, G, eps, shape, s, w, *lwork, hood, mu, O, pro, 0.0);
+  eev_routine<kMseev>(x, z, *n, *p, G, eps, shape, s, w, *lwork, hood, mu, O, pro, 0.0);
 }
 
 // msneev_: mseev_ with a uniform noise component of density Vinv (column
@@ -367,7 +376,7 @@ void mseev_(double* x, double* z, const int* n, const int* p, int* G, double* ep
 void msneev_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* shape,
              double* s, double* w, const int* lwork, double* hood, double* mu, double* O,
              double* pro, const double* Vinv) noexcept {
-  eev_mstep<Noise::with>(x, z, *n, *p, G, eps, shape, s, w, *lwork, hood, mu, O, pro, *Vinv);
+  eev_routine<kMsneev>(x, z, *n, *p, G, eps, shape, s, w, *lwork, hood, mu, O, pro, *Vinv);
 }
 
 // msvev_: M-step of vev (a volume per component, one shape, an orientation
@@ -402,8 +411,8 @@ void msneev_(double* x, double* z, const int* n, const int* p, int* G, double* e
 void msvev_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* tol,
             int* maxi, double* scale, double* shape, double* shape0, double* omega, double* w,
             const int* lwork, double* hood, double* mu, double* O, double* pro) noexcept {
-  vev_mstep<Noise::without>(x, z, *n, *p, G, eps, tol, maxi, scale, shape, shape0, omega, w,
-                            *lwork, hood, mu, O, pro, 0.0);
+  vev_routine<kMsvev>(x, z, *n, *p, G, eps, tol, maxi, scale, shape, shape0, omega, w, *lwork,
+                      hood, mu, O, pro, 0.0);
 }
 
 // msnvev_: msvev_ with a uniform noise component of density Vinv (column
@@ -419,6 +428,6 @@ void msnvev_(double* x, double* z, const int* n, const int* p, int* G, double* e
              int* maxi, double* scale, double* shape, double* shape0, double* omega, double* w,
              const int* lwork, double* hood, double* mu, double* O, double* pro,
              const double* Vinv) noexcept {
-  vev_mstep<Noise::with>(x, z, *n, *p, G, eps, tol, maxi, scale, shape, shape0, omega, w, *lwork,
-                         hood, mu, O, pro, *Vinv);
+  vev_routine<kMsnvev>(x, z, *n, *p, G, eps, tol, maxi, scale, shape, shape0, omega, w, *lwork,
+                       hood, mu, O, pro, *Vinv);
 }

@@ -2,52 +2,29 @@
 // drot_, bit for bit. The reference library is opened by its path, so the
 // comparison holds whichever BLAS the test program itself was given.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "frame/givens.h"
+#include "reference_blas.h"
 #include "testing.h"
 
 namespace {
 
-using Rotg = void (*)(double*, double*, double*, double*);
-using Rot = void (*)(const int*, double*, const int*, double*, const int*, const double*,
-                     const double*);
+using zor_test::bits;
+using zor_test::from_bits;
 
-constexpr const char* kReferenceBlas = "/usr/lib/x86_64-linux-gnu/blas/libblas.so.3";
-
-struct ReferenceBlas {
-  Rotg rotg = nullptr;
-  Rot rot = nullptr;
-  ReferenceBlas() {
-    void* handle = dlopen(kReferenceBlas, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    rotg = reinterpret_cast<Rotg>(dlsym(handle, "drotg_"));
-    rot = reinterpret_cast<Rot>(dlsym(handle, "drot_"));
-  }
+struct Reference {
+  zor_test::ReferenceBlas::Rotg rotg;
+  zor_test::ReferenceBlas::Rot rot;
 };
-
-const ReferenceBlas& reference() {
-  static const ReferenceBlas blas;
-  return blas;
-}
-
-std::uint64_t bits(double v) {
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-double from_bits(std::uint64_t u) {
-  double v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
+Reference reference() {
+  const auto& blas = zor_test::ReferenceBlas::get();
+  return {blas.rotg, blas.rot};
 }
 
 // Values that reach every branch and edge of drotg: signed zeros, the
@@ -106,8 +83,7 @@ double wild(zor_test::Random& rng) {
 }
 
 TEST(Givens, ReferenceBlasIsAvailable) {
-  ASSERT_NE(reference().rotg, nullptr) << kReferenceBlas;
-  ASSERT_NE(reference().rot, nullptr) << kReferenceBlas;
+  ASSERT_TRUE(zor_test::ReferenceBlas::get().loaded()) << ZOR_REFERENCE_BLAS;
 }
 
 TEST(Givens, GenerateMatchesReferenceOnSpecialPairs) {
@@ -152,6 +128,13 @@ TEST(Givens, GenerateMatchesReferenceOnRandomPairs) {
       {
         const double a = rng.normal();
         expect_rotg_matches(a, std::nextafter(a, (trial & 8) ? 10.0 : -10.0) * ((trial & 16) ? -1 : 1));
+        break;
+      }
+      case 2:  // b near the edge of negligible beside a: |b| / |a| about 2^-27
+      {
+        const double a = rng.normal() * std::ldexp(1.0, static_cast<int>(rng.next() % 1900) - 950);
+        const double ratio = std::ldexp(1.0 + 0.5 * rng.normal(), -27 - static_cast<int>(rng.next() % 3));
+        expect_rotg_matches(a, a * ratio * ((trial & 8) ? -1 : 1));
         break;
       }
       default:
@@ -219,6 +202,86 @@ TEST(Givens, FoldRowMatchesReferenceCalls) {
         for (size_t k = 0; k < row.size(); ++k) ASSERT_EQ(bits(ref_row[k]), bits(my_row[k]));
       }
     }
+  }
+}
+
+// The two- and four-lane drotg steps, lane by lane against the reference
+// drotg (r and the rotation; the lanes do not form the reconstruction
+// value), with every special value in every lane.
+TEST(Givens, LanesOfGenerateMatchReference) {
+  if (!reference().rotg) GTEST_FAIL() << "no reference BLAS";
+  std::vector<double> values = special_values();
+  // Magnitudes around the negligible ratio 2^-27 and the floor 2^-900, so
+  // that lanes with and without a negligible b meet in one step.
+  for (int e : {-26, -27, -28, -60, -890, -900, -910})
+    for (double f : {1.0, 0.75, 1.5}) values.push_back(std::ldexp(f, e));
+  const size_t m = values.size();
+  const bool four = zor::givens::widest_lanes() == zor::givens::Lanes::four;
+  for (size_t i = 0; i < m * m; ++i) {
+    double a[4], b[4], ra[4], rb[4], rc[4], rs[4];
+    for (int l = 0; l < 4; ++l) {  // lane l takes pair i + l m + l of the table
+      const size_t k = (i + l * m + l) % (m * m);
+      a[l] = ra[l] = values[k / m];
+      b[l] = rb[l] = values[k % m];
+      reference().rotg(&ra[l], &rb[l], &rc[l], &rs[l]);
+    }
+    double pa[4] = {a[0], a[1], a[2], a[3]};
+    double pb[4] = {b[0], b[1], b[2], b[3]};
+    zor::givens::Rotation rotation[4];
+    zor::givens::generate_pair(pa[0], pb[0], pa[1], pb[1], rotation[0], rotation[1]);
+    zor::givens::generate_pair(pa[2], pb[2], pa[3], pb[3], rotation[2], rotation[3]);
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_TRUE(bits(pa[l]) == bits(ra[l]) && bits(rotation[l].c) == bits(rc[l]) &&
+                  bits(rotation[l].s) == bits(rs[l]))
+          << "pair lane " << l << ": a=" << a[l] << " b=" << b[l];
+    }
+#if ZOR_GIVENS_SSE2
+    if (!four) continue;
+    double qa[4] = {a[0], a[1], a[2], a[3]};
+    double qb[4] = {b[0], b[1], b[2], b[3]};
+    double* const ap[4] = {&qa[0], &qa[1], &qa[2], &qa[3]};
+    double* const bp[4] = {&qb[0], &qb[1], &qb[2], &qb[3]};
+    zor::givens::generate_quad(ap, bp, rotation);
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_TRUE(bits(qa[l]) == bits(ra[l]) && bits(rotation[l].c) == bits(rc[l]) &&
+                  bits(rotation[l].s) == bits(rs[l]))
+          << "quad lane " << l << ": a=" << a[l] << " b=" << b[l];
+    }
+#else
+    (void)four;
+#endif
+  }
+}
+
+// The contiguous drot forms of every width against the reference drot, on
+// lengths that exercise every tail.
+TEST(Givens, ContiguousApplyMatchesReference) {
+  if (!reference().rot) GTEST_FAIL() << "no reference BLAS";
+  zor_test::Random rng(5);
+  const std::vector<double> specials = special_values();
+  const int one = 1;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = trial % 15;
+    std::vector<double> x(n + 1), y(n + 1);
+    for (double& v : x) v = trial % 3 == 0 ? specials[rng.next() % specials.size()] : rng.normal();
+    for (double& v : y) v = trial % 4 == 0 ? specials[rng.next() % specials.size()] : rng.normal();
+    double a = trial % 5 == 0 ? specials[rng.next() % specials.size()] : rng.normal();
+    double b = trial % 7 == 0 ? specials[rng.next() % specials.size()] : rng.normal();
+    double c = 0.0, s = 0.0;
+    reference().rotg(&a, &b, &c, &s);
+    std::vector<double> rx = x, ry = y;
+    reference().rot(&n, rx.data(), &one, ry.data(), &one, &c, &s);
+    std::vector<double> px = x, py = y;
+    zor::givens::apply_contiguous(n, px.data(), py.data(), {c, s});
+    for (int k = 0; k <= n; ++k)
+      ASSERT_TRUE(bits(px[k]) == bits(rx[k]) && bits(py[k]) == bits(ry[k])) << trial << " " << k;
+#if ZOR_GIVENS_SSE2
+    if (zor::givens::widest_lanes() != zor::givens::Lanes::four) continue;
+    std::vector<double> qx = x, qy = y;
+    zor::givens::apply_contiguous_avx(n, qx.data(), qy.data(), {c, s});
+    for (int k = 0; k <= n; ++k)
+      ASSERT_TRUE(bits(qx[k]) == bits(rx[k]) && bits(qy[k]) == bits(ry[k])) << trial << " " << k;
+#endif
   }
 }
 

@@ -430,6 +430,14 @@ void generate() {
   estep<esnvvv>("esnvvv", true, ratio_bounds);
   with_modes<esxev>("esxev", false, bound_pairs(kEstepBounds));
   with_modes<esnxev>("esnxev", true, bound_pairs(kEstepBounds));
+  estep<eseei>("eseei", false, spherical_floors);
+  estep<esvei>("esvei", false, spherical_floors);
+  estep<esevi>("esevi", false, spherical_floors);
+  estep<esvvi>("esvvi", false, spherical_floors);
+  estep<esneei>("esneei", true, spherical_floors);
+  estep<esnvei>("esnvei", true, spherical_floors);
+  estep<esnevi>("esnevi", true, spherical_floors);
+  estep<esnvvi>("esnvvi", true, spherical_floors);
 
   const std::vector<double> variance_bounds = {0.0, 1e-3, 1e3, -1e3, -1e-3, NAN};
   with_modes<msei>("msei", false, floors(variance_bounds, &Inputs::floor));
@@ -445,6 +453,21 @@ void generate() {
   with_modes<msneev>("msneev", true, bound_pairs(kMstepBounds));
   over_modes<msvev>("msvev", false, vev_mstep_modes);
   over_modes<msnvev>("msnvev", true, vev_mstep_modes);
+  const Modes diagonal_bounds = floors(variance_bounds, &Inputs::floor);
+  with_modes<mseei>("mseei", false, diagonal_bounds);
+  with_modes<msevi>("msevi", false, diagonal_bounds);
+  with_modes<msvvi>("msvvi", false, diagonal_bounds);
+  with_modes<msneei>("msneei", true, diagonal_bounds);
+  with_modes<msnevi>("msnevi", true, diagonal_bounds);
+  with_modes<msnvvi>("msnvvi", true, diagonal_bounds);
+  const auto vei_mstep_modes = [&](const Problem&) {
+    Modes modes = diagonal_bounds;
+    for (int passes : {0, 1, 3})
+      modes.push_back({"passes=" + std::to_string(passes), [passes](Inputs& in) { in.maxi[0] = passes; }});
+    return modes;
+  };
+  over_modes<msvei>("msvei", false, vei_mstep_modes);
+  over_modes<msnvei>("msnvei", true, vei_mstep_modes);
 
   const std::vector<Vec> variance_modes = {{0.0}, {1e-3}, {1e3}, {-1e-2}, {-1e3}, {NAN}};
   with_modes<meei>("meei", false, em_modes(variance_modes));
@@ -461,10 +484,20 @@ void generate() {
   with_modes<meneev>("meneev", true, em_modes(orientation_modes));
   with_modes<mevev>("mevev", false, em_modes(orientation_modes));
   with_modes<menvev>("menvev", true, em_modes(orientation_modes));
+  const Modes diagonal_em = em_modes(variance_modes);
+  with_modes<meeei>("meeei", false, diagonal_em);
+  with_modes<mevei>("mevei", false, diagonal_em);
+  with_modes<meevi>("meevi", false, diagonal_em);
+  with_modes<mevvi>("mevvi", false, diagonal_em);
+  with_modes<meneei>("meneei", true, diagonal_em);
+  with_modes<menvei>("menvei", true, diagonal_em);
+  with_modes<menevi>("menevi", true, diagonal_em);
+  with_modes<menvvi>("menvvi", true, diagonal_em);
 
   one_component<onexi>("onexi");
   one_component<onexxx>("onexxx");
   one_component<onexev>("onexev");
+  one_component<onexxi>("onexxi");
 
   agglomeration("hcei", [](int n, int p, int ng, int ns) { return hcei(n, p, ng, ns); }, no_tuning);
   agglomeration(

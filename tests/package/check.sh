@@ -15,9 +15,10 @@ if [ "${1:-}" = "--worktree" ] || [ ! -d "$root/.git" ]; then
   source_mode=worktree
 fi
 
-# R, the compilers and BLAS/LAPACK headers (r-base-dev), testthat, and the
+# R, the compilers and BLAS/LAPACK headers (r-base-dev), testthat, the R
+# packages zor imports (future, future.apply, progressr), and the
 # tools R CMD check --as-cran asks for (qpdf, HTML Tidy).
-packages="r-base-core r-base-dev r-cran-testthat qpdf tidy"
+packages="r-base-core r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr qpdf tidy"
 missing=""
 for pkg in $packages; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||

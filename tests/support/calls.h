@@ -552,6 +552,156 @@ struct VevEm {
 using mevev = VevEm<false>;
 using menvev = VevEm<true>;
 
+// ------------------------------------------------------------ diagonal
+
+enum class Diagonal { eei, vei, evi, vvi };
+
+// E-steps: eseei ... esnvvi. sigsq is p by G for every model; hood carries
+// the variance floor in.
+template <Diagonal M, bool Noise>
+struct DiagonalEstep {
+  static constexpr Diagonal model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G;
+  Reals x, mu, sigsq, pro, z;
+  double hood = 0.0, Vinv = 1.0;
+  DiagonalEstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), mu(count(p, magnitude(G))), sigsq(count(p, magnitude(G))),
+        pro(magnitude(G) + Noise), z(count(n, magnitude(G) + Noise)) {}
+  void run() {
+    using D = Diagonal;
+    if constexpr (!Noise && M == D::eei) eseei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::vei) esvei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::evi) esevi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::vvi) esvvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (Noise && M == D::eei) esneei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::vei) esnvei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::evi) esnevi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::vvi) esnvvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::in, "sigsq", sigsq), f(Role::in, "pro", pro);
+    f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::dim_out, "G", G), f(Role::out, "z", z);
+    f(Role::inout, "hood", hood);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using eseei = DiagonalEstep<Diagonal::eei, false>;
+using esvei = DiagonalEstep<Diagonal::vei, false>;
+using esevi = DiagonalEstep<Diagonal::evi, false>;
+using esvvi = DiagonalEstep<Diagonal::vvi, false>;
+using esneei = DiagonalEstep<Diagonal::eei, true>;
+using esnvei = DiagonalEstep<Diagonal::vei, true>;
+using esnevi = DiagonalEstep<Diagonal::evi, true>;
+using esnvvi = DiagonalEstep<Diagonal::vvi, true>;
+
+// M-steps: mseei ... msnvvi. hood carries eps in; vei adds the inner
+// iteration's tol and maxi and its scale and shape.
+template <Diagonal M, bool Noise>
+struct DiagonalMstep {
+  static constexpr Diagonal model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G, maxi = 100;
+  Reals x, z, mu, sigsq, pro, scale, shape;
+  double hood = 0.0, tol = 1e-10, Vinv = 1.0;
+  DiagonalMstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), mu(count(p, magnitude(G))),
+        sigsq(count(p, magnitude(G))), pro(magnitude(G) + Noise),
+        scale(M == Diagonal::vei ? magnitude(G) : 0), shape(M == Diagonal::vei ? count(p) : 0) {}
+  void run() {
+    using D = Diagonal;
+    if constexpr (!Noise && M == D::eei) mseei_(x, z, &n, &p, &G, &hood, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::vei)
+      msvei_(x, z, &n, &p, &G, &hood, &tol, &maxi, scale, shape, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::evi) msevi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::vvi) msvvi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro);
+    if constexpr (Noise && M == D::eei) msneei_(x, z, &n, &p, &G, &hood, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::vei)
+      msnvei_(x, z, &n, &p, &G, &hood, &tol, &maxi, scale, shape, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::evi) msnevi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::vvi) msnvvi_(x, z, &n, &p, &G, &hood, mu, sigsq, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "hood", hood);
+    if (M == Diagonal::vei) {
+      f(Role::inout, "tol", tol), f(Role::inout, "maxi", maxi), f(Role::out, "scale", scale);
+      f(Role::out, "shape", shape);
+    }
+    f(Role::out, "mu", mu), f(Role::out, "sigsq", sigsq), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mseei = DiagonalMstep<Diagonal::eei, false>;
+using msvei = DiagonalMstep<Diagonal::vei, false>;
+using msevi = DiagonalMstep<Diagonal::evi, false>;
+using msvvi = DiagonalMstep<Diagonal::vvi, false>;
+using msneei = DiagonalMstep<Diagonal::eei, true>;
+using msnvei = DiagonalMstep<Diagonal::vei, true>;
+using msnevi = DiagonalMstep<Diagonal::evi, true>;
+using msnvvi = DiagonalMstep<Diagonal::vvi, true>;
+
+// EM: meeei ... menvvi. vei's tol and maxi have two entries (EM, inner).
+template <Diagonal M, bool Noise>
+struct DiagonalEm {
+  static constexpr Diagonal model = M;
+  static constexpr bool noise = Noise;
+  static constexpr bool kVei = M == Diagonal::vei;
+  int n, p, G;
+  Ints maxi;
+  Reals x, z, tol, mu, sigsq, pro, scale, shape;
+  double eps = 0.0, Vinv = 1.0;
+  DiagonalEm(int n, int p, int G)
+      : n(n), p(p), G(G), maxi(kVei ? 2 : 1), x(count(n, p)), z(count(n, magnitude(G) + Noise)),
+        tol(kVei ? 2 : 1), mu(count(p, magnitude(G))), sigsq(count(p, magnitude(G))),
+        pro(magnitude(G) + Noise), scale(kVei ? magnitude(G) : 0), shape(kVei ? count(p) : 0) {
+    maxi[0] = 100, tol[0] = 1e-5;
+    if (kVei) maxi[1] = 100, tol[1] = 1e-10;
+  }
+  void run() {
+    using D = Diagonal;
+    if constexpr (!Noise && M == D::eei) meeei_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::vei)
+      mevei_(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::evi) meevi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::vvi) mevvi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (Noise && M == D::eei) meneei_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::vei)
+      menvei_(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::evi) menevi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::vvi) menvvi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi);
+    if (kVei) f(Role::out, "scale", scale), f(Role::out, "shape", shape);
+    f(Role::out, "mu", mu), f(Role::out, "sigsq", sigsq), f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using meeei = DiagonalEm<Diagonal::eei, false>;
+using mevei = DiagonalEm<Diagonal::vei, false>;
+using meevi = DiagonalEm<Diagonal::evi, false>;
+using mevvi = DiagonalEm<Diagonal::vvi, false>;
+using meneei = DiagonalEm<Diagonal::eei, true>;
+using menvei = DiagonalEm<Diagonal::vei, true>;
+using menevi = DiagonalEm<Diagonal::evi, true>;
+using menvvi = DiagonalEm<Diagonal::vvi, true>;
+
+// Single-component diagonal fit; x is read only.
+struct onexxi {
+  int n, p;
+  Reals x, mu, sigsq;
+  double hood = 0.0;
+  onexxi(int n, int p) : n(n), p(p), x(count(n, p)), mu(count(p)), sigsq(count(p)) {}
+  void run() { onexxi_(x, &n, &p, mu, sigsq, &hood); }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::dim, "n", n), f(Role::dim, "p", p), f(Role::out, "mu", mu);
+    f(Role::out, "sigsq", sigsq), f(Role::out, "hood", hood);
+  }
+};
+
 // ------------------------------------------------------------ agglomeration
 
 // What every agglomeration reports: the merge pairs x(s, 1..2) and the costs

@@ -62,6 +62,7 @@ struct Problem {
   Vec z, zn;                // n by g; n by g+1 (last column noise)
   Vec mu;                   // p by g
   Vec sigsq;                // g spherical variances
+  Vec variances;            // p by g diagonal variances (the diagonals of Sigma)
   Vec Sigma;                // p by p by g covariances
   Vec pro, pron;            // g; g+1
   double Vinv = 0.0;        // 1 / product of the coordinate ranges
@@ -139,6 +140,9 @@ inline Problem make_problem(int n, int p, int g, Data kind, std::uint64_t seed) 
     volume *= (n > 0 && hi > lo) ? hi - lo : 1.0;
   }
   m.Vinv = 1.0 / volume;
+  m.variances.assign(count(p, G), 0.0);
+  for (int k = 0; k < G; ++k)
+    for (int j = 0; j < p; ++j) m.variances[j + Index(k) * p] = m.Sigma[j + Index(j) * p + Index(k) * p * p];
   return m;
 }
 
@@ -207,7 +211,7 @@ void fill(Call& c, const Inputs& in) {
         if (name == "x") arg.assign(m.x);
         else if (name == "z") arg.assign(arg.size() == Index(m.zn.size()) && arg.size() != Index(m.z.size()) ? m.zn : m.z);
         else if (name == "mu") arg.assign(m.mu);
-        else if (name == "sigsq") arg.assign(m.sigsq);
+        else if (name == "sigsq") arg.assign(arg.size() == Index(m.variances.size()) ? m.variances : m.sigsq);
         else if (name == "Sigma") arg.assign(m.Sigma);
         else if (name == "pro") arg.assign(arg.size() == Index(m.pron.size()) ? m.pron : m.pro);
         else if (name == "eps") arg.assign(in.eps2);

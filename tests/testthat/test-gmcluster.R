@@ -26,7 +26,7 @@ test_that("a well separated three-component vvv mixture is recovered", {
   expect_s3_class(fit, "zorCluster")
   expect_equal(fit$components, 3L)
   expect_gt(adjusted_rand(fit$classification, sim$labels), 0.95)
-  expect_equal(dim(fit$bic), c(5L, 6L))
+  expect_equal(dim(fit$bic), c(5L, 10L))
   expect_true(all(fit$uncertainty >= 0 & fit$uncertainty <= 1))
   # BIC is 2 loglik - (free parameters) log n: vvv, G = 3, p = 2 has
   # 6 means, 2 proportions and 9 covariance values.
@@ -60,7 +60,7 @@ test_that("degenerate data give reasons instead of errors", {
   expect_false(all(is.na(fit$bic[, "ei"])))
 
   wide <- matrix(rnorm(12), 3, 4)
-  fit <- gmcluster(wide, G = 1:2, verbose = FALSE)
+  fit <- gmcluster(wide, G = 1, verbose = FALSE)
   expect_s3_class(fit, "zorCluster")
   expect_true(all(is.na(fit$bic[, c("eee", "vvv")])))
 
@@ -172,31 +172,6 @@ expect_readable_reasons <- function(fit) {
   expect_false(any(grepl("'eps|'z'|'x'|^(em|mstep|hc): |see 'eps'", texts)), info = paste(texts))
 }
 
-test_that("every failure text of the EM and M-step functions becomes a readable reason", {
-  mstep_status <- zor:::mstep_status
-  BIG <- .Machine$double.xmax
-  TINY <- .Machine$double.xmin
-  warned <- function(expr) {
-    texts <- character(0)
-    withCallingHandlers(expr, warning = function(w) {
-      texts <<- c(texts, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    texts
-  }
-  pairs <- rbind(c(0, 0), c(0, 0), c(1, 1), c(1, 1))
-  texts <- c(warned(em(pairs, indicator(c(1, 1, 2, 2)), "vvv")),
-             warned(em(faithful_x, indicator(rep(1:2, 136)), "ei", maxi = 1)),
-             sprintf("em: the M-step on the final probabilities failed: %s",
-                     c(mstep_status(BIG, "ei"), mstep_status(BIG, "eee"),
-                       mstep_status(TINY, "eev"), mstep_status(BIG, "eev"),
-                       mstep_status(-BIG, "eev"), mstep_status(-BIG, "vev"),
-                       mstep_status(NaN, "vvv"), mstep_status(-Inf, "vvv"))))
-  readable <- zor:::readable_reason(texts)
-  expect_false(any(grepl("'|^em: |^stopped early", readable)), info = paste(readable))
-  expect_true(all(nzchar(readable)))
-})
-
 test_that("degenerate data give a result whose reasons say why fits are missing", {
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))
   set.seed(5)
@@ -207,14 +182,16 @@ test_that("degenerate data give a result whose reasons say why fits are missing"
          reason = "more components \\([56]\\) than distinct observations \\(4\\)"),
     list(name = "fewer observations than variables", x = matrix(rnorm(12), 3, 4), G = 1:2,
          cells = list(G = c("1", "2"), models = c("eee", "vvv", "eev", "vev")),
-         reason = "at least as many observations as variables \\(3 observations, 4 variables\\)"),
+         reason = "at least as many observations as variables \\(3 observations, 4 variables\\)",
+         warning = "2 components for 3 observations; with fewer than two observations per component"),
     list(name = "a constant column", x = cbind(as.matrix(faithful)[1:60, ], 5), G = 1:3,
          cells = list(G = c("1", "2", "3"), models = "vvv"),
-         reason = "EM stopped early: a variance or covariance collapsed"),
+         reason = "EM stopped early: a component.s variance or covariance collapsed"),
     list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
          cells = list(G = "2", models = all_models), reason = "collapsed"))
   for (case in cases) {
-    expect_warning(fit <- gmcluster(case$x, G = case$G, verbose = FALSE), NA)
+    expect_warning(fit <- gmcluster(case$x, G = case$G, verbose = FALSE),
+                   if (is.null(case$warning)) NA else case$warning, info = case$name)
     expect_s3_class(fit, "zorCluster")
     cells <- fit$reason[case$cells$G, case$cells$models, drop = FALSE]
     expect_true(all(is.na(fit$bic[case$cells$G, case$cells$models])), info = case$name)
@@ -232,8 +209,8 @@ test_that("one variable, two observations and data frames give the closed-form f
   fit <- gmcluster(w, G = 1:3, verbose = FALSE)
   sd_ml <- sqrt(mean((w - mean(w))^2))
   ll <- sum(stats::dnorm(w, mean(w), sd_ml, log = TRUE))
-  expect_equal(unname(fit$loglik["1", ]), rep(ll, 6), tolerance = 1e-10)
-  expect_equal(unname(fit$bic["1", ]), rep(2 * ll - 2 * log(length(w)), 6), tolerance = 1e-10)
+  expect_equal(unname(fit$loglik["1", ]), rep(ll, 10), tolerance = 1e-10)
+  expect_equal(unname(fit$bic["1", ]), rep(2 * ll - 2 * log(length(w)), 10), tolerance = 1e-10)
   # in one dimension ei, eee and eev are the same model, as are vi, vvv and vev
   expect_equal(fit$loglik[, "eee"], fit$loglik[, "ei"], tolerance = 1e-8)
   expect_equal(fit$loglik[, "vev"], fit$loglik[, "vi"], tolerance = 1e-8)
@@ -258,7 +235,8 @@ test_that("one variable, two observations and data frames give the closed-form f
   expect_identical(colnames(from_df$data), names(df))
 
   # the default range of G stops at the number of observations
-  small <- gmcluster(faithful[1:5, ], models = "ei", verbose = FALSE)
+  expect_warning(small <- gmcluster(faithful[1:5, ], models = "ei", verbose = FALSE),
+                 "components for 5 observations; with fewer than two observations per component")
   expect_identical(small$G, 1:5)
 })
 
@@ -388,5 +366,5 @@ test_that("classification plots render for one, two and more variables, with noi
     expect_error(plot(fits$four_noise, "classification", dimens = bad),
                  "'dimens' must be distinct variable numbers between 1 and 4")
   }
-  expect_error(plot(fits$three, "density"), "'what' must be \"BIC\" or \"classification\"")
+  expect_error(plot(fits$three, "contour"), "'what' must be one of \"BIC\", \"ICL\"")
 })

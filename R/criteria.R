@@ -1,0 +1,84 @@
+# Model choice: the number of free parameters of a fit, BIC, ICL, and the
+# checks on what the data can support.
+
+CRITERIA <- c("BIC", "ICL")
+
+# Number of free parameters of a G-component mixture in p dimensions: the
+# means, the proportions and the covariance parameters that the model's
+# constraints leave free. A shape has p - 1 free values (determinant one),
+# an orientation p(p - 1)/2. Estimated proportions have G - 1 free values,
+# one more with a noise component (whose density is fixed by the data
+# region); equal proportions have none, with noise too, where all G + 1
+# proportions, the noise one included, are 1 / (G + 1).
+mixture_parameters <- function(model, G, p, noise = FALSE, equalPro = FALSE) {
+  orientation <- p * (p - 1) / 2
+  covariance <- switch(model,
+                       ei = 1,
+                       vi = G,
+                       eee = p * (p + 1) / 2,
+                       vvv = G * p * (p + 1) / 2,
+                       eev = 1 + (p - 1) + G * orientation,
+                       vev = G + (p - 1) + G * orientation,
+                       diagonal_parameters(model, G, p))
+  proportions <- if (equalPro) 0 else G - 1 + noise
+  G * p + proportions + covariance
+}
+
+# BIC = 2 log L - k log n, larger is better.
+bic_value <- function(loglik, k, n) 2 * loglik - k * log(n)
+
+# ICL adds to BIC twice the log-likelihood of the hard classification
+# relative to the soft one: twice the sum over observations of the log of
+# the largest conditional probability (noise included), never positive. The
+# probabilities are those of the E-step at the fitted parameters, so that
+# log f(x_i) + log max_k z_ik is the log of the largest term pro_k f_k(x_i).
+icl_value <- function(bic, z) {
+  # each row's largest value picked by its column: apply() over a million
+  # rows would cost more than a short EM fit
+  largest <- z[cbind(seq_len(nrow(z)), max.col(z, ties.method = "first"))]
+  bic + 2 * sum(log(largest))
+}
+
+check_criterion <- function(criterion) {
+  if (identical(criterion, CRITERIA)) return("BIC")
+  if (!is.character(criterion) || length(criterion) != 1L || is.na(criterion) ||
+      !(toupper(criterion) %in% CRITERIA)) {
+    fail("'criterion' must be \"BIC\" or \"ICL\"")
+  }
+  toupper(criterion)
+}
+
+# The cell (row, column) of the largest value of a criterion table; ties go
+# to the first in column-major order (the simpler model, the smaller G).
+best_cell <- function(table) {
+  arrayInd(which.max(table), dim(table))
+}
+
+# A component needs at least two observations to have a spread of its own.
+# Warns when the chosen fit has more components than that allows.
+warn_unsupported <- function(G, n) {
+  if (G > n / 2) {
+    zor_warn("too_many_components",
+             sprintf(paste0("gmcluster: the chosen fit has %d components for %d observations; ",
+                            "with fewer than two observations per component the spreads ",
+                            "cannot be estimated from each component's own members and the ",
+                            "choice is not reliable (try a smaller 'G' or more data)"), G, n))
+  }
+}
+
+# The reason of a fit for people, from the causes of its conditions; an
+# error, which has no cause of its own, gives its message.
+fit_reason <- function(conditions) {
+  texts <- vapply(conditions, function(condition) {
+    if (condition$cause %in% names(CAUSE_REASONS)) CAUSE_REASONS[[condition$cause]] else
+      condition$message
+  }, "")
+  paste(unique(texts), collapse = "; ")
+}
+
+# The conditions of one fit, one row each.
+condition_table <- function(model, G, conditions) {
+  data.frame(model = rep(model, length(conditions)), G = rep(as.integer(G), length(conditions)),
+             class = vapply(conditions, `[[`, "", "class"),
+             message = vapply(conditions, `[[`, "", "message"), stringsAsFactors = FALSE)
+}

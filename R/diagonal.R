@@ -1,0 +1,41 @@
+# The axis-aligned (diagonal) covariance models: each component's covariance
+# is diagonal, lambda_k A_k with det A_k = 1. eei: lambda and A common; vei:
+# lambda_k per component, A common; evi: lambda common, A_k per component;
+# vvi: any diagonal per component. Their variances travel as 'sigmasq', a p
+# by G matrix (one column of variances per component).
+
+DIAGONAL_MODELS <- c("eei", "vei", "evi", "vvi")
+
+is_diagonal <- function(model) model %in% DIAGONAL_MODELS
+
+# Free covariance parameters of a diagonal model.
+diagonal_parameters <- function(model, G, p) {
+  switch(model, eei = p, vei = G + p - 1, evi = 1 + G * (p - 1), vvi = G * p)
+}
+
+# 'sigmasq' of a diagonal model: p positive variances shared by every
+# component, or a p by G matrix of them.
+check_diagonal_sigmasq <- function(sigmasq, p, G) {
+  ok <- is.numeric(sigmasq) && all(is.finite(sigmasq)) && all(sigmasq > 0)
+  if (ok && length(sigmasq) == p && (is.null(dim(sigmasq)) || G == 1L)) {
+    return(matrix(as.double(sigmasq), p, G))
+  }
+  if (!ok || !identical(as.integer(dim(sigmasq)), c(as.integer(p), as.integer(G)))) {
+    fail("'sigmasq' must be %d positive variances or a %d by %d matrix of them (one column per component) for a diagonal model",
+         p, p, G)
+  }
+  matrix(as.double(sigmasq), p, G)
+}
+
+# The routine's outputs of a diagonal M-step in the shapes of mstep():
+# sigmasq (p by G), and for vei its volumes, shape and inner iteration.
+diagonal_fit <- function(fit, out, model, p, G, vars, comps) {
+  fit$sigmasq <- matrix(out$sigsq, p, G, dimnames = list(vars, comps))
+  if (model == "vei" && fit$status == "ok") {
+    fit$scale <- stats::setNames(out$scale, comps)
+    fit$shape <- stats::setNames(out$shape, vars)
+    # the routine reports BIG as the change when it made no pass
+    fit$inner <- list(iterations = out$maxi, change = if (out$maxi == 0L) NA_real_ else out$tol)
+  }
+  fit
+}

@@ -1,0 +1,183 @@
+# The (model, G) fits of gmcluster() are independent: they run through the
+# future framework, where the user's future::plan() chooses the processes or
+# machines. Each fit is a pure function of the data, its seed and the fixed
+# settings (no random numbers), so the results do not depend on the plan or
+# the number of workers. A worker sends back a summary without any n-row
+# object; only the chosen fit is run once more to keep its probabilities.
+
+# A relative cost of one EM iteration, used only to start the expensive fits
+# first so that they do not finish last on an otherwise idle pool: a row pass
+# costs about p per component for the spherical models and p^2 per component
+# for those with full covariance matrices, more for the orientation models
+# with their decompositions.
+fit_cost <- function(model, G, p) {
+  G * switch(model, ei = , vi = , eei = , vei = , evi = , vvi = p, eee = p * p, vvv = p * p + p, eev = , vev = 2 * p * p)
+}
+
+# One fit from its seed, on data = list(fit = the frame's scaled data, scale =
+# its scale), rows in canonical order. Returns the summary: log-likelihood,
+# BIC and ICL in the caller's units (NA without a fit), reason, how it
+# started, the EM's course and the parameters. With a frame (the chosen fit,
+# in the calling process) it also returns the whole fit, its conditional
+# probabilities in the caller's row order.
+fit_task <- function(task, data, settings, frame = NULL) {
+  x <- data$fit
+  n <- nrow(x); p <- ncol(x)
+  start <- start_z(x, task$seed, task$model, settings)
+  if (is.null(start$z)) {
+    return(no_fit(task, start$why, start$how,
+                  list(cause = "no_start", class = "zor_no_start", message = start$why)))
+  }
+  out <- no_fit(task, "", start$how)
+  one <- fit_one(x, start$z, task$model, settings$Vinv, settings$equalPro)
+  fit <- one$fit
+  out$reason <- one$reason
+  out$conditions <- one$conditions
+  if (is.null(fit) || !is.finite(fit$loglik)) {
+    if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
+    return(out)
+  }
+  hard <- fitted_estep(fit, x)$z
+  # a worker keeps the canonical row order: it returns no n-row object
+  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
+  out$loglik <- fit$loglik
+  out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$Vinv),
+                                                      settings$equalPro), n)
+  out$icl <- icl_value(out$bic, hard)
+  out$iterations <- fit$iterations
+  out$converged <- fit$converged
+  out$status <- fit$status
+  out$parameters <- fit$parameters
+  if (!is.null(frame)) out$fit <- fit
+  out
+}
+
+# The summary of a fit without a result: its reason, how it started and the
+# condition that stopped it.
+no_fit <- function(task, reason, how, condition = NULL) {
+  list(model = task$model, G = task$G, loglik = NA_real_, bic = NA_real_, icl = NA_real_,
+       reason = reason, start = how, iterations = NA_integer_, converged = NA,
+       status = NA_character_, parameters = NULL,
+       conditions = if (!is.null(condition)) list(condition))
+}
+
+error_record <- function(e) {
+  list(cause = "error", class = class(e)[1], message = conditionMessage(e))
+}
+
+# The function each worker runs: a fit whose failure, whatever it is, comes
+# back as its reason, and one step of progress.
+run_fit <- function(task, data, settings, progress) {
+  out <- tryCatch(fit_task(task, data, settings), error = function(e) {
+    no_fit(task, sprintf("the fit failed: %s", conditionMessage(e)), "none", error_record(e))
+  })
+  progress(sprintf("model %s, G = %d", task$model, task$G))
+  out
+}
+
+# A bundle of fits run one after the other by one worker.
+run_bundle <- function(bundle, data, settings, progress) {
+  lapply(bundle, run_fit, data = data, settings = settings, progress = progress)
+}
+
+# Rows times variables from which one future per fit pays: below, a fit takes
+# less than the round trip of a future (tens of milliseconds).
+FUTURE_PER_FIT <- 50000
+
+# Runs the tasks through future.apply and returns their summaries in the
+# order of the tasks. The most expensive fits start first. On one worker all
+# fits form one future; on several, each large fit is a future of its own,
+# which balances the load dynamically (how many EM iterations a fit needs is
+# not known in advance), while small data are dealt round-robin, in order of
+# cost, into two bundles per worker so that the futures' overhead does not
+# dominate. A worker that dies (killed, out of memory) breaks the whole
+# future_lapply() call, and the plan's other workers may not survive it:
+# the fits then run again in this process, one after the other, with a
+# warning; their results are the same.
+dispatch_fits <- function(tasks, data, settings, progress) {
+  if (!length(tasks)) return(list())
+  x <- data$fit
+  first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, ncol(x)), 1), seq_along(tasks))
+  workers <- future::nbrOfWorkers()
+  count <- if (workers <= 1) 1L else if (as.double(nrow(x)) * ncol(x) >= FUTURE_PER_FIT)
+    length(tasks) else min(length(tasks), 2L * as.integer(min(workers, 1e6)))
+  bundles <- split(first, (seq_along(first) - 1L) %% count)
+  run <- function(groups) {
+    values <- future.apply::future_lapply(lapply(groups, function(i) tasks[i]), run_bundle,
+                                          data = data, settings = settings, progress = progress,
+                                          future.chunk.size = 1L, future.seed = FALSE,
+                                          future.packages = "zor")
+    unlist(values, recursive = FALSE)
+  }
+  values <- tryCatch(run(bundles), FutureError = function(e) e)
+  if (inherits(values, "FutureError")) {
+    zor_warn("failure", sprintf("gmcluster: a worker process failed (%s); the fits run again in this process",
+                                conditionMessage(values)))
+    values <- lapply(tasks[first], run_fit, data = data, settings = settings, progress = progress)
+  } else {
+    first <- unlist(bundles, use.names = FALSE)
+  }
+  out <- vector("list", length(tasks))
+  out[first] <- values
+  out
+}
+
+# Every (model, G) fit: the reasons of those not made, the others through
+# dispatch_fits(); returns the tables (G by models) of log-likelihood, BIC,
+# ICL, reason, cause and start, the conditions the fits raised and the
+# summaries by "model G".
+run_fits <- function(frame, G, models, distinct, starts, settings, progress, verbose) {
+  n <- nrow(frame$x); p <- ncol(frame$x)
+  table <- matrix(NA_real_, length(G), length(models), dimnames = list(G, models))
+  text <- matrix("", length(G), length(models), dimnames = list(G, models))
+  reason <- text
+  cause <- text
+  tasks <- list()
+  for (m in models) for (a in seq_along(G)) {
+    seed <- starts$seeds[[a]]
+    skip <- not_fitted(m, G[a], n, p, distinct, starts$why)
+    if (!nzchar(skip) && is.null(seed)) {
+      skip <- zor_status(sprintf("no starting partition: the agglomerated subset has fewer than %d rows",
+                                 G[a]), "no_start")
+    }
+    if (nzchar(skip)) {
+      reason[a, m] <- skip
+      cause[a, m] <- cause_classes(status_cause(skip))[1]
+      progress(sprintf("model %s, G = %d: not fitted", m, G[a]))
+    } else {
+      tasks[[length(tasks) + 1L]] <- list(model = m, G = G[a], seed = seed)
+    }
+  }
+  workers <- future::nbrOfWorkers()
+  if (verbose) {
+    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %s worker%s", length(tasks),
+                    paste(models, collapse = ", "), paste(G, collapse = ", "),
+                    format(workers), if (workers == 1) "" else "s"))
+  }
+  summaries <- dispatch_fits(tasks, list(fit = frame$fit, scale = frame$scale), settings, progress)
+  out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
+              how = text, fits = list())
+  raised <- list()
+  for (s in summaries) {
+    a <- as.character(s$G)
+    out$reason[a, s$model] <- s$reason
+    out$how[a, s$model] <- s$start
+    if (length(s$conditions)) {
+      out$cause[a, s$model] <- s$conditions[[length(s$conditions)]]$class
+      raised <- c(raised, list(condition_table(s$model, s$G, s$conditions)))
+    }
+    out$loglik[a, s$model] <- s$loglik
+    out$bic[a, s$model] <- s$bic
+    out$icl[a, s$model] <- s$icl
+    out$fits[[paste(s$model, s$G)]] <- s
+  }
+  out$conditions <- do.call(rbind, c(list(condition_table(character(0), integer(0), list())), raised))
+  out
+}
+
+# The chosen fit once more, in this process, to keep its probabilities: the
+# fits are deterministic, so it is the fit the summary describes.
+chosen_fit <- function(frame, model, G, starts, settings) {
+  task <- list(model = model, G = G, seed = starts$seeds[[as.character(G)]])
+  fit_task(task, list(fit = frame$fit, scale = frame$scale), settings, frame = frame)$fit
+}

@@ -1,0 +1,421 @@
+// The one kernel of the general ellipsoidal models, eee (one covariance for
+// all components) and vvv (one per component): E-step, M-step and EM, each
+// taking a compile-time description of the routine it serves. An exported
+// routine names its variant in the table at the top of its file and passes
+// its arguments on; every quirk that tells two routines apart is a field of
+// the variant there.
+//
+// Failures are a Status, turned into the value hood receives in one place
+// (failure_hood).
+#ifndef ZOR_ELLIPSOIDAL_KERNEL_H
+#define ZOR_ELLIPSOIDAL_KERNEL_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "ellipsoidal/terms.h"
+#include "frame/blas.h"
+#include "frame/covariance.h"
+#include "frame/em.h"
+#include "frame/mixture.h"
+#include "frame/variant.h"
+#include "frame/machine.h"
+#include "frame/views.h"
+
+namespace zor::ellipsoidal {
+
+// One covariance for all components (eee) or one per component (vvv).
+enum class Model { eee, vvv };
+using zor::Noise;
+using zor::Reported;
+using zor::Shift;
+
+enum class Status { ok, not_positive_definite, rejected_argument, ill_conditioned };
+
+// hood after a failure: TINY for a covariance that is not positive definite,
+// -TINY for an argument dpotrf rejected, BIG for a factor whose conditioning
+// ratio fails the bound.
+inline double failure_hood(Status status) {
+  switch (status) {
+    case Status::not_positive_definite:
+      return tiny_value();
+    case Status::rejected_argument:
+      return -tiny_value();
+    case Status::ill_conditioned:
+      return big_value();
+    case Status::ok:
+      break;
+  }
+  return 0.0;
+}
+
+// G < 0 asks for equal proportions; the count itself is |G|.
+inline bool equal_proportions(int G) { return G < 0; }
+inline int component_count(int G) { return G < 0 ? -G : G; }
+
+// c0 + sum_j log|F_jj|: the log-constant of every density with factor F.
+inline double log_constant(double c0, const Matrix<const double>& F) {
+  return c0 + log_det_from_diagonal(F);
+}
+inline double gaussian_constant(int p) { return p * L2PI / 2.0; }
+
+// The mixture view of z (n by G, G+1 with noise) for the shared row pass.
+template <Noise noise>
+Mixture<noise> mixture_view(const Matrix<double>& Z, int g, bool equal, const double* pro,
+                            const double* Vinv) {
+  return {Z, g, equal ? Proportions::equal : Proportions::estimated, pro,
+          noise == Noise::with ? *Vinv : 0.0};
+}
+
+// ---------------------------------------------------------------- E-step
+
+// What a negative eps (the bound in hood) means: 0, or a NaN square root
+// that disables the conditioning test.
+enum class NegativeEps { zero, no_test };
+// When |G| is written back: at entry, or only once the factor has passed.
+enum class GWrite { at_entry, after_check };
+
+template <Model M, Noise N, NegativeEps E, GWrite W>
+struct EstepVariant {
+  static constexpr Model model = M;
+  static constexpr Noise noise = N;
+  static constexpr NegativeEps negative_eps = E;
+  static constexpr GWrite g_write = W;
+};
+
+struct EstepArgs {
+  const double* x;
+  const double* mu;
+  double* Sigma;
+  const double* pro;
+  int n;
+  int p;
+  int* G;
+  double* w;
+  double* z;
+  double* hood;
+  const double* Vinv;  // with noise only
+};
+
+// Factors the p-by-p matrix in place (dpotrf, lower triangle) and tests its
+// conditioning against root_eps = sqrt(eps): a failure when root_eps >=
+// smin / (smax + 1) of the |L_jj| (a NaN on either side passes).
+struct FactorCheck {
+  Status status;
+  DiagonalRange range;
+};
+inline FactorCheck cholesky_with_check(double* sigma, int p, double root_eps) {
+  const int info = lapack::potrf('L', p, sigma, p);
+  if (info != 0) {
+    return {info > 0 ? Status::not_positive_definite : Status::rejected_argument, {0.0, 0.0}};
+  }
+  const DiagonalRange range = diagonal_range(matrix(sigma, p, p));
+  if (root_eps >= range.ratio()) return {Status::ill_conditioned, range};
+  return {Status::ok, range};
+}
+
+template <class V>
+void estep(const EstepArgs& a) {
+  const double eps = *a.hood;
+  const double bound = V::negative_eps == NegativeEps::zero ? (eps >= 0.0 ? eps : 0.0)
+                                                                     : eps;
+  const double root_eps = std::sqrt(bound);
+  const bool equal = equal_proportions(*a.G);
+  const int g = component_count(*a.G);
+  if constexpr (V::g_write == GWrite::at_entry) *a.G = g;
+  constexpr bool with_noise = V::noise == Noise::with;
+  const auto X = matrix(a.x, a.n, a.p);
+  const auto M = matrix(a.mu, a.p, g);
+  const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
+  const double* pro = equal ? nullptr : a.pro;
+  const double c0 = gaussian_constant(a.p);
+  DiagonalRange range{0.0, 0.0};
+  if constexpr (V::model == Model::eee) {
+    const FactorCheck check = cholesky_with_check(a.Sigma, a.p, root_eps);
+    if (check.status != Status::ok) {
+      *a.hood = failure_hood(check.status);
+      return;  // z, w and G keep their entry values
+    }
+    range = check.range;
+    const auto L = matrix(static_cast<const double*>(a.Sigma), a.p, a.p);
+    common_terms(Triangle::lower, X, M, L, log_constant(c0, L), pro, Z, g, a.w);
+  } else {
+    // Slice k is factored and checked, then column k of z filled, in turn:
+    // a failure leaves the columns before it holding their terms.
+    const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(a.p) * a.p;
+    for (int k = 0; k < g; ++k) {
+      double* sigma = a.Sigma + k * slice;
+      const FactorCheck check = cholesky_with_check(sigma, a.p, root_eps);
+      if (check.status != Status::ok) {
+        *a.hood = failure_hood(check.status);
+        return;
+      }
+      const auto L = matrix(static_cast<const double*>(sigma), a.p, a.p);
+      component_column_terms(Triangle::lower, X, M.col(k), L, log_constant(c0, L),
+                             pro ? &pro[k] : nullptr, Z.col(k), a.w);
+    }
+  }
+  if constexpr (V::g_write == GWrite::after_check) *a.G = g;
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  *a.hood = row_pass<Rows::normalised>(m, with_noise ? m.noise_term() : 0.0,
+                                       m.log_likelihood_start());
+  if constexpr (V::model == Model::eee) {
+    a.w[0] = range.smin;
+    a.w[1] = range.smax;
+  }
+}
+
+// ---------------------------------------------------------------- M-step
+
+// Shift: whether a regularising shift of a factor is undone once its
+// densities are formed (the covariance returned is then unshifted) or kept.
+
+template <Model M, Noise N, Shift S>
+struct MstepVariant {
+  static constexpr Model model = M;
+  static constexpr Noise noise = N;
+  static constexpr Shift shift = S;
+};
+
+struct MstepArgs {
+  double* x;
+  double* z;
+  int n;
+  int p;
+  int* G;
+  double* eps;
+  double* w;
+  double* hood;
+  double* mu;
+  double* Sigma;
+  double* pro;
+  const double* Vinv;  // with noise only
+};
+
+// The covariance U^T U of the factor held in the upper triangle of the p-by-p
+// array sigma, returned in full in sigma. It is formed in the leading p-by-p
+// block of x (leading dimension n), which keeps a copy, when that block fits
+// (n >= p); otherwise directly in sigma, leaving x alone.
+inline void store_covariance(double* x, int n, double* sigma, int p) {
+  const auto U = matrix(sigma, p, p);
+  if (n >= p) {
+    const auto block = matrix(x, p, p, n);
+    form_covariance_from_factor(U, block);
+    copy_block(block, U);
+  } else {
+    form_covariance_from_factor(U, U);
+  }
+}
+
+// Checking mode, one factor of several: it passes when r > bound. Written
+// as "not bound >= r" so that a NaN bound (or ratio) passes, as it does for
+// the common factor, instead of skipping every component and then reporting
+// success with the input weights left in z.
+inline bool passes_check(double bound, double r) { return !(bound >= r); }
+
+// Column k of z := [weight *] component k's densities under the factor U,
+// shifted first when regularising raises its ratio r to the bound; a kept
+// shift stays, an undone one is taken back afterwards. In checking mode only
+// a passing factor's densities are formed (a failing one keeps its weights).
+template <Shift shift>
+void densities_of_component(const Matrix<const double>& X, const double* mean,
+                            const Matrix<double>& U, const DiagonalRange& range, const Mode& mode,
+                            double c0, const double* weight, double* out, double* w) {
+  const double r = range.ratio();
+  if (!mode.regularising) {
+    if (passes_check(mode.bound, r))
+      component_column_terms(Triangle::upper, X, mean, read_only(U), log_constant(c0, read_only(U)),
+                             weight, out, w);
+    return;
+  }
+  const bool shifted = mode.bound > r;
+  const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
+  if (shifted) shift_diagonal(U, 1.0, amount);
+  component_column_terms(Triangle::upper, X, mean, read_only(U), log_constant(c0, read_only(U)),
+                         weight, out, w);
+  if (shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
+}
+
+template <class V>
+void mstep(const MstepArgs& a) {
+  const double c0 = gaussian_constant(a.p);
+  const Mode mode = select_mode(a.eps, ZeroEps::checks);  // eps < 0 regularises
+  const bool equal = equal_proportions(*a.G);
+  const int g = component_count(*a.G);
+  *a.G = g;
+  constexpr bool with_noise = V::noise == Noise::with;
+  const auto X = matrix(static_cast<const double*>(a.x), a.n, a.p);
+  const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
+  const auto M = matrix(a.mu, a.p, g);
+  double* pro = equal ? nullptr : a.pro;
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  double r;  // the ratio reported in eps: the common factor's, or the smallest
+  if constexpr (V::model == Model::eee) {
+    const auto U = matrix(a.Sigma, a.p, a.p);
+    const double gaussian_weight = pooled_scatter_factor(X, Z, M, pro, U, g, a.w);
+    // Without noise the pooled scatter is scaled by 1/sqrt(n), with noise by
+    // 1/sqrt(S), S the total Gaussian weight.
+    const double scale = with_noise ? 1.0 / std::sqrt(gaussian_weight)
+                                    : 1.0 / std::sqrt(static_cast<double>(a.n));
+    if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
+    scale_factor_columns(U, scale);
+    const DiagonalRange range = diagonal_range(U);
+    r = range.ratio();
+    *a.eps = r * r;
+    if (!mode.regularising && mode.bound >= r) {  // equality fails; a NaN passes
+      *a.hood = failure_hood(Status::ill_conditioned);
+      return;
+    }
+    const bool shifted = mode.regularising && mode.bound > r;
+    const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
+    if (shifted) shift_diagonal(U, 1.0, amount);
+    common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
+                 pro, Z, g, a.w);
+    *a.hood = row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
+                                           m.log_likelihood_start());
+    if (V::shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
+    store_covariance(a.x, a.n, a.Sigma, a.p);
+  } else {
+    // Components in increasing k: slice k of Sigma := its factor scaled by
+    // 1/sqrt(s_k), its mean and pro(k) = s_k / n, then column k of z := its
+    // densities (see densities_of_component).
+    const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(a.p) * a.p;
+    double rcmin = big_value();
+    for (int k = 0; k < g; ++k) {
+      const auto U = matrix(a.Sigma + k * slice, a.p, a.p);
+      const double s = component_factor(X, Z.col(k), M.col(k), U, a.w);
+      if (pro) pro[k] = s / a.n;
+      const DiagonalRange range = diagonal_range(U);
+      if (range.ratio() < rcmin) rcmin = range.ratio();
+      densities_of_component<V::shift>(X, M.col(k), U, range, mode, c0, pro ? &pro[k] : nullptr,
+                                       Z.col(k), a.w);
+    }
+    if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
+    r = rcmin;
+    *a.eps = r * r;
+    if (!mode.regularising && mode.bound >= r) {  // equality fails
+      *a.hood = failure_hood(Status::ill_conditioned);
+      return;
+    }
+    *a.hood = row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
+                                           m.log_likelihood_start());
+    for (int k = 0; k < g; ++k) store_covariance(a.x, a.n, a.Sigma + k * slice, a.p);
+  }
+}
+
+// ---------------------------------------------------------------- EM
+
+// Reported: which conditioning ratio eps reports, the smallest of all
+// M-steps or that of the last M-step performed (for vvv the smallest over
+// its components).
+template <Model M, Noise N, ZeroEps E, Reported R>
+struct EmVariant {
+  static constexpr Model model = M;
+  static constexpr Noise noise = N;
+  static constexpr ZeroEps zero_eps = E;
+  static constexpr Reported reported = R;
+};
+
+struct EmArgs {
+  const double* x;
+  double* z;
+  int n;
+  int p;
+  int* G;
+  double* eps;
+  double* tol;
+  int* maxi;
+  double* mu;     // eee: means (p by G); vvv: the mean of the component at hand (p)
+  double* Sigma;  // eee: the factor; vvv: the factor of the component at hand
+  double* pro;    // eee only
+  double* dens;   // vvv only: the terms of the checking mode (n by G)
+  double* w;
+  const double* Vinv;  // with noise only
+};
+
+// Column k of to := column k of from.
+inline void copy_column(const Matrix<double>& from, int k, const Matrix<double>& to) {
+  const double* source = from.col(k);
+  double* target = to.col(k);
+  for (int i = 0; i < from.rows; ++i) target[i] = source[i];
+}
+
+// One vvv M-step with its densities. Checking mode: component k's terms go
+// to column k of dens when it passes (r_k > bound; a NaN bound passes, so
+// dens is never read unwritten), and are skipped otherwise. Regularising
+// mode: the factor is shifted when t > r_k and the terms go straight into
+// column k of z (which later components do not read). Returns the smallest
+// r_k.
+inline double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
+                              const Matrix<double>& dens, double* mk, const Matrix<double>& U,
+                              const Mode& mode, double c0, bool equal, int g, double* w) {
+  double rmin = big_value();
+  for (int k = 0; k < g; ++k) {
+    const double s = component_factor(X, Z.col(k), mk, U, w);
+    const DiagonalRange range = diagonal_range(U);
+    const double r = range.ratio();
+    if (r < rmin) rmin = r;
+    const double proportion = s / X.rows;
+    double* out = mode.regularising ? Z.col(k) : dens.col(k);
+    densities_of_component<Shift::kept>(X, mk, U, range, mode, c0, equal ? nullptr : &proportion,
+                                        out, w);
+  }
+  return rmin;
+}
+
+template <class V>
+void em(const EmArgs& a) {
+  if (!em_runs(*a.maxi)) return;
+  *a.tol = clamped_at_zero(*a.tol);
+  const double big = big_value();
+  const double c0 = gaussian_constant(a.p);
+  const Mode mode = select_mode(a.eps, V::zero_eps);
+  const bool equal = equal_proportions(*a.G);
+  const int g = component_count(*a.G);
+  *a.G = g;
+  constexpr bool with_noise = V::noise == Noise::with;
+  const auto X = matrix(a.x, a.n, a.p);
+  const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
+  const auto U = matrix(a.Sigma, a.p, a.p);
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  double smallest = big;  // of all M-steps
+  double last = big;      // of the last M-step
+  EmIteration iteration(*a.tol, *a.maxi, big);
+  for (;;) {
+    double loglik;
+    if constexpr (V::model == Model::eee) {
+      const auto M = matrix(a.mu, a.p, g);
+      const double gaussian_weight = pooled_scatter_factor(X, Z, M, equal ? nullptr : a.pro, U, g,
+                                                           a.w);
+      scale_factor_columns(U, with_noise ? 1.0 / std::sqrt(gaussian_weight)
+                                         : 1.0 / std::sqrt(static_cast<double>(a.n)));
+      const DiagonalRange range = diagonal_range(U);
+      last = range.ratio();
+      if (last < smallest) smallest = last;
+      if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
+      if (mode.regularising) regularise(U, range, mode.bound);
+      const double noise = with_noise ? m.noise_term_of_column() : 0.0;
+      common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
+                   equal ? nullptr : a.pro, Z, g, a.w);
+      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+    } else {
+      const auto D = matrix(a.dens, a.n, g);
+      last = component_mstep(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
+      if (last < smallest) smallest = last;
+      if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
+      const double noise = with_noise ? m.noise_term_of_column() : 0.0;
+      if (!mode.regularising) {  // the checking mode's terms wait in dens
+        for (int k = 0; k < g; ++k) copy_column(D, k, Z);
+      }
+      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+    }
+    if (iteration.converged_or_done(loglik)) break;
+  }
+  iteration.write_back(a.tol, a.maxi);
+  const double r = V::reported == Reported::smallest_of_all ? smallest : last;
+  *a.eps = r * r;
+}
+
+}  // namespace zor::ellipsoidal
+
+#endif

@@ -1,0 +1,421 @@
+// The hot loops of the ellipsoidal models as fused passes over the rows,
+// with the arithmetic of the BLAS calls they replace, operation for
+// operation (each output keeps its own order of operations, so the results
+// are bit for bit those of the reference BLAS calls):
+//
+//   weighted mean    frame/covariance.h (daxpy per row, one column at a time)
+//   centring         dcopy of the row, daxpy of -mean: w_j = (-mean_j) + x_ij
+//   weighting        dscal by sqrt(z) (skipped for sqrt(z) = 1)
+//   fold             drotg/drot steps (frame/givens.h) of the rows into a
+//                    factor, consecutive rows in a wavefront
+//   solves           dtrsv 'U','T','N' and 'L','N','N' with unit stride
+//   squared length   ddot of the solution with itself (its unrolling by five
+//                    sets which operand of each sum comes first)
+//   term             exp(-(d/2 + c)), times a proportion
+//
+// Rows are handled in blocks held in stack tiles, so that independent rows
+// run side by side: two to a register everywhere on x86-64 (SSE2), four
+// where the processor has AVX (chosen at run time; every width gives the
+// same bits). Where two NaNs meet the result depends on the order of the
+// operands, so every commutative operation names its first operand
+// (givens::first_plus, givens::first_times) in the order the reference
+// library uses.
+#ifndef ZOR_ELLIPSOIDAL_PASSES_H
+#define ZOR_ELLIPSOIDAL_PASSES_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/covariance.h"
+#include "frame/givens.h"
+#include "frame/views.h"
+
+namespace zor::ellipsoidal {
+
+using givens::first_plus;
+using givens::first_times;
+using givens::Lanes;
+
+// Doubles of stack room for one block of rows (kBlockRows rows of p values),
+// and for the rows in flight of a fold and its factor.
+constexpr int kBlockRows = 8;
+constexpr int kRowTile = 4096;
+
+// Rows per block for p variables: kBlockRows while the block fits the tile,
+// fewer for large p, 0 when not even one row fits (the caller's p-vector is
+// then the block).
+inline int block_rows(int p) {
+  const int fit = p > 0 ? kRowTile / p : kBlockRows;
+  return fit < kBlockRows ? fit : kBlockRows;
+}
+
+// Where a block of rows lives: the stack tile, or the caller's p-vector w for
+// a p too large for the tile (one row at a time).
+struct Block {
+  double* data;
+  int rows;  // rows per block (the stride between variables)
+};
+inline Block row_block(double* tile, double* w, int p) {
+  const int rows = block_rows(p);
+  return rows > 0 ? Block{tile, rows} : Block{w, 1};
+}
+
+// Rows i0 .. i0+count-1 of X centred: block(r, j) := (-mean_j) + x(i0+r, j).
+inline void centre_rows(const Matrix<const double>& X, int i0, int count, const double* mean,
+                        const Block& block) {
+  for (int j = 0; j < X.cols; ++j) {
+    const double* x = X.col(j) + i0;
+    double* out = block.data + static_cast<std::ptrdiff_t>(j) * block.rows;
+    const double m = negated(mean[j]);
+    for (int r = 0; r < count; ++r) out[r] = first_plus(m, x[r]);
+  }
+}
+
+// In place for each block row: y with F^T y = v (F upper triangular, dtrsv
+// 'U','T','N': y_j = (v_j - sum_{i<j} F_ij y_i) / F_jj, the sum subtracted
+// term by term in increasing i).
+inline void solve_upper_transposed(const Matrix<const double>& F, int count, const Block& block) {
+  const std::ptrdiff_t stride = block.rows;
+  for (int j = 0; j < F.cols; ++j) {
+    double* yj = block.data + j * stride;
+    for (int i = 0; i < j; ++i) {
+      const double a = F(i, j);
+      const double* yi = block.data + i * stride;
+      for (int r = 0; r < count; ++r) yj[r] = yj[r] - first_times(a, yi[r]);
+    }
+    const double d = F(j, j);
+    for (int r = 0; r < count; ++r) yj[r] = yj[r] / d;
+  }
+}
+
+// In place for each block row: y with L y = v (L lower triangular, dtrsv
+// 'L','N','N': column by column, a zero y_j skips its column entirely).
+inline void solve_lower(const Matrix<const double>& L, int count, const Block& block) {
+  const std::ptrdiff_t stride = block.rows;
+  const int p = L.cols;
+  for (int j = 0; j < p; ++j) {
+    double* yj = block.data + j * stride;
+    const double d = L(j, j);
+    for (int r = 0; r < count; ++r) {
+      if (yj[r] == 0.0) continue;
+      yj[r] = yj[r] / d;
+      const double t = yj[r];
+      for (int i = j + 1; i < p; ++i) {
+        double& yi = block.data[i * stride + r];
+        yi = yi - first_times(L(i, j), t);
+      }
+    }
+  }
+}
+
+// ddot(p, y, 1, y, 1) of block row r: the first p mod 5 squares added to the
+// running sum, then five at a time, the first and last of each five coming
+// before the running sum in their additions.
+inline double squared_length(const Block& block, int r, int p) {
+  const std::ptrdiff_t stride = block.rows;
+  const double* y = block.data + r;
+  const auto sq = [&](int j) { return first_times(y[j * stride], y[j * stride]); };
+  double sum = 0.0;
+  const int m = p % 5;
+  for (int j = 0; j < m; ++j) sum = first_plus(sum, sq(j));
+  for (int j = m; j < p; j += 5) {
+    double t = first_plus(sq(j), sum);
+    t = first_plus(t, sq(j + 1));
+    t = first_plus(t, sq(j + 2));
+    t = first_plus(t, sq(j + 3));
+    sum = first_plus(sq(j + 4), t);
+  }
+  return sum;
+}
+
+// exp(-(d/2 + c)), with d/2 formed as d * 0.5 (the same value).
+inline double gaussian_term(double d, double constant) {
+  return std::exp(-first_plus(first_times(d, 0.5), constant));
+}
+
+// How the triangular factor of a covariance is held.
+enum class Solve { upper_transposed, lower };
+
+#if ZOR_GIVENS_SSE2
+// A full block of kBlockRows rows under an upper factor, two rows to a
+// register: the solve (each y_j held for all rows while the sum is
+// subtracted) and the squared lengths in the order of solve_upper_transposed
+// and squared_length, lane by lane. lengths receives the kBlockRows values.
+inline void solve_and_length_full_block(const Matrix<const double>& F, const Block& block,
+                                        double* lengths) {
+  constexpr int kPairs = kBlockRows / 2;
+  const int p = F.cols;
+  double* y = block.data;
+  for (int j = 0; j < p; ++j) {
+    __m128d t[kPairs];
+    for (int q = 0; q < kPairs; ++q) t[q] = _mm_loadu_pd(y + j * kBlockRows + 2 * q);
+    for (int i = 0; i < j; ++i) {
+      const __m128d a = _mm_set1_pd(F(i, j));
+      for (int q = 0; q < kPairs; ++q)
+        t[q] = _mm_sub_pd(t[q], first_times(a, _mm_loadu_pd(y + i * kBlockRows + 2 * q)));
+    }
+    const __m128d d = _mm_set1_pd(F(j, j));
+    for (int q = 0; q < kPairs; ++q) _mm_storeu_pd(y + j * kBlockRows + 2 * q, _mm_div_pd(t[q], d));
+  }
+  const auto sq = [&](int j, int q) {
+    const __m128d v = _mm_loadu_pd(y + j * kBlockRows + 2 * q);
+    return first_times(v, v);
+  };
+  const int m = p % 5;
+  for (int q = 0; q < kPairs; ++q) {
+    __m128d sum = _mm_setzero_pd();
+    for (int j = 0; j < m; ++j) sum = first_plus(sum, sq(j, q));
+    for (int j = m; j < p; j += 5) {
+      __m128d t = first_plus(sq(j, q), sum);
+      t = first_plus(t, sq(j + 1, q));
+      t = first_plus(t, sq(j + 2, q));
+      t = first_plus(t, sq(j + 3, q));
+      sum = first_plus(sq(j + 4, q), t);
+    }
+    _mm_storeu_pd(lengths + 2 * q, sum);
+  }
+}
+#endif
+
+#if ZOR_GIVENS_SSE2
+// The squares of variable j of four block rows (AVX).
+__attribute__((target("avx"))) inline __m256d square_of_row_values(const double* y, int j) {
+  const __m256d v = _mm256_loadu_pd(y + j * kBlockRows);
+  return givens::first_times(v, v);
+}
+
+// solve_and_length_full_block with four rows to a register (AVX).
+__attribute__((target("avx"))) inline void solve_and_length_full_block_avx(
+    const Matrix<const double>& F, const Block& block, double* lengths) {
+  constexpr int kQuads = kBlockRows / 4;
+  const int p = F.cols;
+  double* y = block.data;
+  for (int j = 0; j < p; ++j) {
+    __m256d t[kQuads];
+    for (int q = 0; q < kQuads; ++q) t[q] = _mm256_loadu_pd(y + j * kBlockRows + 4 * q);
+    for (int i = 0; i < j; ++i) {
+      const __m256d a = _mm256_set1_pd(F(i, j));
+      for (int q = 0; q < kQuads; ++q)
+        t[q] = _mm256_sub_pd(t[q],
+                             givens::first_times(a, _mm256_loadu_pd(y + i * kBlockRows + 4 * q)));
+    }
+    const __m256d d = _mm256_set1_pd(F(j, j));
+    for (int q = 0; q < kQuads; ++q)
+      _mm256_storeu_pd(y + j * kBlockRows + 4 * q, _mm256_div_pd(t[q], d));
+  }
+  const int m = p % 5;
+  for (int q = 0; q < kQuads; ++q) {
+    const double* yq = y + 4 * q;
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j < m; ++j) sum = givens::first_plus(sum, square_of_row_values(yq, j));
+    for (int j = m; j < p; j += 5) {
+      __m256d t = givens::first_plus(square_of_row_values(yq, j), sum);
+      t = givens::first_plus(t, square_of_row_values(yq, j + 1));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 2));
+      t = givens::first_plus(t, square_of_row_values(yq, j + 3));
+      sum = givens::first_plus(square_of_row_values(yq, j + 4), t);
+    }
+    _mm256_storeu_pd(lengths + 4 * q, sum);
+  }
+}
+#endif
+
+// out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
+// squared length of the solution with F of the centred row; the block holds
+// the centred rows on entry and their solutions on return. weight null:
+// no proportion.
+template <Solve solve>
+inline void block_terms(Lanes lanes, const Matrix<const double>& F, double constant,
+                        const double* weight,
+                        int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
+  double lengths[kBlockRows];
+#if ZOR_GIVENS_SSE2
+  if (solve == Solve::upper_transposed && count == kBlockRows && block.rows == kBlockRows) {
+    if (lanes == Lanes::four) {
+      solve_and_length_full_block_avx(F, block, lengths);
+    } else {
+      solve_and_length_full_block(F, block, lengths);
+    }
+  } else
+#endif
+  {
+    if constexpr (solve == Solve::upper_transposed) {
+      solve_upper_transposed(F, count, block);
+    } else {
+      solve_lower(F, count, block);
+    }
+    for (int r = 0; r < count; ++r) lengths[r] = squared_length(block, r, F.cols);
+  }
+  for (int r = 0; r < count; ++r) {
+    double t = gaussian_term(lengths[r], constant);
+    if (weight) t = first_times(t, *weight);
+    out[r * out_stride] = t;
+  }
+}
+
+// out(i) := [weight *] the term of row i under mean and F, for every row.
+template <Solve solve>
+inline void column_terms(const Matrix<const double>& X, const double* mean,
+                         const Matrix<const double>& F, double constant, const double* weight,
+                         double* out, double* w, Lanes lanes = givens::widest_lanes()) {
+  double tile[kRowTile];
+  const Block block = row_block(tile, w, X.cols);
+  for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
+    const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
+    centre_rows(X, i0, count, mean, block);
+    block_terms<solve>(lanes, F, constant, weight, count, block, out + i0, 1);
+  }
+}
+
+// One drotg/drot step j of the fold of v (unit stride) into U.
+inline void fold_step(const Matrix<double>& U, double* v, int j) {
+  const givens::Rotation rotation = givens::generate(U(j, j), v[j]);
+  givens::apply(U.cols - j - 1, U.at(j, j + 1), U.ld, v + j + 1, 1, rotation);
+}
+
+// Folds the rows v_0, v_1, ... (count of them, each p values apart in rows)
+// into U in this order, as a wavefront: row l's step j needs only row l-1's
+// step j, so the steps of consecutive rows are interleaved.
+inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
+  const int p = U.cols;
+  for (int t = 0; t < p + count - 1; ++t) {
+    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
+    const int last = t < count - 1 ? t : count - 1;
+    for (int l = last; l >= first; --l)
+      fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
+  }
+}
+
+struct Wavefront {
+  double* R;     // the factor by rows
+  int p;
+  double* ring;  // the rows in flight
+  int capacity;  // rows the ring holds: a power of two, at least p
+  double* row(int i) const {
+    return ring + static_cast<std::ptrdiff_t>(i & (capacity - 1)) * p;
+  }
+  double* factor_row(int j) const { return R + static_cast<std::ptrdiff_t>(j) * p; }
+};
+
+// Tick t for the rows first..last in flight (row i takes its step t - i):
+// the drotg steps two at a time, each rotation then applied to its factor
+// row and its data row.
+inline void fold_tick(const Wavefront& f, int t, int first, int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 1 <= last; i += 2) {
+    const int j0 = t - i;
+    const int j1 = j0 - 1;
+    double* v0 = f.row(i);
+    double* v1 = f.row(i + 1);
+    double* r0 = f.factor_row(j0);
+    double* r1 = f.factor_row(j1);
+    givens::Rotation rot0, rot1;
+    givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
+    givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
+    givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
+  }
+  if (i == last) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+
+#if ZOR_GIVENS_SSE2
+// fold_tick with four drotg steps at a time (AVX).
+__attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int t, int first,
+                                                         int last) {
+  const int p = f.p;
+  int i = first;
+  for (; i + 3 <= last; i += 4) {
+    double* a[4];
+    double* b[4];
+    double* r[4];
+    double* v[4];
+    int j[4];
+    for (int l = 0; l < 4; ++l) {
+      j[l] = t - i - l;
+      v[l] = f.row(i + l);
+      r[l] = f.factor_row(j[l]);
+      a[l] = r[l] + j[l];
+      b[l] = v[l] + j[l];
+    }
+    givens::Rotation rotation[4];
+    givens::generate_quad(a, b, rotation);
+    for (int l = 0; l < 4; ++l)
+      givens::apply_contiguous_avx(p - j[l] - 1, r[l] + j[l] + 1, v[l] + j[l] + 1, rotation[l]);
+  }
+  for (; i <= last; ++i) {
+    const int j = t - i;
+    double* v = f.row(i);
+    double* r = f.factor_row(j);
+    const givens::Rotation rotation = givens::generate(r[j], v[j]);
+    givens::apply_contiguous_avx(p - j - 1, r + j + 1, v + j + 1, rotation);
+  }
+}
+#endif
+
+// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
+// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
+// factor is contiguous like the row being folded), as one continuous
+// wavefront: row i's step j needs only row i-1's step j and its own step
+// j-1, so at tick t row i takes step t - i and up to p rows are in flight.
+// The rows live in a ring of capacity rows (a power of two, at least p; ring,
+// p values each).
+inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
+                        double* R, double* ring, int capacity, Lanes lanes) {
+  const int n = X.rows;
+  const int p = X.cols;
+  const Wavefront f{R, p, ring, capacity};
+  for (int t = 0; t < n + p - 1; ++t) {
+    if (t < n) weighted_centred_row(X, t, mean, weights[t], f.row(t));
+    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
+    const int last = t < n - 1 ? t : n - 1;
+#if ZOR_GIVENS_SSE2
+    if (lanes == Lanes::four) {
+      fold_tick_avx(f, t, first, last);
+      continue;
+    }
+#endif
+    fold_tick(f, t, first, last);
+  }
+}
+
+// mean := the weighted mean of the rows of X, then sqrt(z_i) (x_i - mean)
+// folded into U for i = 1..n in increasing order: a continuous wavefront
+// on a copy of U by rows when p is small enough for the tiles, blocks of
+// rows folded in place otherwise (w, p values, is the block when p is
+// beyond the row tile). Returns sum_i z_i.
+inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
+                                    double* mean, const Matrix<double>& U, double* w) {
+  const double total = weighted_mean(X, weights, mean);
+  const int p = X.cols;
+  double tile[kRowTile];
+  if (p > 0 && static_cast<std::ptrdiff_t>(p) * p <= kRowTile) {
+    double factor[kRowTile];
+    for (int j = 0; j < p; ++j)
+      for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
+    int capacity = 1;
+    while (capacity < p) capacity *= 2;
+    fold_stream(X, weights, mean, factor, tile, capacity, givens::widest_lanes());
+    for (int j = 0; j < p; ++j)
+      for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
+    return total;
+  }
+  const Block block = row_block(tile, w, p);
+  for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
+    const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
+    for (int r = 0; r < count; ++r)
+      weighted_centred_row(X, i0 + r, mean, weights[i0 + r],
+                           block.data + static_cast<std::ptrdiff_t>(r) * p);
+    fold_rows(U, block.data, count);
+  }
+  return total;
+}
+
+}  // namespace zor::ellipsoidal
+
+#endif

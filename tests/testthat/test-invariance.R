@@ -1,0 +1,114 @@
+# gmcluster() gives the same clustering for the same data in other units or
+# in another row order.
+
+three_blobs <- function(n = 180, seed = 4) {
+  set.seed(seed)
+  k <- rep(1:3, length.out = n)
+  centres <- rbind(c(0, 0, 0), c(4, 1, 0), c(1, 5, 2))
+  centres[k, ] + matrix(rnorm(n * 3), n) %*% diag(c(1, 0.5, 2))
+}
+
+invariance_sets <- list(
+  faithful = list(x = faithful_x),
+  iris = list(x = iris_x),
+  blobs = list(x = three_blobs(), G = 1:5),
+  faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE),
+  faithful_ei_start = list(x = faithful_x, G = 1:5, hc_model = "ei"))
+
+cluster_of <- function(set, x = set$x) {
+  args <- list(x, verbose = FALSE)
+  if (!is.null(set$G)) args$G <- set$G
+  if (!is.null(set$noise)) args$noise <- set$noise
+  if (!is.null(set$hc_model)) args$hc_model <- set$hc_model
+  suppressWarnings(do.call(gmcluster, args))
+}
+
+test_that("a change of units shifts every BIC by -2 n p log s and changes nothing else", {
+  scales <- c(1e-9, 1e-4, 1 / 3, 3, 1e4, 1e9)
+  for (name in names(invariance_sets)) {
+    set <- invariance_sets[[name]]
+    n <- nrow(set$x); p <- ncol(set$x)
+    ref <- cluster_of(set)
+    expect_false(is.na(ref$model))
+    for (s in scales) {
+      info <- sprintf("%s at scale %g", name, s)
+      fit <- cluster_of(set, set$x * s)
+      expect_identical(c(fit$model, fit$components), c(ref$model, ref$components), info = info)
+      expect_identical(unname(fit$classification), unname(ref$classification), info = info)
+      expect_identical(is.na(fit$bic), is.na(ref$bic), info = info)
+      expect_equal(fit$bic + 2 * n * p * log(s), ref$bic, tolerance = 1e-8, info = info)
+      expect_equal(fit$parameters$mu, ref$parameters$mu * s, tolerance = 1e-8, info = info)
+      if (!is.null(ref$Vinv)) expect_equal(fit$Vinv, ref$Vinv / s^p, tolerance = 1e-8, info = info)
+      pred <- predict(fit)
+      expect_identical(pred$status, "ok", info = info)
+      expect_identical(unname(pred$classification), unname(ref$classification), info = info)
+      expect_equal(pred$loglik, fit$loglik[as.character(fit$components), fit$model],
+                   tolerance = 1e-10, info = info)
+    }
+  }
+})
+
+test_that("a power of two as the change of units gives identical fits", {
+  x <- iris_x
+  ref <- gmcluster(x, verbose = FALSE)
+  for (k in c(-30, 7)) {
+    s <- 2^k
+    fit <- gmcluster(x * s, verbose = FALSE)
+    expect_identical(fit$z, ref$z)
+    expect_identical(fit$parameters$mu, ref$parameters$mu * s)
+    expect_identical(fit$parameters$Sigma, ref$parameters$Sigma * s^2)
+    expect_identical(fit$parameters$pro, ref$parameters$pro)
+    # only the logarithm of the scale rounds
+    expect_equal(fit$loglik + nrow(x) * ncol(x) * log(s), ref$loglik, tolerance = 1e-14)
+  }
+})
+
+test_that("a noise density given in the units of the data follows them", {
+  x <- faithful_x
+  ref <- gmcluster(x, G = 2:3, models = c("eee", "vvv"), noise = 1e-3, verbose = FALSE)
+  fit <- gmcluster(x * 10, G = 2:3, models = c("eee", "vvv"), noise = 1e-3 / 100,
+                   verbose = FALSE)
+  expect_equal(fit$bic + 4 * nrow(x) * log(10), ref$bic, tolerance = 1e-8)
+  expect_identical(unname(fit$classification), unname(ref$classification))
+})
+
+test_that("the row order changes nothing but the order of the per-row results", {
+  # iris has duplicated rows, whose merges tie in the agglomeration
+  expect_gt(sum(duplicated(iris_x)), 0)
+  set.seed(19)
+  for (name in c("faithful", "iris", "blobs")) {
+    x <- invariance_sets[[name]]$x
+    ref <- suppressWarnings(gmcluster(x, verbose = FALSE))
+    for (k in 1:3) {
+      o <- sample(nrow(x))
+      fit <- suppressWarnings(gmcluster(x[o, ], verbose = FALSE))
+      info <- sprintf("%s, permutation %d", name, k)
+      expect_identical(fit$bic, ref$bic, info = info)
+      expect_identical(fit$reason, ref$reason, info = info)
+      expect_identical(fit$parameters, ref$parameters, info = info)
+      expect_identical(unname(fit$z), unname(ref$z[o, ]), info = info)
+      expect_identical(unname(fit$classification), unname(ref$classification[o]), info = info)
+    }
+  }
+})
+
+test_that("the row order follows the values and the start data lie on the grid", {
+  x <- rbind(c(2, 1), c(1, 3), c(1, 2), c(2, 1), c(-1, 5))
+  o <- zor:::canonical_order(x)
+  expect_identical(o, c(5L, 3L, 2L, 1L, 4L))
+  frame <- zor:::invariant_frame(x)
+  expect_identical(frame$x, x[o, ])
+  expect_identical(frame$x[frame$rank, ], x)
+  expect_equal(frame$fit * frame$scale, frame$x)
+  expect_equal(frame$scale, sqrt(mean(apply(x, 2, var))))
+  # the start data: each column standardised, on a grid of step 2^-20
+  st <- frame$start
+  expect_equal(colMeans(st), c(0, 0), tolerance = 1e-6)
+  expect_equal(apply(st, 2, sd), c(1, 1), tolerance = 1e-6)
+  expect_identical(st * 2^20, round(st * 2^20))
+  # a column constant up to rounding is constant for the agglomeration
+  flat <- zor:::start_data(cbind(faithful_x, 1 + (seq_len(272) %% 3) * 2^-52))
+  expect_identical(unname(flat[, 3]), rep(0, 272))
+  # a perturbation at rounding level vanishes on the grid
+  expect_identical(zor:::start_data(faithful_x * 1e-9), zor:::start_data(faithful_x))
+})

@@ -1,0 +1,79 @@
+# gmcluster() under parallel future plans gives the sequential result,
+# identical in every number; the plans start local worker processes.
+
+plans <- list(
+  multisession = function() future::plan(future::multisession, workers = 2),
+  cluster = function() future::plan(future::cluster, workers = 2)
+)
+
+# Two blobs and a few outliers, large enough for a subset start.
+parallel_data <- function() {
+  set.seed(21)
+  rbind(matrix(rnorm(900), ncol = 3), sweep(matrix(rnorm(900), ncol = 3), 2, c(4, 4, 0), "+"),
+        matrix(runif(30, -8, 12), ncol = 3))
+}
+
+run_both <- function(x, ...) {
+  set.seed(8)
+  subset <- gmcluster(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
+  list(subset = subset,
+       all = gmcluster(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
+                       verbose = FALSE, ...))
+}
+
+test_that("multisession and cluster plans give results identical to sequential", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  reference <- run_both(x)
+  expect_identical(reference$subset$start$method, "subset")
+  for (name in names(plans)) {
+    plans[[name]]()
+    expect_equal(future::nbrOfWorkers(), 2)
+    expect_identical(run_both(x), reference, info = name)
+    future::plan(future::sequential)
+  }
+})
+
+test_that("a fit that fails in a worker comes back as its reason", {
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  # enough rows that every fit is a future of its own
+  set.seed(5)
+  x <- matrix(c(rnorm(25000), rnorm(25000, 6)), ncol = 1)
+  frame <- zor:::invariant_frame(x)
+  labels <- as.integer(frame$x[, 1] > 3) + 1L
+  tasks <- list(
+    # labels that do not fit the rows break the start inside the worker
+    list(model = "vvv", G = 2L, seed = list(rows = NULL, labels = c(1L, 2L, 5L), z = NULL, G = 2L)),
+    list(model = "ei", G = 1L, seed = list(rows = NULL, labels = NULL, z = NULL, G = 1L)),
+    list(model = "vi", G = 2L, seed = list(rows = NULL, labels = labels, z = NULL, G = 2L)))
+  settings <- list(Vinv = NULL, noise_fraction = 0.1, equalPro = FALSE)
+  data <- list(fit = frame$fit, scale = frame$scale)
+  out <- zor:::dispatch_fits(tasks, data, settings, function(...) NULL)
+  expect_match(out[[1]]$reason, "^the fit failed: ")
+  expect_true(is.na(out[[1]]$loglik))
+  expect_identical(vapply(out, `[[`, "", "model"), c("vvv", "ei", "vi"))
+  expect_true(all(is.finite(c(out[[2]]$loglik, out[[3]]$loglik))))
+  future::plan(future::sequential)
+  expect_identical(zor:::dispatch_fits(tasks, data, settings, function(...) NULL), out)
+})
+
+test_that("a worker that dies leaves the fits to the calling process, with a warning", {
+  workers <- parallel::makePSOCKcluster(2)
+  old <- future::plan(future::cluster, workers = workers)
+  on.exit({
+    future::plan(old)
+    for (node in workers) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
+  x <- parallel_data()
+  pids <- unlist(parallel::clusterCall(workers, Sys.getpid))
+  tools::pskill(pids[1], tools::SIGKILL)
+  Sys.sleep(0.5)
+  set.seed(8)
+  expect_warning(fit <- gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE),
+                 class = "zor_failure")
+  future::plan(future::sequential)
+  set.seed(8)
+  expect_identical(fit, gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})

@@ -1,0 +1,66 @@
+# Plots: the criterion panel's range, ellipses inside the limits, and every
+# plot rendering for one, two and more variables, with and without noise.
+
+test_that("the criterion panel tells the leading models apart", {
+  # three close leaders, three far behind
+  table <- cbind(ei = c(-900, -800, -790), vi = c(-905, -810, -795),
+                 eee = c(-700, -520, -530), vvv = c(-700, -505, -515),
+                 eev = c(-700, -500, -512), vev = c(-700, -508, -511))
+  rownames(table) <- 1:3
+  ylim <- as.vector(zor:::criterion_range(table))
+  # the best of the third-best model (vev, -508) is 8 below the best, so the
+  # panel spans at least 3 * 8, and 20 at the least
+  expect_equal(attr(zor:::criterion_range(table), "floor"), -500 - 24)
+  expect_lte(ylim[1], -500 - 24)
+  expect_gte(ylim[1], -500 - 24 - 0.07 * 24 - 1e-9)
+  expect_gte(ylim[2], -500)
+  leading <- table[, c("eee", "vvv", "eev", "vev")]
+  expect_true(all(apply(leading, 2, max) > ylim[1]))
+  expect_true(all(table[, c("ei", "vi")] < ylim[1]))
+  # the chosen fit stays in the panel even far below the leaders
+  expect_equal(attr(zor:::criterion_range(table, keep = -700), "floor"), -700)
+  # when everything fits, everything is shown
+  small <- table[, c("eev", "vev")]
+  small[] <- c(-501, -500, -502, -505, -503, -504)
+  expect_lte(as.vector(zor:::criterion_range(small))[1], min(small))
+})
+
+test_that("the plot limits hold every component's 95% ellipse in every pair", {
+  fit <- gmcluster(iris_x, G = 3, models = "vvv", verbose = FALSE)
+  limits <- zor:::variable_limits(fit)
+  radius <- sqrt(qchisq(0.95, 2))
+  angle <- seq(0, 2 * pi, length.out = 721)
+  for (k in 1:3) for (i in 1:3) for (j in (i + 1):4) {
+    S <- fit$parameters$Sigma[c(i, j), c(i, j), k]
+    # points m + r L u with L L' = S, u on the unit circle
+    pts <- t(fit$parameters$mu[c(i, j), k] + radius * t(chol(S)) %*% rbind(cos(angle), sin(angle)))
+    expect_true(all(pts[, 1] >= limits[1, i] & pts[, 1] <= limits[2, i]))
+    expect_true(all(pts[, 2] >= limits[1, j] & pts[, 2] <= limits[2, j]))
+  }
+  expect_true(all(sweep(iris_x, 2, limits[1, ]) >= 0 & sweep(iris_x, 2, limits[2, ]) <= 0))
+})
+
+test_that("every plot renders for one, two and more variables, with noise and without", {
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  set.seed(3)
+  noisy <- rbind(faithful_x, cbind(runif(30, 1, 6), runif(30, 40, 100)))
+  fits <- list(one = gmcluster(faithful$eruptions, G = 1:3, verbose = FALSE),
+               two = gmcluster(faithful_x, G = 1:3, verbose = FALSE),
+               noise = gmcluster(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE,
+                                 verbose = FALSE),
+               four = gmcluster(iris_x, G = 2:3, models = c("vev", "ei"), verbose = FALSE),
+               single = gmcluster(iris_x, G = 3, models = "eee", criterion = "ICL",
+                                  verbose = FALSE))
+  for (name in names(fits)) for (what in c("BIC", "ICL", "classification", "uncertainty",
+                                           "density")) {
+    grDevices::png(file, width = 700, height = 600)
+    expect_error(plot(fits[[name]], what), NA, info = paste(name, what))
+    grDevices::dev.off()
+    expect_gt(file.size(file), 1000)
+  }
+  grDevices::png(file)
+  expect_error(plot(fits$four, "dens", dimens = c(4, 2, 1)), NA)
+  expect_error(plot(fits$four, "unc", dimens = 3), NA)
+  grDevices::dev.off()
+})
