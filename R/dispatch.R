@@ -80,9 +80,11 @@ run_bundle <- function(bundle, data, settings, progress) {
   lapply(bundle, run_fit, data = data, settings = settings, progress = progress)
 }
 
-# Rows times variables from which one future per fit pays: below, a fit takes
-# less than the round trip of a future (tens of milliseconds).
-FUTURE_PER_FIT <- 50000
+# Rows times variables from which one future per fit pays: below, most fits
+# take about as long as the round trip of a future (tens of milliseconds)
+# plus the data's transfer; measured at p = 5, 10^4 rows ran slower on eight
+# workers with one future per fit than in one process.
+FUTURE_PER_FIT <- 5e5
 
 # Runs the tasks through future.apply and returns their summaries in the
 # order of the tasks. The most expensive fits start first. On one worker all
