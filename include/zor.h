@@ -491,8 +491,10 @@ ZOR_API void hcvi_(double* x, const int* n, const int* p, int* ic, const int* ng
  * x(s+1,1..2) after stage s; labels of stage s in x(s+1,3) < x(s+1,4) (p >=
  * 4), x(s+1,3) < jo(s) (p = 3), io(s) < jo(s) (p <= 2); v(1), v(2) first
  * blend and last determinant stage; s(1), s(2) log det and trace of the
- * whole data / (n p). Stores BIG in zormch_. Rejected input (no nd here):
- * only x(1,1) = x(1,2) = 0. Overwrites x, ic, io, jo, v, s, ut, u. */
+ * whole data / (n p). A stage where no pair's value is <= BIG (all NaN or
+ * +inf) merges positions (1, 2), and later stages build on that merge's
+ * scatter. Stores BIG in zormch_. Rejected input (no nd here): only x(1,1) =
+ * x(1,2) = 0. Overwrites x, ic, io, jo, v, s, ut, u. */
 ZOR_API void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const int* ns,
                     int* io, int* jo, double* v, double* s, double* ut, double* u) ZOR_NOEXCEPT;
 

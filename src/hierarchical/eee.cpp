@@ -92,6 +92,14 @@ double trial_log_det(const Pooled& g, int c) {
 
 void copy_factor(int p, const double* from, double* to) { zor::blas::copy(p * p, from, 1, to, 1); }
 
+// s holds the trial factor of a stage's candidate. The search starts on the
+// pair (1, 2), the first one visited, which stays the candidate when no value
+// is within BIG (all NaN or +inf): its trial factor is kept as well, so the
+// factor taken for the merge is always one the stage formed.
+void keep_candidate_factor(const Pooled& g, bool became_candidate, int i, int j) {
+  if (became_candidate || (i == 1 && j == 2)) copy_factor(g.p, g.ut, g.s);
+}
+
 // The blend of trace t and log-determinant ldt, ln(det W + tr W) evaluated
 // without overflow; ln of the trace alone while the factor is singular.
 double blend_value(double t, double ldt, double big, double c3) {
@@ -140,11 +148,12 @@ Selection select_by_blend(const Pooled& g, int m, double w, int c, double lt0,
       const double t = w + merge_vector(g, i, j);
       const double ldt = trial_log_det(g, c);
       if (det.offer(ldt, i, j)) det_trace = t;
-      if (blend.offer(blend_value(t, ldt, g.big, g.c3), i, j)) {
+      const bool better = blend.offer(blend_value(t, ldt, g.big, g.c3), i, j);
+      if (better) {
         blend_trace = t;
         blend_log_det = ldt;
-        copy_factor(g.p, g.ut, g.s);
       }
+      keep_candidate_factor(g, better, i, j);
     }
   }
   *determinant_chosen = det.cost >= lt0;
@@ -164,7 +173,8 @@ Selection select_by_determinant(const Pooled& g, int m, double w, int c) {
   for (int j = 2; j <= m; ++j) {
     for (int i = 1; i < j; ++i) {
       merge_vector(g, i, j);
-      if (det.offer(trial_log_det(g, c), i, j)) copy_factor(g.p, g.ut, g.s);
+      const bool better = det.offer(trial_log_det(g, c), i, j);
+      keep_candidate_factor(g, better, i, j);
     }
   }
   const double added = merge_vector(g, det.i, det.j);

@@ -90,7 +90,7 @@ BestPair PairSearch::after_merge(int i, int j, int m, int records) {
       }
     }
   }
-  // The new place: the last column of the old table, now out of use.
+  // Its next place: the last column of the old table, now out of use.
   double* now = cache(left);
   const std::ptrdiff_t length = 2 * static_cast<std::ptrdiff_t>(left - 1);
   if (pair_count(left) + length > nd_ - 3 * static_cast<std::ptrdiff_t>(records)) {

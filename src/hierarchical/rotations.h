@@ -13,7 +13,7 @@ namespace zor::hc {
 
 // As zorrup_(counter, m, v, R, ldr): adds the row v (m entries, destroyed)
 // to the factor R (leading dimension ldr) that has counter - 2 rows before
-// the call. While it has fewer than m rows the new row is copied in as row
+// the call. While it has fewer than m rows the added row is copied in as row
 // counter - 1 and rotated against the rows above it; once complete, v is
 // rotated into it.
 inline void add_row(int counter, int m, double* v, double* R, int ldr) {

@@ -1,4 +1,4 @@
-// hcvvv_, hcefv_ and hcvfv_ on data that breaks the arithmetic (NaN,
+// hcvvv_, hcefv_, hcvfv_ and hceee_ on data that breaks the arithmetic (NaN,
 // infinities, the largest doubles, repeated rows) and on exact ties: every
 // array has exactly its documented length (run under AddressSanitizer), and
 // whatever the costs, a completed call reports a valid merge sequence.
@@ -158,6 +158,82 @@ TEST(HcFactorsHostile, NoPairWithinBigMergesTheFirstPairsOwnFactor) {
     EXPECT_EQ(first_pair_run(vvv, g), first_pair_run(vvv, calls::Garbage::zero));
     EXPECT_EQ(first_pair_run(vfv, g), first_pair_run(vfv, calls::Garbage::zero));
   }
+}
+
+// hceee_ when no pair of a stage has a value within BIG: the search stays on
+// the positions (1, 2), and the factor of the pooled scatter carried into the
+// next stage must be that pair's own trial factor, not whatever s held on
+// entry (only its first p entries are written before the stages).
+calls::hceee hceee_run(int p, const std::vector<double>& data, const std::vector<int>& ic, int ng,
+                       calls::Garbage g) {
+  const int n = static_cast<int>(ic.size());
+  calls::hceee c(n, p, ng, ng - 1);
+  c.x.assign(data);
+  c.ic.assign(ic);
+  calls::spoil_work(c, g);
+  c.run();
+  return c;
+}
+
+void expect_same_results_for_all_garbage(int p, const std::vector<double>& data,
+                                         const std::vector<int>& ic, int ng) {
+  auto reference = hceee_run(p, data, ic, ng, calls::Garbage::zero);
+  for (calls::Garbage g : calls::kAllGarbage) {
+    SCOPED_TRACE(calls::name(g));
+    auto c = hceee_run(p, data, ic, ng, g);
+    EXPECT_EQ(calls::results(c), calls::results(reference));
+  }
+}
+
+// Determinant rule: an infinite observation inside group 1 makes the whole
+// data's trace NaN and every trial log-determinant NaN, so no stage has a
+// candidate: every stage merges positions (1, 2), the group at
+// the last position moving into position 2, i.e. labels (1,2), (1,5), (1,4),
+// (1,3). Three variables: smaller labels in x(s+1,3), larger in jo.
+TEST(HceeeHostile, NoDeterminantWithinBigMergesTheFirstPairWithItsOwnFactor) {
+  const int n = 13, p = 3, ng = 5;
+  const double inf = HUGE_VAL, a = -0.625;
+  std::vector<double> data(static_cast<size_t>(n) * p, 0.0);
+  const double column1[] = {a, -16, 0, 0, 0, inf, a, a, a, a, a, a, a};
+  std::copy(std::begin(column1), std::end(column1), data.begin());
+  data[n] = data[n + 1] = a;
+  const std::vector<int> ic = {1, 2, 1, 1, 1, 1, 1, 3, 4, 4, 4, 5, 2};
+  expect_same_results_for_all_garbage(p, data, ic, ng);
+  auto c = hceee_run(p, data, ic, ng, calls::Garbage::nan);
+  for (int s = 1; s <= ng - 1; ++s) EXPECT_EQ(c.x[s + 2 * n], 1.0) << "stage " << s;
+  EXPECT_EQ(c.jo.vec(), (std::vector<int>{2, 5, 4, 3}));
+}
+
+// Blend rule: groups 1 and 2 sit 2e200 apart on the first axis, group 3
+// halfway between; groups 1 and 2 spread along the second axis, group 3
+// along the first (a nonsingular factor), and the total trace overflows. In the first
+// stage every merge vector's square overflows, so no blend value is within
+// BIG while every log-determinant is finite: positions (1, 2) merge with
+// log det BIG and the trace unchanged. The second stage joins everything:
+// its log-determinant is that of the total scatter / n, computed here on
+// the first axis scaled by 1e-200.
+TEST(HceeeHostile, NoBlendValueWithinBigMergesTheFirstPairWithItsOwnFactor) {
+  const int n = 6, p = 2, ng = 3;
+  const std::vector<double> data = {-1e200, -1e200, 1e200, 1e200, 0, 1,  //
+                                    0, 1, 0, 1, 0, 0};
+  const std::vector<int> ic = {1, 1, 2, 2, 3, 3};
+  expect_same_results_for_all_garbage(p, data, ic, ng);
+  double m1 = 0, m2 = 0;
+  for (int i = 0; i < n; ++i) m1 += data[i] * 1e-200 / n, m2 += data[i + n] / n;
+  double s11 = 0, s12 = 0, s22 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double d1 = data[i] * 1e-200 - m1, d2 = data[i + n] - m2;
+    s11 += d1 * d1, s12 += d1 * d2, s22 += d2 * d2;
+  }
+  const double total_log_det =
+      std::log(s11 / n) + 400 * std::log(10.0) + std::log((s22 - s12 * s12 / s11) / n);
+  auto c = hceee_run(p, data, ic, ng, calls::Garbage::nan);
+  EXPECT_EQ(c.io.vec(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(c.jo.vec(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(c.v[0], 1.0);  // the first stage was decided by the blend
+  EXPECT_EQ(c.x[1], zor_test::kBig);
+  EXPECT_EQ(c.x[1 + n], c.x[n]);
+  EXPECT_NEAR(c.x[2], total_log_det, 1e-12 * std::fabs(total_log_det));
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ inline bool first_appearance(const Ints& ic, int n, int ng) {
   }
   return seen == ng;
 }
+inline bool partition_accepts(const Ints& ic, int n, int ng, int ns) {
+  return ng >= 2 && ng <= n && ns >= 1 && ns <= ng - 1 && first_appearance(ic, n, ng);
+}
 inline bool agglomeration_accepts(const Ints& ic, int n, int ng, int ns, Index nd, Index least_nd) {
-  return ng >= 2 && ng <= n && ns >= 1 && ns <= ng - 1 && nd >= std::max<Index>(least_nd, 3 * Index(ns)) &&
-         first_appearance(ic, n, ng);
+  return partition_accepts(ic, n, ng, ns) && nd >= std::max<Index>(least_nd, 3 * Index(ns));
 }
 inline Index pairs(int ng) { return Index(ng) * (ng - 1) / 2; }
 
@@ -758,7 +760,7 @@ struct hceee {
         s(std::max<Index>(count(p, p), 2)), ut(count(p, p)), u(count(p, p)), ic(count(n)), io(count(ns)),
         jo(count(ns)) {}
   void run() {
-    accepted = agglomeration_accepts(ic, n, ng, ns, 0, 0) && p >= 1;
+    accepted = partition_accepts(ic, n, ng, ns) && p >= 1;  // hceee_ has no nd
     hceee_(x, &n, &p, ic, &ng, &ns, io, jo, v, s, ut, u);
   }
   template <class V> void visit(V&& f) {

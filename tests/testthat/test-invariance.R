@@ -13,13 +13,15 @@ invariance_sets <- list(
   iris = list(x = iris_x),
   blobs = list(x = three_blobs(), G = 1:5),
   faithful_noise = list(x = faithful_x, G = 1:4, noise = TRUE),
-  faithful_ei_start = list(x = faithful_x, G = 1:5, hc_model = "ei"))
+  faithful_ei_start = list(x = faithful_x, G = 1:5, hc_model = "ei"),
+  iris_diagonal = list(x = iris_x, G = 1:5, models = c("eei", "vei", "evi", "vvi")))
 
 cluster_of <- function(set, x = set$x) {
   args <- list(x, verbose = FALSE)
   if (!is.null(set$G)) args$G <- set$G
   if (!is.null(set$noise)) args$noise <- set$noise
   if (!is.null(set$hc_model)) args$hc_model <- set$hc_model
+  if (!is.null(set$models)) args$models <- set$models
   suppressWarnings(do.call(gmcluster, args))
 }
 
