@@ -1,6 +1,7 @@
 // Log-determinants of triangular factors, strided ranges, the Givens row
 // update of a factor, packed pair-table moves and data centring.
 #include "centring.h"
+#include "givens.h"
 #include "pairs.h"
 #include "views.h"
 
@@ -68,26 +69,7 @@ void drnge_(const int* n, const double* v, const int* inc, double* vmin, double*
 //   complete, v is rotated into it and left holding reconstruction values.
 //   Diagonal elements may come out negative; users take absolute values.
 void zorrup_(const int* l, const int* m, double* v, double* R, const int* ldr) noexcept {
-  const int rows = *l - 1;
-  const int cols = *m;
-  if (rows < 1 || cols < 1) return;
-  const auto U = zor::matrix(R, rows <= cols ? rows : cols, cols, *ldr);
-  double c = 0.0;
-  double s = 0.0;
-  if (rows <= cols) {
-    const int last = rows - 1;  // 0-based index of the added row
-    zor::blas::copy(cols, v, 1, U.at(last, 0), U.ld);
-    for (int k = 0; k < last; ++k) {
-      zor::blas::rotg(U.at(k, k), U.at(last, k), &c, &s);
-      zor::blas::rot(cols - k - 1, U.at(k, k + 1), U.ld, U.at(last, k + 1), U.ld, c, s);
-    }
-    return;
-  }
-  for (int k = 0; k < cols - 1; ++k) {
-    zor::blas::rotg(U.at(k, k), &v[k], &c, &s);
-    zor::blas::rot(cols - k - 1, U.at(k, k + 1), U.ld, &v[k + 1], 1, c, s);
-  }
-  zor::blas::rotg(U.at(cols - 1, cols - 1), &v[cols - 1], &c, &s);
+  zor::givens::add_row(*l, *m, v, R, *ldr);
 }
 
 // zorswp_: exchanges the entries of objects i < j in the packed table d, for

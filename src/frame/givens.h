@@ -379,6 +379,27 @@ inline void fold_row(const Matrix<double>& U, double* v, std::ptrdiff_t inc) {
   generate(U(p - 1, p - 1), v[(p - 1) * inc]);
 }
 
+// Adds the row v (m entries, destroyed) to the factor R (leading dimension
+// ldr) of a group that, with v, has counter - 1 rows. While the factor has
+// fewer than m rows the added row is copied in as row counter - 1 and
+// rotated against the rows above it, its entries left of the diagonal then
+// holding drotg's reconstruction values; once complete, v is folded into it.
+inline void add_row(int counter, int m, double* v, double* R, int ldr) {
+  const int rows = counter - 1;
+  if (rows < 1 || m < 1) return;
+  const auto U = matrix(R, rows <= m ? rows : m, m, ldr);
+  if (rows > m) {
+    fold_row(U, v, 1);
+    return;
+  }
+  const int last = rows - 1;
+  for (int k = 0; k < m; ++k) U(last, k) = v[k];
+  for (int k = 0; k < last; ++k) {
+    const Rotation rotation = generate(U(k, k), U(last, k));
+    apply(m - k - 1, U.at(k, k + 1), U.ld, U.at(last, k + 1), U.ld, rotation);
+  }
+}
+
 }  // namespace zor::givens
 
 #endif

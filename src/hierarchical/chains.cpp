@@ -6,7 +6,7 @@
 
 #include "frame/blas.h"
 #include "hierarchical/short_vectors.h"
-#include "hierarchical/rotations.h"
+#include "frame/givens.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -65,7 +65,7 @@ GroupScatter Chains::accumulate(int k, double* v, const Matrix<double>& F) {
     blas::scal(p, b, X.at(k - 1, 0), X.ld);
     blas::axpy(p, a, X.at(r - 1, 0), X.ld, X.at(k - 1, 0), X.ld);
     const int l = c + 1;
-    zor::hc::add_row(l, p, v, F.data, F.ld);
+    zor::givens::add_row(l, p, v, F.data, F.ld);
     ++c;
     if (ic[r - 1] == r) break;
   }
@@ -117,7 +117,7 @@ int Chains::add_rows(int k, int counter, const Matrix<double>& F, double* v) con
   return walk_stored_rows(*this, k, [&](int d, int r) {
     const int m = row_length(p, d);
     rows::copy(m, X.at(r - 1, d - 1), X.ld, v, 1);  // the update destroys its input
-    zor::hc::add_row(counter, m, v, F.at(d - 1, d - 1), F.ld);
+    zor::givens::add_row(counter, m, v, F.at(d - 1, d - 1), F.ld);
   });
 }
 

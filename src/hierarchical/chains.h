@@ -26,7 +26,7 @@
 //   ... merge groups a < b (e of the merge from G.merge_vector) ...
 //   G.read_factor(b, F);                           // base: b's factor
 //   G.add_rows(a, n_b + 1, F, v);                  // a's rows into trailing blocks
-//   G.merge_vector(a, b, n_a, n_b, v);  hc::add_row(N, p, v, F, p)   // then e
+//   G.merge_vector(a, b, n_a, n_b, v);  givens::add_row(N, p, v, F, p)   // then e
 //   const int second = G.store_merged(row, ic[a-1], ic[b-1], N, F);
 //   ic[a-1] = row;                                 // the merged chain starts at `row`
 //

@@ -20,7 +20,7 @@
 #include "hierarchical/agglomeration.h"
 #include "hierarchical/shape_sums.h"
 #include "hierarchical/ei_vi.h"
-#include "hierarchical/rotations.h"
+#include "frame/givens.h"
 #include "zor.h"
 
 namespace {
@@ -400,7 +400,7 @@ void likeee_(const int* ij, const int* ns, double* x, const int* n, const int* p
     const auto w = zor::hc::merge_weights(na, nb);
     zor::hc::merge_vector(X, a, b, w, v);
     ++c;
-    zor::hc::add_row(c, *p, v, u, *p);
+    zor::givens::add_row(c, *p, v, u, *p);
     zor::hc::merge_sums(X, a, b, w);
     ic[a - 1] = na + nb;
     nsize[s] = na + nb;

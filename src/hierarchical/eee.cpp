@@ -11,7 +11,7 @@
 #include "frame/machine.h"
 #include "hierarchical/agglomeration.h"
 #include "hierarchical/ei_vi.h"
-#include "hierarchical/rotations.h"
+#include "frame/givens.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -43,7 +43,7 @@ PooledScatter accumulate_pooled_scatter(const Matrix<double>& X, int* ic, double
     blas::scal(p, a, v, 1);
     blas::axpy(p, -b, X.at(i - 1, 0), X.ld, v, 1);
     pooled.trace += blas::dot(p, v, 1, v, 1);
-    zor::hc::add_row(pooled.counter, p, v, u, p);
+    zor::givens::add_row(pooled.counter, p, v, u, p);
     ic[i - 1] = 0;
     ic[k - 1] = nk + 1;
     blas::scal(p, b, X.at(k - 1, 0), X.ld);
@@ -86,7 +86,7 @@ double merge_vector(const Pooled& g, int i, int j) {
 // the log-determinant of the trial scatter.
 double trial_log_det(const Pooled& g, int c) {
   zor::blas::copy(g.p * g.p, g.u, 1, g.ut, 1);
-  zor::hc::add_row(c, g.p, g.v, g.ut, g.p);
+  zor::givens::add_row(c, g.p, g.v, g.ut, g.p);
   return detzr2_(&g.p, g.ut);
 }
 
@@ -159,7 +159,7 @@ Selection select_by_blend(const Pooled& g, int m, double w, int c, double lt0,
   *determinant_chosen = det.cost >= lt0;
   if (*determinant_chosen) {
     merge_vector(g, det.i, det.j);
-    zor::hc::add_row(c, g.p, g.v, g.u, g.p);
+    zor::givens::add_row(c, g.p, g.v, g.u, g.p);
     return {det, det_trace, det.cost};
   }
   copy_factor(g.p, g.s, g.u);
@@ -252,7 +252,7 @@ Summary whole_data_summary(const Matrix<double>& X, double* v, double* s, double
     zor::blas::axpy(p, -1.0 / root_p, X.at(i - 1, 0), X.ld, s, 1);
     trace += zor::blas::dot(p, s, 1, s, 1);
     const int l = i + 1;
-    zor::hc::add_row(l, p, s, u, p);
+    zor::givens::add_row(l, p, s, u, p);
   }
   return {detzr2_(&p, u), trace};
 }
@@ -349,7 +349,7 @@ void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const
     records.write(m, stage, ld, w, i, j);  // row m no longer holds a group
     if (rule == Rule::trace) {
       ++c;
-      zor::hc::add_row(c, *p, v, u, *p);
+      zor::givens::add_row(c, *p, v, u, *p);
     }
     if (rule == Rule::blend && ld >= lt0) rule = Rule::determinant;
   }

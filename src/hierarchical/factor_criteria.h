@@ -30,7 +30,7 @@
 #include "hierarchical/short_vectors.h"
 #include "hierarchical/chains.h"
 #include "hierarchical/agglomeration.h"
-#include "hierarchical/rotations.h"
+#include "frame/givens.h"
 #include "zor.h"
 
 namespace zor::hc {
@@ -81,14 +81,14 @@ bool complete_trial(const Chains& G, Criterion& crit, double* v, const Matrix<do
     const double ee = rows::self_dot(G.p, v);
     trace = ee;
     if (want_term) term = crit.singletons_term(v, ee);
-    zor::hc::add_row(total, G.p, v, F.data, F.ld);  // copies e into row 1
+    zor::givens::add_row(total, G.p, v, F.data, F.ld);  // copies e into row 1
     return true;
   }
   if (other.size > 1) G.add_rows(other.position, base.size + 1, F, v);
   G.merge_vector(low.position, high.position, low.size, high.size, v);
   const double ee = rows::self_dot(G.p, v);
   trace = base.trace + other.trace + ee;
-  zor::hc::add_row(total, G.p, v, F.data, F.ld);
+  zor::givens::add_row(total, G.p, v, F.data, F.ld);
   return !want_term || crit.trial_term(F, total, trace, term);
 }
 
