@@ -104,7 +104,7 @@ zor_stop <- function(class, message) {
 }
 
 # What each cause means for a fitted mixture, in words for people: the
-# reasons gmcluster() records for the fits that failed.
+# reasons zor() records for the fits that failed.
 CAUSE_REASONS <- c(
   underflow = "every component density underflows for some observation",
   overflow = "the data or the parameters exceed the range of doubles",

@@ -10,7 +10,7 @@ CRITERIA <- c("BIC", "ICL")
 # one more with a noise component (whose density is fixed by the data
 # region); equal proportions have none, with noise too, where all G + 1
 # proportions, the noise one included, are 1 / (G + 1).
-mixture_parameters <- function(model, G, p, noise = FALSE, equalPro = FALSE) {
+mixture_parameters <- function(model, G, p, noise = FALSE, equal_pro = FALSE) {
   orientation <- p * (p - 1) / 2
   covariance <- switch(model,
                        ei = 1,
@@ -20,7 +20,7 @@ mixture_parameters <- function(model, G, p, noise = FALSE, equalPro = FALSE) {
                        eev = 1 + (p - 1) + G * orientation,
                        vev = G + (p - 1) + G * orientation,
                        diagonal_parameters(model, G, p))
-  proportions <- if (equalPro) 0 else G - 1 + noise
+  proportions <- if (equal_pro) 0 else G - 1 + noise
   G * p + proportions + covariance
 }
 
@@ -59,7 +59,7 @@ best_cell <- function(table) {
 warn_unsupported <- function(G, n) {
   if (G > n / 2) {
     zor_warn("too_many_components",
-             sprintf(paste0("gmcluster: the chosen fit has %d components for %d observations; ",
+             sprintf(paste0("zor: the chosen fit has %d components for %d observations; ",
                             "with fewer than two observations per component the spreads ",
                             "cannot be estimated from each component's own members and the ",
                             "choice is not reliable (try a smaller 'G' or more data)"), G, n))

@@ -1,4 +1,4 @@
-# The (model, G) fits of gmcluster() are independent: they run through the
+# The (model, G) fits of zor() are independent: they run through the
 # future framework, where the user's future::plan() chooses the processes or
 # machines. Each fit is a pure function of the data, its seed and the fixed
 # settings (no random numbers), so the results do not depend on the plan or
@@ -29,7 +29,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
                   list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
   out <- no_fit(task, "", start$how)
-  one <- fit_one(x, start$z, task$model, settings$Vinv, settings$equalPro)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -41,8 +41,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
   # a worker keeps the canonical row order: it returns no n-row object
   fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
   out$loglik <- fit$loglik
-  out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$Vinv),
-                                                      settings$equalPro), n)
+  out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$vinv),
+                                                      settings$equal_pro), n)
   out$icl <- icl_value(out$bic, hard)
   out$iterations <- fit$iterations
   out$converged <- fit$converged
@@ -113,7 +113,7 @@ dispatch_fits <- function(tasks, data, settings, progress) {
   }
   values <- tryCatch(run(bundles), FutureError = function(e) e)
   if (inherits(values, "FutureError")) {
-    zor_warn("failure", sprintf("gmcluster: a worker process failed (%s); the fits run again in this process",
+    zor_warn("failure", sprintf("zor: a worker process failed (%s); the fits run again in this process",
                                 conditionMessage(values)))
     values <- lapply(tasks[first], run_fit, data = data, settings = settings, progress = progress)
   } else {
@@ -152,7 +152,7 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
   }
   workers <- future::nbrOfWorkers()
   if (verbose) {
-    message(sprintf("gmcluster: %d fits (models %s; G = %s) on %s worker%s", length(tasks),
+    message(sprintf("zor: %d fits (models %s; G = %s) on %s worker%s", length(tasks),
                     paste(models, collapse = ", "), paste(G, collapse = ", "),
                     format(workers), if (workers == 1) "" else "s"))
   }

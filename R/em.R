@@ -26,33 +26,33 @@ em_degenerate <- function(model, noise, eps_in, eps_out) {
 # |eps| where msnei_ with estimated proportions fails at it instead, so the
 # floor is applied here, stored in sigmasq as the iteration applied it, and
 # the log-likelihood taken from the E-step at those parameters.
-final_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
-  noise <- !is.null(Vinv)
-  if (model != "ei" || eps >= 0 || (noise && equalPro)) {
-    return(run_mstep(x, z, model, Vinv, equalPro, eps, tol, maxi))
+final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
+  noise <- !is.null(vinv)
+  if (model != "ei" || eps >= 0 || (noise && equal_pro)) {
+    return(run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi))
   }
-  fit <- run_mstep(x, z, model, Vinv, equalPro, 0, tol, maxi)
+  fit <- run_mstep(x, z, model, vinv, equal_pro, 0, tol, maxi)
   if (!noise || !isTRUE(fit$sigmasq < -eps)) return(fit)
   G <- fit$G
   fit$sigmasq <- -eps
   routine <- need_routine("esnei", "the E-step of model \"ei\" with noise")
   out <- native(routine, x = x, mu = fit$mu, sigsq = fit$sigmasq, pro = unname(fit$pro),
                 n = nrow(x), p = ncol(x), G = G, z = matrix(0, nrow(x), G + 1L), hood = 0,
-                Vinv = Vinv)
+                vinv = vinv)
   fit$status <- estep_status(out$hood, model)
   fit$loglik <- if (fit$status == "ok") out$hood else NA_real_
   fit
 }
 
-em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
                maxi = NULL) {
   x <- check_data(x)
   model <- check_model(model, EM_MODELS, "EM")
   check_enough_rows(x, model)
-  Vinv <- check_noise(Vinv)
-  noise <- !is.null(Vinv)
+  vinv <- check_noise(vinv)
+  noise <- !is.null(vinv)
   z <- check_z(z, nrow(x), noise)
-  equalPro <- check_flag(equalPro, "equalPro")
+  equal_pro <- check_flag(equal_pro, "equal_pro")
   eps <- check_fit_eps(eps, model)
   nested <- model %in% c("vev", "vei")
   # vev and vei iterate inside their M-steps too: a second value of tol and maxi
@@ -71,8 +71,8 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   routine <- need_routine(routine_name("me", model, noise),
                           sprintf("EM for model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
-  Gin <- if (equalPro) -G else G
-  extra <- if (noise) list(Vinv = Vinv) else list()
+  Gin <- if (equal_pro) -G else G
+  extra <- if (noise) list(vinv = vinv) else list()
   head <- list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps, tol = tol, maxi = maxi)
   lwork <- svd_lwork(p)
   args <- switch(model,
@@ -82,7 +82,7 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
                                        pro = double(G + noise))),
     vei = c(head, list(scale = double(G), shape = double(p), mu = double(p * G),
                        sigsq = double(p * G), pro = double(G + noise))),
-    eee = c(head, list(mu = double(p * G), Sigma = double(p * p), pro = double(G + noise),
+    eee = c(head, list(mu = double(p * G), sigma = double(p * p), pro = double(G + noise),
                        w = double(p))),
     vvv = c(head, list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))),
     eev = c(head, list(mu = double(p * G), O = double(p * p * G), pro = double(G + noise),
@@ -115,20 +115,20 @@ em <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NUL
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
   fit <- if (degenerate || broken) NULL else
-    final_mstep(x, zout, model, Vinv, equalPro, eps, tol[length(tol)], maxi[length(maxi)])
+    final_mstep(x, zout, model, vinv, equal_pro, eps, tol[length(tol)], maxi[length(maxi)])
   if (!is.null(fit) && fit$status != "ok") {
     # the iteration may have converged, but its fit has no parameters
     status <- report(zor_status(sprintf("the M-step on the final probabilities failed: %s",
                                         fit$status), status_cause(fit$status)), "em")
   }
-  result <- list(model = model, G = G, noise = noise, Vinv = Vinv, equalPro = equalPro,
+  result <- list(model = model, G = G, noise = noise, vinv = vinv, equal_pro = equal_pro,
                  z = zout, iterations = out$maxi[1],
                  # a stop in the first M-step leaves no E-step to measure a
                  # change, and the routine hands back the tolerance it was given
                  change = if (degenerate && out$maxi[1] == 1L) NA_real_ else out$tol[1],
                  converged = converged, status = status, eps = out$eps,
                  loglik = if (is.null(fit)) NA_real_ else fit$loglik,
-                 parameters = fit[setdiff(names(fit), c("model", "G", "noise", "Vinv",
+                 parameters = fit[setdiff(names(fit), c("model", "G", "noise", "vinv",
                                                         "loglik", "status"))])
   class(result) <- "zorEM"
   result

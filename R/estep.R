@@ -49,25 +49,25 @@ component_names <- function(G, noise) {
 
 # E-step: conditional probabilities and log-likelihood from mixture
 # parameters (see ?estep for the arguments).
-estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
-                  equalPro = FALSE, eps = NULL) {
+estep <- function(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
+                  equal_pro = FALSE, eps = NULL) {
   x <- check_data(x)
   model <- check_model(model, ESTEP_MODELS, "the E-step")
   n <- nrow(x); p <- ncol(x)
   mu <- check_mu(mu, p)
   G <- ncol(mu)
-  Vinv <- check_noise(Vinv)
-  noise <- !is.null(Vinv)
-  equalPro <- check_flag(equalPro, "equalPro")
-  pro <- if (equalPro) double(G + noise) else check_pro(pro, G, noise)
+  vinv <- check_noise(vinv)
+  noise <- !is.null(vinv)
+  equal_pro <- check_flag(equal_pro, "equal_pro")
+  pro <- if (equal_pro) double(G + noise) else check_pro(pro, G, noise)
   eps <- check_estep_eps(eps, model)
   code <- if (model %in% c("eev", "vev")) "xev" else model
   routine <- need_routine(routine_name("es", code, noise),
                           sprintf("the E-step of model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
-  Gin <- if (equalPro) -G else G
+  Gin <- if (equal_pro) -G else G
   z <- matrix(0, n, G + noise)
-  extra <- if (noise) list(Vinv = Vinv) else list()
+  extra <- if (noise) list(vinv = vinv) else list()
   out <- if (model %in% c("ei", "vi")) {
     sigmasq <- check_sigmasq(sigmasq, model, G)
     do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
@@ -77,13 +77,13 @@ estep <- function(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv =
     do.call(native, c(list(routine, x = x, mu = mu, sigsq = sigmasq, pro = pro, n = n, p = p,
                            G = Gin, z = z, hood = eps), extra))
   } else if (model %in% c("eee", "vvv")) {
-    Sigma <- check_Sigma(Sigma, model, p, G)
-    do.call(native, c(list(routine, x = x, mu = mu, Sigma = Sigma, pro = pro, n = n, p = p,
+    sigma <- check_Sigma(sigma, model, p, G)
+    do.call(native, c(list(routine, x = x, mu = mu, sigma = sigma, pro = pro, n = n, p = p,
                            G = Gin, w = double(max(p, 2L)), z = z, hood = eps), extra))
   } else {
-    Sigma <- check_Sigma(Sigma, model, p, G)
+    sigma <- check_Sigma(sigma, model, p, G)
     lwork <- svd_lwork(p)
-    do.call(native, c(list(routine, x = x, mu = mu, Sigma = Sigma, pro = pro, n = n, p = p,
+    do.call(native, c(list(routine, x = x, mu = mu, sigma = sigma, pro = pro, n = n, p = p,
                            G = Gin, eps = eps, s = double(p), w = double(max(lwork, 2L * p)),
                            lwork = lwork, z = z, hood = 0), extra))
   }

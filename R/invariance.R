@@ -1,4 +1,4 @@
-# What makes gmcluster() independent of the units of the data and of the
+# What makes zor() independent of the units of the data and of the
 # order of its rows.
 #
 # Row order. The agglomeration breaks ties between equal merge costs by
@@ -82,7 +82,7 @@ start_data <- function(x) {
   round(xs * grid) / grid
 }
 
-# Everything gmcluster() fits on, in canonical order:
+# Everything zor() fits on, in canonical order:
 #   order  the canonical order: row i of the frame is row order[i] of x
 #   rank   its inverse: row i of x is row rank[i] of the frame
 #   x      the data rows in canonical order, original units
@@ -103,7 +103,7 @@ invariant_frame <- function(x) {
 unscale_parameters <- function(par, scale) {
   if (is.null(par)) return(par)
   par$mu <- par$mu * scale
-  for (v in intersect(c("sigmasq", "Sigma", "scale"), names(par))) {
+  for (v in intersect(c("sigmasq", "sigma", "scale"), names(par))) {
     par[[v]] <- par[[v]] * scale^2
   }
   par
@@ -123,12 +123,12 @@ unscale_fit <- function(fit, frame) {
   dimnames(fit$z) <- list(rownames(frame$x)[frame$rank], colnames(fit$z))
   fit$loglik <- unscale_loglik(fit$loglik, frame)
   fit$parameters <- unscale_parameters(fit$parameters, frame$scale)
-  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv / frame$scale^ncol(frame$x)
+  if (!is.null(fit$vinv)) fit$vinv <- fit$vinv / frame$scale^ncol(frame$x)
   fit$data_scale <- frame$scale
   fit
 }
 
-# A fit of gmcluster() keeps the scale of the data it ran on; evaluating it
+# A fit of zor() keeps the scale of the data it ran on; evaluating it
 # on new data divided by that scale keeps the routines' absolute bounds
 # meaning what they meant in the fit. Returns the fit and the data in those
 # units and the shift (-p log scale) that takes a log-density back; a fit
@@ -137,6 +137,6 @@ prediction_frame <- function(fit, x) {
   s <- fit$data_scale
   if (is.null(s)) return(list(fit = fit, x = x, shift = 0))
   fit$parameters <- unscale_parameters(fit$parameters, 1 / s)
-  if (!is.null(fit$Vinv)) fit$Vinv <- fit$Vinv * s^ncol(x)
+  if (!is.null(fit$vinv)) fit$vinv <- fit$vinv * s^ncol(x)
   list(fit = fit, x = x / s, shift = -ncol(x) * log(s))
 }

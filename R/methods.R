@@ -1,9 +1,9 @@
 # print and summary methods of the clustering result.
 
-print.zorCluster <- function(x, ...) {
+print.zor <- function(x, ...) {
   cat(sprintf("zor model-based clustering: %d observations, %d variables%s%s\n", x$n, x$p,
               if (x$noise) ", with a uniform noise component" else "",
-              if (x$equalPro) ", equal proportions" else ""))
+              if (x$equal_pro) ", equal proportions" else ""))
   if (!is.na(x$hc_model)) {
     cat(sprintf("starting partitions from agglomeration under model %s\n", x$hc_model))
   }
@@ -31,18 +31,18 @@ covariance_summary <- function(fit) {
   switch(fit$model,
          ei = , vi = , eei = , evi = , vvi = list(variance = par$sigmasq),
          vei = list(variance = par$sigmasq, volume = par$scale, shape = par$shape),
-         eee = , vvv = list(covariance = par$Sigma),
+         eee = , vvv = list(covariance = par$sigma),
          eev = , vev = {
-           orientation <- par$Sigma
+           orientation <- par$sigma
            for (k in seq_len(fit$G)) {
-             orientation[, , k] <- eigen(par$Sigma[, , k], symmetric = TRUE)$vectors
+             orientation[, , k] <- eigen(par$sigma[, , k], symmetric = TRUE)$vectors
            }
            colnames(orientation) <- paste0("axis", seq_len(ncol(orientation)))
            list(volume = par$scale, shape = par$shape, orientation = orientation)
          })
 }
 
-summary.zorCluster <- function(object, ...) {
+summary.zor <- function(object, ...) {
   failed <- which(is.na(object$bic), arr.ind = TRUE)
   notes <- if (nrow(failed)) {
     data.frame(model = colnames(object$bic)[failed[, 2]],
@@ -51,7 +51,7 @@ summary.zorCluster <- function(object, ...) {
   } else NULL
   if (is.na(object$model)) {
     return(structure(list(model = NA_character_, n = object$n, failed = notes),
-                     class = "summary.zorCluster"))
+                     class = "summary.zor"))
   }
   sizes <- table(factor(object$classification,
                         levels = c(if (object$noise) 0L, seq_len(object$components))))
@@ -64,15 +64,15 @@ summary.zorCluster <- function(object, ...) {
                  icl = object$icl[row, object$model],
                  loglik = object$loglik[row, object$model],
                  df = mixture_parameters(object$model, object$components, object$p,
-                                         object$noise, object$equalPro),
+                                         object$noise, object$equal_pro),
                  sizes = sizes, pro = object$parameters$pro, mean = object$parameters$mu,
                  covariance = covariance_summary(object$fit),
                  uncertainty = stats::quantile(object$uncertainty, c(0.25, 0.5, 0.75, 0.9, 1)),
                  failed = notes),
-            class = "summary.zorCluster")
+            class = "summary.zor")
 }
 
-print.summary.zorCluster <- function(x, digits = 4L, ...) {
+print.summary.zor <- function(x, digits = 4L, ...) {
   if (is.na(x$model)) {
     cat(sprintf("no model could be fitted to the %d observations\n", x$n))
     print_failed(x$failed)
@@ -159,9 +159,9 @@ print.zorOneComponent <- function(x, ...) {
   cat(sprintf("  log-likelihood: %s\n", format(x$loglik, digits = 8)))
   cat("  mean:", format(x$mu, digits = 4), "\n")
   if (!is.null(x$sigmasq)) cat(sprintf("  variance: %s\n", format(x$sigmasq, digits = 4)))
-  if (!is.null(x$Sigma)) {
+  if (!is.null(x$sigma)) {
     cat("  covariance:\n")
-    print(x$Sigma, digits = 4)
+    print(x$sigma, digits = 4)
   }
   invisible(x)
 }
@@ -183,7 +183,7 @@ print.zorVolume <- function(x, ...) {
   print_status(x$status)
   cat("  ranges:", format(x$ranges, digits = 4), "\n")
   cat(sprintf("  volume: %s, noise density (1 / volume): %s\n", format(x$volume, digits = 6),
-              format(x$Vinv, digits = 6)))
+              format(x$vinv, digits = 6)))
   invisible(x)
 }
 

@@ -38,15 +38,15 @@ mstep_status <- function(hood, model) {
 
 # The M-step of one model on validated arguments; returns the routine's
 # outputs and the parameters in R's shapes. Shared by mstep() and em().
-run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
+run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
   n <- nrow(x); p <- ncol(x)
-  noise <- !is.null(Vinv)
+  noise <- !is.null(vinv)
   G <- ncol(z) - noise
   routine <- need_routine(routine_name("ms", model, noise),
                           sprintf("the M-step of model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
-  Gin <- if (equalPro) -G else G
-  extra <- if (noise) list(Vinv = Vinv) else list()
+  Gin <- if (equal_pro) -G else G
+  extra <- if (noise) list(vinv = vinv) else list()
   pro <- double(G + noise)
   out <- switch(model,
     ei = , vi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
@@ -62,7 +62,7 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
                             extra)),
     eee = , vvv = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
                                          w = double(p), hood = 0, mu = matrix(0, p, G),
-                                         Sigma = double(p * p * if (model == "eee") 1L else G),
+                                         sigma = double(p * p * if (model == "eee") 1L else G),
                                          pro = pro), extra)),
     eev = {
       lwork <- svd_lwork(p)
@@ -86,14 +86,14 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
     status <- first_failure(
       finite_status(out$mu, "the means are not finite", x),
       if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(out$sigsq, x) else
-        covariance_status(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], x))
+        covariance_status(out[[if (model %in% c("eee", "vvv")) "sigma" else "O"]], x))
   }
   comps <- as.character(seq_len(G))
   vars <- colnames(x)
-  fit <- list(model = model, G = G, noise = noise, Vinv = Vinv,
+  fit <- list(model = model, G = G, noise = noise, vinv = vinv,
               loglik = if (status == "ok") out$hood else NA_real_, status = status)
   fit$mu <- matrix(out$mu, p, G, dimnames = list(vars, comps))
-  fit$pro <- if (equalPro) {
+  fit$pro <- if (equal_pro) {
     rep(1 / (G + noise), G + noise)
   } else if (status != "ok") {
     # after a failure some routines leave the noise proportion unwritten and
@@ -110,11 +110,11 @@ run_mstep <- function(x, z, model, Vinv, equalPro, eps, tol, maxi) {
     fit <- diagonal_fit(fit, out, model, p, G, vars, comps)
   } else if (status == "ok") {
     slices <- if (model == "eee") 1L else G
-    Sigma <- array(out[[if (model %in% c("eee", "vvv")) "Sigma" else "O"]], c(p, p, slices))
+    sigma <- array(out[[if (model %in% c("eee", "vvv")) "sigma" else "O"]], c(p, p, slices))
     if (model == "eee") {
-      fit$Sigma <- matrix(Sigma[, , 1], p, p, dimnames = list(vars, vars))
+      fit$sigma <- matrix(sigma[, , 1], p, p, dimnames = list(vars, vars))
     } else {
-      fit$Sigma <- array(Sigma, c(p, p, G), dimnames = list(vars, vars, comps))
+      fit$sigma <- array(sigma, c(p, p, G), dimnames = list(vars, vars, comps))
     }
   }
   if (model %in% c("eee", "vvv")) fit$rcond <- out$eps
@@ -154,20 +154,20 @@ normalise_rows <- function(z, arg = "z") {
   z
 }
 
-mstep <- function(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+mstep <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
                   maxi = NULL) {
   x <- check_data(x)
   model <- check_model(model, MSTEP_MODELS, "the M-step")
   check_enough_rows(x, model)
-  Vinv <- check_noise(Vinv)
-  z <- normalise_rows(check_z(z, nrow(x), !is.null(Vinv)))
-  equalPro <- check_flag(equalPro, "equalPro")
+  vinv <- check_noise(vinv)
+  z <- normalise_rows(check_z(z, nrow(x), !is.null(vinv)))
+  equal_pro <- check_flag(equal_pro, "equal_pro")
   eps <- check_fit_eps(eps, model)
   if (!(model %in% c("vev", "vei")) && (!is.null(tol) || !is.null(maxi))) {
     fail("'tol' and 'maxi' control the inner iteration of models \"vev\" and \"vei\" only")
   }
   inner <- check_inner(tol, maxi)
-  fit <- run_mstep(x, z, model, Vinv, equalPro, eps, inner$tol, inner$maxi)
+  fit <- run_mstep(x, z, model, vinv, equal_pro, eps, inner$tol, inner$maxi)
   fit$status <- report(fit$status, "mstep")
   structure(fit, class = "zorMStep")
 }

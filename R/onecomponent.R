@@ -31,10 +31,10 @@ onecomponent <- function(x, model) {
     fit$sigmasq <- matrix(out$sigsq, p, 1L, dimnames = list(vars, "1"))
   } else if (model %in% c("eee", "vvv")) {
     routine <- need_routine("onexxx", "the unrestricted single-component fit")
-    out <- native(routine, x = x, n = n, p = p, mu = double(p), Sigma = double(p * p),
+    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigma = double(p * p),
                   hood = 0, rc = 0)
     status <- if (out$hood == BIG) zor_status("the covariance matrix is singular", "singular") else "ok"
-    fit$Sigma <- matrix(out$Sigma, p, p, dimnames = list(vars, vars))
+    fit$sigma <- matrix(out$sigma, p, p, dimnames = list(vars, vars))
     fit$rcond <- out$rc
   } else {
     routine <- need_routine("onexev", "the volume-shape-orientation single-component fit")
@@ -49,7 +49,7 @@ onecomponent <- function(x, model) {
       "ok"
     }
     if (status == "ok") {
-      fit$Sigma <- matrix(out$O, p, p, dimnames = list(vars, vars))
+      fit$sigma <- matrix(out$O, p, p, dimnames = list(vars, vars))
       fit$shape <- out$shape^2
       fit$rcond <- out$rc
     }
@@ -59,7 +59,7 @@ onecomponent <- function(x, model) {
     status <- first_failure(
       finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
       if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(fit$sigmasq, x) else
-        covariance_status(fit$Sigma, x))
+        covariance_status(fit$sigma, x))
   }
   fit$mu <- stats::setNames(out$mu, vars)
   fit$loglik <- if (status == "ok") out$hood else NA_real_
@@ -83,7 +83,7 @@ volume <- function(x) {
     report(sprintf("the eigen-decomposition of the scatter matrix failed (info %d)",
                    out$info), "volume")
     return(structure(list(ranges = rep(NA_real_, p), axes = NULL, volume = NA_real_,
-                          Vinv = NA_real_, status = "the eigen-decomposition failed"),
+                          vinv = NA_real_, status = "the eigen-decomposition failed"),
                      class = "zorVolume"))
   }
   vol <- prod(out$v)
@@ -91,6 +91,6 @@ volume <- function(x) {
   status <- report(status, "volume")
   if (status != "ok") vol <- if (all(is.finite(out$v))) vol else NA_real_
   structure(list(ranges = out$v, axes = matrix(out$A, p, p, dimnames = list(colnames(x), NULL)),
-                 volume = vol, Vinv = if (status == "ok") 1 / vol else NA_real_, status = status),
+                 volume = vol, vinv = if (status == "ok") 1 / vol else NA_real_, status = status),
             class = "zorVolume")
 }

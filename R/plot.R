@@ -28,7 +28,7 @@ NOISE_COLOUR <- "grey45"
 point_alpha <- function(n) min(1, max(0.08, 300 / n))
 point_size <- function(n) if (n <= 500) 0.8 else if (n <= 5000) 0.5 else 0.35
 
-plot.zorCluster <- function(x, what = c("BIC", "ICL", "classification", "uncertainty", "density"),
+plot.zor <- function(x, what = c("BIC", "ICL", "classification", "uncertainty", "density"),
                             dimens = NULL, ...) {
   if (identical(what, PLOTS)) what <- "BIC"
   pick <- if (is.character(what) && length(what) == 1L && !is.na(what)) pmatch(what, PLOTS) else NA

@@ -30,15 +30,15 @@ component_covariances <- function(fit) {
 
 # Log of the mixture density at each row of x: the log-sum over components of
 # log proportion + log normal density (shifted by the row's largest term so
-# that nothing underflows), with the noise component's density Vinv.
+# that nothing underflows), with the noise component's density vinv.
 mixture_log_density <- function(fit, x) {
   par <- fit$parameters
-  Sigma <- component_covariances(fit)
+  sigma <- component_covariances(fit)
   terms <- vapply(seq_len(fit$G), function(k) {
-    log(par$pro[k]) + log_normal_density(x, par$mu[, k], Sigma[, , k])
+    log(par$pro[k]) + log_normal_density(x, par$mu[, k], sigma[, , k])
   }, numeric(nrow(x)))
   terms <- matrix(terms, nrow(x))
-  if (fit$noise) terms <- cbind(terms, log(par$pro[fit$G + 1L]) + log(fit$Vinv))
+  if (fit$noise) terms <- cbind(terms, log(par$pro[fit$G + 1L]) + log(fit$vinv))
   top <- apply(terms, 1L, max)
   top + log(rowSums(exp(terms - top)))
 }
@@ -54,8 +54,8 @@ hard_classification <- function(z, noise) {
 # variables).
 fitted_estep <- function(fit, x) {
   par <- fit$parameters
-  estep(x, fit$model, mu = par$mu, sigmasq = par$sigmasq, Sigma = par$Sigma,
-        pro = if (fit$equalPro) NULL else par$pro, Vinv = fit$Vinv, equalPro = fit$equalPro)
+  estep(x, fit$model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
+        pro = if (fit$equal_pro) NULL else par$pro, vinv = fit$vinv, equal_pro = fit$equal_pro)
 }
 
 predict.zorEM <- function(object, newdata, ...) {
@@ -80,7 +80,7 @@ predict.zorEM <- function(object, newdata, ...) {
             class = "zorPrediction")
 }
 
-predict.zorCluster <- function(object, newdata, ...) {
+predict.zor <- function(object, newdata, ...) {
   if (is.na(object$model)) {
     zor_stop("zor_no_fit", "no model could be fitted, so there is nothing to predict with")
   }
@@ -104,11 +104,11 @@ print.zorPrediction <- function(x, ...) {
 logLik.zorEM <- function(object, ...) {
   p <- if (is.null(object$parameters$mu)) NA_integer_ else nrow(object$parameters$mu)
   structure(object$loglik,
-            df = mixture_parameters(object$model, object$G, p, object$noise, object$equalPro),
+            df = mixture_parameters(object$model, object$G, p, object$noise, object$equal_pro),
             nobs = nrow(object$z), class = "logLik")
 }
 
-logLik.zorCluster <- function(object, ...) {
+logLik.zor <- function(object, ...) {
   if (is.na(object$model)) {
     zor_stop("zor_no_fit", "no model could be fitted, so there is no log-likelihood")
   }
@@ -116,10 +116,10 @@ logLik.zorCluster <- function(object, ...) {
 }
 
 nobs.zorEM <- function(object, ...) nrow(object$z)
-nobs.zorCluster <- function(object, ...) object$n
+nobs.zor <- function(object, ...) object$n
 
 fitted.zorEM <- function(object, ...) hard_classification(object$z, object$noise)
-fitted.zorCluster <- function(object, ...) {
+fitted.zor <- function(object, ...) {
   if (is.na(object$model)) {
     zor_stop("zor_no_fit", "no model could be fitted, so there is no classification")
   }

@@ -1,4 +1,4 @@
-# Starting values for the EM fits of gmcluster(): the agglomeration of all
+# Starting values for the EM fits of zor(): the agglomeration of all
 # rows, the agglomeration of a random subset of rows extended to every row,
 # or partitions the user gives.
 #
@@ -82,7 +82,7 @@ plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose)
       fail("'start' gives starting partitions for G = %s, but 'G' also asks for %s",
            paste(names(given), collapse = ", "), paste(missing_G, collapse = ", "))
     }
-    if (verbose) message(sprintf("gmcluster: starting from the given partition%s for G = %s",
+    if (verbose) message(sprintf("zor: starting from the given partition%s for G = %s",
                                  if (length(given) > 1L) "s" else "", paste(names(given), collapse = ", ")))
     # the user's rows in the frame's order
     for (g in intersect(names(given), names(seeds))) {
@@ -98,7 +98,7 @@ plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose)
   if (!length(wanted)) return(plan)
   subset <- !is.null(hc_subset) && n > hc_subset
   if (verbose) {
-    message(sprintf("gmcluster: agglomeration%s on %s",
+    message(sprintf("zor: agglomeration%s on %s",
                     if (is.null(hc_model)) "" else sprintf(" under model %s", hc_model),
                     if (subset) sprintf("a random subset of %d of the %d rows", hc_subset, n) else
                       sprintf("all %d rows", n)))
@@ -132,11 +132,11 @@ indicator_z <- function(labels, G) {
 # the partitioned rows. NULL when either step fails or a component receives
 # no weight.
 extend_start <- function(x, xs, zs, model, settings) {
-  Vinv <- settings$Vinv
-  fit <- collect(mstep(xs, zs, model, Vinv = Vinv, equalPro = settings$equalPro))$value
+  vinv <- settings$vinv
+  fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
   if (is.null(fit) || fit$status != "ok") return(NULL)
-  e <- collect(estep(x, model, mu = fit$mu, sigmasq = fit$sigmasq, Sigma = fit$Sigma,
-                     pro = fit$pro, Vinv = Vinv, equalPro = settings$equalPro))$value
+  e <- collect(estep(x, model, mu = fit$mu, sigmasq = fit$sigmasq, sigma = fit$sigma,
+                     pro = fit$pro, vinv = vinv, equal_pro = settings$equal_pro))$value
   if (is.null(e)) return(NULL)
   z <- e$z
   dimnames(z) <- NULL
@@ -152,7 +152,7 @@ extend_start <- function(x, xs, zs, model, settings) {
     z[far, ] <- 0
     z[cbind(far, max.col(-matrix(distance, length(far)), ties.method = "first"))] <- 1
   }
-  G <- ncol(zs) - !is.null(Vinv)
+  G <- ncol(zs) - !is.null(vinv)
   if (!all(colSums(z[, seq_len(G), drop = FALSE]) > 0)) return(NULL)
   z
 }
@@ -163,7 +163,7 @@ extend_start <- function(x, xs, zs, model, settings) {
 # flat for its covariance), under model "ei" instead, whose one variance is
 # pooled over all groups. `how` says which start was used.
 start_z <- function(x, seed, model, settings) {
-  noisy <- !is.null(settings$Vinv)
+  noisy <- !is.null(settings$vinv)
   if (is.null(seed$rows)) {
     z <- if (!is.null(seed$z)) seed$z else if (!is.null(seed$labels))
       indicator_z(seed$labels, seed$G) else matrix(1, nrow(x), 1L)

@@ -52,10 +52,10 @@ variance_status <- function(sigmasq, x) {
 
 # Covariance matrices (p by p, or p by p by G): finite, and with every
 # eigenvalue above rounding level, else singular up to rounding.
-covariance_status <- function(Sigma, x) {
-  if (!all(is.finite(Sigma))) return(overflow_status("the covariance matrix is not finite", x))
+covariance_status <- function(sigma, x) {
+  if (!all(is.finite(sigma))) return(overflow_status("the covariance matrix is not finite", x))
   p <- ncol(x)
-  slices <- array(Sigma, c(p, p, length(Sigma) / (p * p)))
+  slices <- array(sigma, c(p, p, length(sigma) / (p * p)))
   smallest <- min(vapply(seq_len(dim(slices)[3]), function(k) {
     min(eigen(slices[, , k], symmetric = TRUE, only.values = TRUE)$values)
   }, 1))

@@ -73,9 +73,9 @@ check_count <- function(value, arg, len = 1L, lower = 0L, upper = .Machine$integ
 }
 
 # NULL (no noise component) or the positive density of the noise component.
-check_noise <- function(Vinv) {
-  if (is.null(Vinv)) return(NULL)
-  check_number(Vinv, "Vinv", lower = 0, strict = TRUE)
+check_noise <- function(vinv) {
+  if (is.null(vinv)) return(NULL)
+  check_number(vinv, "vinv", lower = 0, strict = TRUE)
 }
 
 # Conditional probabilities (or weights): n rows, G Gaussian columns plus one
@@ -155,23 +155,23 @@ is_symmetric_slice <- function(s) {
 
 # Covariance matrices: p by p for "eee", p by p by G otherwise; finite and
 # symmetric (the routines read one triangle only).
-check_Sigma <- function(Sigma, model, p, G) {
+check_Sigma <- function(sigma, model, p, G) {
   slices <- if (model == "eee") 1L else G
-  if (is.matrix(Sigma) && slices == 1L) Sigma <- array(Sigma, c(dim(Sigma), 1L))
+  if (is.matrix(sigma) && slices == 1L) sigma <- array(sigma, c(dim(sigma), 1L))
   shape_text <- if (model == "eee") sprintf("a %d by %d matrix", p, p) else
     sprintf("a %d by %d by %d array", p, p, G)
-  if (!is.numeric(Sigma) || length(dim(Sigma)) != 3L ||
-      !identical(as.integer(dim(Sigma)), c(p, p, slices))) {
-    fail("'Sigma' must be %s for model \"%s\"", shape_text, model)
+  if (!is.numeric(sigma) || length(dim(sigma)) != 3L ||
+      !identical(as.integer(dim(sigma)), c(p, p, slices))) {
+    fail("'sigma' must be %s for model \"%s\"", shape_text, model)
   }
-  if (!all(is.finite(Sigma))) fail("'Sigma' must not contain missing, NaN or infinite values")
+  if (!all(is.finite(sigma))) fail("'sigma' must not contain missing, NaN or infinite values")
   for (k in seq_len(slices)) {
-    if (!is_symmetric_slice(matrix(Sigma[, , k], p, p))) {
-      fail("'Sigma' must be symmetric (slice %d is not)", k)
+    if (!is_symmetric_slice(matrix(sigma[, , k], p, p))) {
+      fail("'sigma' must be symmetric (slice %d is not)", k)
     }
   }
-  storage.mode(Sigma) <- "double"
-  Sigma
+  storage.mode(sigma) <- "double"
+  sigma
 }
 
 # A partition of the n observations into groups, renumbered by first

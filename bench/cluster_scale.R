@@ -1,11 +1,11 @@
-# Wall time and peak resident memory of gmcluster() at scale, beside
+# Wall time and peak resident memory of zor() at scale, beside
 # scikit-learn's GaussianMixture on the same data in the same run.
 #
 #   Rscript bench/cluster_scale.R [--n 1e3,1e4,1e5,1e6] [--workers 1,8]
 #                                 [--sides zor,sklearn] [--out DIR]
 #
 # Data: p = 5, four Gaussian clusters with their own covariance matrices
-# (seed 1). gmcluster(): G = 1:9, all six models, the default subset start,
+# (seed 1). zor(): G = 1:9, all six models, the default subset start,
 # sequential for 1 worker and plan(multisession) for more; each
 # configuration runs in its own R process, and the peak memory of that
 # process (VmHWM, reset just before the call) and of each worker are read
@@ -76,7 +76,7 @@ child <- function(data, workers) {
   gc()
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
   set.seed(2)
-  seconds <- system.time(fit <- gmcluster(x, verbose = FALSE))[["elapsed"]]
+  seconds <- system.time(fit <- zor(x, verbose = FALSE))[["elapsed"]]
   main_mb <- status_kb("self", "VmHWM") / 1024
   worker_mb <- if (workers > 1) max(vapply(pids, status_kb, 1, "VmHWM")) / 1024 else NA
   sent <- length(serialize(list(fit = x / 2, scale = 1), NULL))
@@ -122,15 +122,15 @@ for (n in ns) {
   bin <- file.path(out, sprintf("data_%g.bin", n))
   writeBin(as.vector(x), bin)
   earlier <- do.call(rbind, rows)
-  loglik_per_row <- if (length(earlier) && any(earlier$n == n & earlier$side == "zor gmcluster"))
-    earlier$loglik[earlier$n == n & earlier$side == "zor gmcluster"][1] / n else NA_real_
+  loglik_per_row <- if (length(earlier) && any(earlier$n == n & earlier$side == "zor zor"))
+    earlier$loglik[earlier$n == n & earlier$side == "zor zor"][1] / n else NA_real_
   for (w in workers[rep("zor" %in% sides, length(workers))]) {
     before <- load()
     line <- system2(file.path(R.home("bin"), "Rscript"),
                     c(shQuote(script), "--child", shQuote(data), w), stdout = TRUE, env = env)
     f <- strsplit(tail(line, 1), ",")[[1]]
     loglik_per_row <- as.numeric(f[12]) / n
-    record(side = "zor gmcluster", n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
+    record(side = "zor zor", n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
            main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = as.numeric(f[4]),
            iterations = as.numeric(f[6]), sent_bytes = as.numeric(f[7]), returned_bytes = as.numeric(f[8]),
            chosen = sprintf("%s G=%s", f[9], f[10]), loglik = as.numeric(f[12]),
@@ -160,7 +160,7 @@ for (n in ns) {
 
 results <- do.call(rbind, rows)
 side_order <- paste(results$side, results$tol)
-results <- results[order(results$n, side_order != "zor gmcluster 1e-5 relative", side_order,
+results <- results[order(results$n, side_order != "zor zor 1e-5 relative", side_order,
                          results$processes), ]
 fmt <- function(r) {
   mem <- if (is.na(r$worker_mb)) sprintf("%.0f MB", r$main_mb) else
@@ -179,7 +179,7 @@ cell <- function(r) {
     sprintf("%.0f / %.0f MB", r$main_mb[1], r$worker_mb[1])
   sprintf("%.1f s (%s)", r$seconds[1], mem)
 }
-columns <- list(list("zor gmcluster", "1e-5 relative"), list("sklearn GaussianMixture", "default 1e-3"),
+columns <- list(list("zor zor", "1e-5 relative"), list("sklearn GaussianMixture", "default 1e-3"),
                 list("sklearn GaussianMixture", "comparable"))
 wide <- c(paste0("| n | ", paste(unlist(lapply(c("zor", "sklearn default tol", "sklearn comparable tol"),
                                                 function(side) sprintf("%s, %d proc.", side, workers))),

@@ -35,7 +35,7 @@ if max_iter != "default":
 
 TYPES = ["spherical", "diag", "tied", "full"]
 GRID = [(t, G) for t in TYPES for G in range(1, 10)]
-# the costly fits first, as gmcluster() orders its own
+# the costly fits first, as zor() orders its own
 COST = {"spherical": 1, "diag": 1, "tied": p, "full": p + 1}
 GRID.sort(key=lambda tg: -COST[tg[0]] * tg[1])
 

@@ -1,4 +1,4 @@
-# Unit and row-order invariance of gmcluster() measured on faithful and
+# Unit and row-order invariance of zor() measured on faithful and
 # iris: for each change of units s, how many standardised values land on
 # another point of the agglomeration's grid than at s = 1 (a "grid flip"),
 # whether the starting tree changes, and how far the BIC table is from the
@@ -15,7 +15,7 @@ frame <- getFromNamespace("invariant_frame", "zor")
 for (name in names(sets)) {
   x <- sets[[name]]
   n <- nrow(x); p <- ncol(x)
-  ref <- suppressWarnings(gmcluster(x, verbose = FALSE))
+  ref <- suppressWarnings(zor(x, verbose = FALSE))
   start <- frame(x)$start
   tree <- hc(start, ref$hc_model)$merge
   flips <- trees <- same <- 0L
@@ -24,7 +24,7 @@ for (name in names(sets)) {
     st <- frame(x * s)$start
     flips <- flips + sum(st != start)
     trees <- trees + !identical(hc(st, ref$hc_model)$merge, tree)
-    fit <- suppressWarnings(gmcluster(x * s, verbose = FALSE))
+    fit <- suppressWarnings(zor(x * s, verbose = FALSE))
     same <- same + (identical(c(fit$model, fit$components), c(ref$model, ref$components)) &&
                       identical(unname(fit$classification), unname(ref$classification)) &&
                       identical(is.na(fit$bic), is.na(ref$bic)))
@@ -36,7 +36,7 @@ for (name in names(sets)) {
   identical_runs <- 0L
   for (k in 1:20) {
     o <- sample(n)
-    fit <- suppressWarnings(gmcluster(x[o, ], verbose = FALSE))
+    fit <- suppressWarnings(zor(x[o, ], verbose = FALSE))
     identical_runs <- identical_runs + (identical(fit$bic, ref$bic) &&
                                           identical(fit$parameters, ref$parameters) &&
                                           identical(unname(fit$z), unname(ref$z[o, ])))

@@ -62,7 +62,7 @@ em_call <- function(model, maxi) {
     vi = .Fortran("mevi", x = x, z = data$z, n = n, p = p, G = G, eps = 0, tol = 0,
                   maxi = as.integer(maxi), w = double(n * G), mu = double(p)),
     eee = .Fortran("meeee", x = x, z = data$z, n = n, p = p, G = G, eps = 0, tol = 0,
-                   maxi = as.integer(maxi), mu = double(p * G), Sigma = double(p * p),
+                   maxi = as.integer(maxi), mu = double(p * G), sigma = double(p * p),
                    pro = double(G), w = double(p)),
     vvv = .Fortran("mevvv", x = x, z = data$z, n = n, p = p, G = G, eps = 0, tol = 0,
                    maxi = as.integer(maxi), dens = double(n * G), mk = double(p),

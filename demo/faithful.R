@@ -7,7 +7,7 @@ out <- if (length(args) > 1) args[2] else "build/demo"
 library(zor, lib.loc = lib)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
-fit <- gmcluster(as.matrix(faithful), G = 1:9, verbose = TRUE)
+fit <- zor(as.matrix(faithful), G = 1:9, verbose = TRUE)
 print(fit)
 cat("\n")
 print(summary(fit))

@@ -7,7 +7,7 @@
   EM algorithm from starting conditional probabilities.
 }
 \usage{
-em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
    maxi = NULL)
 \method{print}{zorEM}(x, ...)
 }
@@ -21,8 +21,8 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
     (equal volume, varying shape), \code{"vvi"} (any diagonal per component). \code{"vei"} takes a
     second \code{tol} and \code{maxi} for its inner iteration, as \code{"vev"}.}
-  \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
-  \item{equalPro}{if \code{TRUE}, proportions are equal.}
+  \item{vinv}{density of a uniform noise component, or \code{NULL}.}
+  \item{equal_pro}{if \code{TRUE}, proportions are equal.}
   \item{eps}{degeneracy control, read as in \code{\link{mstep}} with
     these differences at zero and below: with a positive value (the
     default, the machine epsilon) the iteration stops when the model
@@ -44,7 +44,7 @@ em(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
 }
 \value{
   An object of class \code{"zorEM"}: a list with \code{model}, \code{G},
-  \code{noise}, \code{Vinv}, \code{equalPro}, \code{z} (the final
+  \code{noise}, \code{vinv}, \code{equal_pro}, \code{z} (the final
   conditional probabilities), \code{iterations}, \code{change} (the last
   relative change of the log-likelihood; \code{NA} after a stop in the
   first iteration), \code{converged}, \code{status} (which names the
@@ -61,8 +61,8 @@ x <- as.matrix(faithful)
 start <- partition_z(hc(x, "ei"), 2)
 fit <- em(x, start, "vvv")
 fit
-fit$parameters$Sigma
+fit$parameters$sigma
 ## with a uniform noise component over the data region
-em(x, cbind(start * 0.9, 0.1), "vvv", Vinv = volume(x)$Vinv)
+em(x, cbind(start * 0.9, 0.1), "vvv", vinv = volume(x)$vinv)
 }
 \keyword{cluster}

@@ -8,8 +8,8 @@
   parameters.
 }
 \usage{
-estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
-      equalPro = FALSE, eps = NULL)
+estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
+      equal_pro = FALSE, eps = NULL)
 \method{print}{zorEStep}(x, ...)
 }
 \arguments{
@@ -24,14 +24,14 @@ estep(x, model, mu, sigmasq = NULL, Sigma = NULL, pro = NULL, Vinv = NULL,
     \code{"vi"}; for the diagonal models p variances shared by every
     component or a p by G matrix of them (column k the diagonal of
     component k), as \code{\link{mstep}} returns them.}
-  \item{Sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
+  \item{sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
     array for \code{"vvv"}, \code{"eev"} and \code{"vev"}.}
   \item{pro}{mixing proportions, G of them (G + 1 with noise, the last for
-    the noise component), summing to 1. Not used when \code{equalPro} is
+    the noise component), summing to 1. Not used when \code{equal_pro} is
     \code{TRUE}.}
-  \item{Vinv}{density of a uniform noise component (for example
-    \code{volume(x)$Vinv}), or \code{NULL} for none.}
-  \item{equalPro}{if \code{TRUE} all components, the noise one included,
+  \item{vinv}{density of a uniform noise component (for example
+    \code{volume(x)$vinv}), or \code{NULL} for none.}
+  \item{equal_pro}{if \code{TRUE} all components, the noise one included,
     have equal proportions.}
   \item{eps}{non-negative degeneracy bound: the variance floor for
     \code{"ei"} and \code{"vi"}; a bound on the squared conditioning ratio

@@ -8,7 +8,7 @@
   of the data under the new parameters.
 }
 \usage{
-mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
+mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
       maxi = NULL)
 \method{print}{zorMStep}(x, ...)
 }
@@ -28,8 +28,8 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     also \code{scale} (the volumes), \code{shape} and \code{inner}, and is,
     with \code{"vev"}, the model that \code{tol} and \code{maxi} control; its
     \code{eps} is read as for \code{"vi"}.}
-  \item{Vinv}{density of a uniform noise component, or \code{NULL}.}
-  \item{equalPro}{if \code{TRUE}, proportions are not estimated but equal.}
+  \item{vinv}{density of a uniform noise component, or \code{NULL}.}
+  \item{equal_pro}{if \code{TRUE}, proportions are not estimated but equal.}
   \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a
     non-negative value is a variance floor at or below which the fit fails;
     a negative value never fails and uses its absolute value as a floor in
@@ -40,8 +40,8 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
     value bounds the squared conditioning ratio of the covariance factor; a
     negative value asks for the factor's diagonal to be shifted to a ratio
     of \code{sqrt(-eps)} instead of failing; \code{loglik} is then that of
-    the shifted factor, and so is \code{Sigma} with noise, while without
-    noise \code{Sigma} is the unshifted estimate. For \code{"eev"} and
+    the shifted factor, and so is \code{sigma} with noise, while without
+    noise \code{sigma} is the unshifted estimate. For \code{"eev"} and
     \code{"vev"}: two non-negative bounds, on the volume and on the
     conditioning of the shape.}
   \item{tol, maxi}{tolerance and largest number of passes of the inner
@@ -51,14 +51,14 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
 }
 \value{
   An object of class \code{"zorMStep"} (printed as a short summary), a
-  list with \code{model}, \code{G}, \code{noise}, \code{Vinv},
+  list with \code{model}, \code{G}, \code{noise}, \code{vinv},
   \code{loglik} (\code{NA} on failure), \code{status} (\code{"ok"} or the
   reason of a failure, also given as a classed warning, see
   \link{zor-conditions}; besides the bounds \code{eps}, means or
   variances that are not finite, a variance at the level of rounding error
   of the data and a covariance matrix singular up to rounding are
   failures), \code{mu} (p by G),
-  \code{pro}, and by model \code{sigmasq}, \code{Sigma} (p by p for
+  \code{pro}, and by model \code{sigmasq}, \code{sigma} (p by p for
   \code{"eee"}, p by p by G otherwise), \code{rcond} (the squared
   conditioning ratio of the covariance factor), \code{scale} (the
   volume(s)) and \code{shape} (the shape values, product 1), \code{inner}
@@ -70,7 +70,7 @@ mstep(x, z, model, Vinv = NULL, equalPro = FALSE, eps = NULL, tol = NULL,
 x <- as.matrix(iris[, 1:4])
 z <- diag(3)[as.integer(iris$Species), ]
 fit <- mstep(x, z, "eee")
-fit$Sigma
+fit$sigma
 fit$loglik
 }
 \keyword{cluster}

@@ -23,7 +23,7 @@ onecomponent(x, model)
 \value{
   An object of class \code{"zorOneComponent"} (printed as a short
   summary), a list with \code{model}, \code{mu}, \code{sigmasq} (spherical) or
-  \code{Sigma}, \code{rcond} (the conditioning ratio of the fit) and for
+  \code{sigma}, \code{rcond} (the conditioning ratio of the fit) and for
   \code{"eev"}/\code{"vev"} \code{shape} (the shape values), \code{loglik}
   and \code{status}. The log-likelihood is \code{NA} and the status
   names the cause (with a classed warning, \link{zor-conditions}) for a
@@ -32,6 +32,6 @@ onecomponent(x, model)
   and for a covariance matrix singular up to rounding.
 }
 \examples{
-onecomponent(faithful, "vvv")$Sigma
+onecomponent(faithful, "vvv")$sigma
 }
 \keyword{cluster}

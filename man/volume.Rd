@@ -20,14 +20,14 @@ volume(x)
   An object of class \code{"zorVolume"} (printed as a short summary), a
   list with \code{ranges} (one per axis, in increasing order of the
   eigenvalues), \code{axes} (the eigenvectors, one per column),
-  \code{volume}, \code{Vinv} and \code{status}. The status is not
-  \code{"ok"}, and \code{Vinv} is \code{NA}, when the ranges are not
+  \code{volume}, \code{vinv} and \code{status}. The status is not
+  \code{"ok"}, and \code{vinv} is \code{NA}, when the ranges are not
   finite (the squared data overflow), when a range is at the level of
   rounding error of the data (the data lie in a subspace, as any n <= p
   observations do) and when the volume overflows or underflows; each
   cause has its warning class (\link{zor-conditions}).
 }
 \examples{
-volume(faithful)$Vinv
+volume(faithful)$vinv
 }
 \keyword{cluster}

@@ -56,18 +56,18 @@
       converging.}
     \item{\code{zor_failure}}{a routine failed (a decomposition did not
       converge) or rejected its input.}
-    \item{\code{zor_no_start}}{\code{gmcluster} has no starting partition
+    \item{\code{zor_no_start}}{\code{zor} has no starting partition
       for a number of components (the agglomeration failed, or a subset
       partition degenerates).}
     \item{\code{zor_too_many_components}}{more components than the data
       can support: more than distinct observations (recorded by
-      \code{gmcluster} for the fits it does not make), or a chosen fit with
+      \code{zor} for the fits it does not make), or a chosen fit with
       fewer than two observations per component (a warning).}
     \item{\code{zor_too_few_observations}}{fewer observations than a
       model with full covariance matrices needs (recorded by
-      \code{gmcluster}).}
+      \code{zor}).}
     \item{\code{zor_no_fit}}{no model could be fitted: the warning of
-      \code{gmcluster}, and the error of \code{predict}, \code{logLik}
+      \code{zor}, and the error of \code{predict}, \code{logLik}
       and \code{fitted} on such a result (also a \code{zor_error}).}
     \item{\code{zor_not_dendrogram}}{(an error, also a
       \code{zor_error}) an agglomeration that \code{as.hclust} cannot turn

@@ -1,6 +1,5 @@
 \name{zor-package}
 \alias{zor-package}
-\alias{zor}
 \docType{package}
 \title{Model-Based Clustering with Finite Gaussian Mixtures}
 \description{
@@ -16,11 +15,11 @@
   \code{"efv"} and \code{"vfv"} (a fixed shape, an orientation per group,
   one or varying volumes).
 
-  The main function is \code{\link{gmcluster}}: it fits every model for a
+  The main function is \code{\link{zor}}: it fits every model for a
   range of numbers of components from hierarchical starting partitions and
   chooses one by BIC or ICL; its result has \code{print}, \code{summary},
   \code{plot}, \code{predict}, \code{logLik}, \code{nobs} and
-  \code{fitted} methods (see \code{\link{predict.zorCluster}}).
+  \code{fitted} methods (see \code{\link{predict.zor}}).
 
   Building blocks: \code{\link{estep}}, \code{\link{mstep}}, \code{\link{em}},
   \code{\link{onecomponent}}, \code{\link{hc}}, \code{\link{partition_z}},

@@ -11,20 +11,20 @@ indicator <- function(cls, G = max(cls)) {
 }
 
 # log of the multivariate normal density of every row of x
-log_dnorm <- function(x, mean, Sigma) {
+log_dnorm <- function(x, mean, sigma) {
   p <- ncol(x)
-  -0.5 * (stats::mahalanobis(x, mean, Sigma) + p * log(2 * pi) +
-            as.numeric(determinant(Sigma, logarithm = TRUE)$modulus))
+  -0.5 * (stats::mahalanobis(x, mean, sigma) + p * log(2 * pi) +
+            as.numeric(determinant(sigma, logarithm = TRUE)$modulus))
 }
 
 # Mixture log-likelihood and conditional probabilities; the library uses a
 # literal for log(2 pi) two units in the last place below the correctly
 # rounded value, so comparisons allow a relative 1e-10.
-mixture <- function(x, mu, Sigma, pro, Vinv = NULL) {
+mixture <- function(x, mu, sigma, pro, vinv = NULL) {
   G <- ncol(mu)
-  dens <- sapply(seq_len(G), function(k) pro[k] * exp(log_dnorm(x, mu[, k], Sigma[, , k])))
+  dens <- sapply(seq_len(G), function(k) pro[k] * exp(log_dnorm(x, mu[, k], sigma[, , k])))
   dens <- matrix(dens, nrow(x))
-  if (!is.null(Vinv)) dens <- cbind(dens, pro[G + 1] * Vinv)
+  if (!is.null(vinv)) dens <- cbind(dens, pro[G + 1] * vinv)
   tot <- rowSums(dens)
   list(loglik = sum(log(tot)), z = dens / tot)
 }
@@ -38,9 +38,9 @@ group_stats <- function(x, cls) {
   G <- max(cls)
   p <- ncol(x)
   mu <- sapply(seq_len(G), function(k) colMeans(x[cls == k, , drop = FALSE]))
-  Sigma <- array(0, c(p, p, G))
+  sigma <- array(0, c(p, p, G))
   for (k in seq_len(G)) {
-    Sigma[, , k] <- stats::cov.wt(x[cls == k, , drop = FALSE], method = "ML")$cov
+    sigma[, , k] <- stats::cov.wt(x[cls == k, , drop = FALSE], method = "ML")$cov
   }
-  list(mu = matrix(mu, p), Sigma = Sigma, n = tabulate(cls, G))
+  list(mu = matrix(mu, p), sigma = sigma, n = tabulate(cls, G))
 }

@@ -1,6 +1,6 @@
 # The diagonal models eei, vei, evi, vvi from R: densities against products
 # of dnorm, M-steps against weighted variances computed here, and their place
-# in gmcluster().
+# in zor().
 
 # log density of every row under independent normals: a product of dnorm
 log_dnorm_diagonal <- function(x, mean, variances) {
@@ -98,10 +98,10 @@ test_that("the single-component diagonal fit and predict", {
   expect_equal(one$loglik, sum(log_dnorm_diagonal(x, colMeans(x), v)), tolerance = 1e-10)
 })
 
-test_that("gmcluster chooses among ten models, with the diagonal parameter counts", {
+test_that("zor chooses among ten models, with the diagonal parameter counts", {
   set.seed(3)
   x <- rbind(cbind(rnorm(60, 0, 1), rnorm(60, 0, 0.1)), cbind(rnorm(60, 5, 1), rnorm(60, 3, 0.1)))
-  fit <- gmcluster(x, G = 1:3, verbose = FALSE)
+  fit <- zor(x, G = 1:3, verbose = FALSE)
   expect_setequal(fit$models, c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"))
   expect_true(fit$model %in% c("eei", "vei", "evi", "vvi", "eee", "vvv", "eev", "vev"))
   p <- 2; G <- 3

@@ -7,21 +7,21 @@ covariances <- function(fit, G) {
   switch(fit$model,
          ei = array(diag(par$sigmasq, p), c(p, p, G)),
          vi = array(unlist(lapply(par$sigmasq, function(s) diag(s, p))), c(p, p, G)),
-         eee = array(par$Sigma, c(p, p, G)),
-         par$Sigma)
+         eee = array(par$sigma, c(p, p, G)),
+         par$sigma)
 }
 
 test_that("EM fits reach a fixed point of the E-step computed in R", {
-  Vinv <- volume(x)$Vinv
+  vinv <- volume(x)$vinv
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     for (noise in c(FALSE, TRUE)) {
       z0 <- if (noise) cbind(start * 0.95, 0.05) else start
-      fit <- em(x, z0, model, Vinv = if (noise) Vinv, tol = 1e-12, maxi = 5000)
+      fit <- em(x, z0, model, vinv = if (noise) vinv, tol = 1e-12, maxi = 5000)
       info <- sprintf("%s noise=%s", model, noise)
       expect_true(fit$converged, info = info)
       expect_identical(fit$status, "converged", info = info)
       ref <- mixture(x, fit$parameters$mu, covariances(fit, 2L), fit$parameters$pro,
-                     if (noise) Vinv)
+                     if (noise) vinv)
       # loglik of the parameters of the final M-step, computed in R
       expect_close(fit$loglik, ref$loglik, 1e-10)
       # at convergence one more E-step changes z only by the tolerance
@@ -37,7 +37,7 @@ test_that("the documented start works: em() on faithful under vvv", {
   expect_true(fit$converged)
   expect_output(print(fit), "model \"vvv\", 2 components")
   expect_close(sum(fit$parameters$pro), 1, 1e-12)
-  expect_identical(dimnames(fit$parameters$Sigma)[[1]], colnames(x))
+  expect_identical(dimnames(fit$parameters$sigma)[[1]], colnames(x))
 })
 
 test_that("EM reports a degenerate start and the iteration limit as warnings", {
@@ -68,7 +68,7 @@ test_that("em() rejects bad controls", {
   expect_error(em(x, start, "vev", maxi = c(10, 10, 10)), "'maxi' must be 2 whole numbers")
   expect_error(em(x, start, "eev", eps = 0), "'eps' must be a vector of 2 finite numbers")
   expect_error(em(x, start[, 1, drop = FALSE] * 0, "vvv"), "zero total weight")
-  expect_error(em(x, start[, 1, drop = FALSE], "vvv", Vinv = 0.1), "plus the noise column")
+  expect_error(em(x, start[, 1, drop = FALSE], "vvv", vinv = 0.1), "plus the noise column")
 })
 
 test_that("ei fits with a negative eps carry the variance the iteration used", {
@@ -83,8 +83,8 @@ test_that("ei fits with a negative eps carry the variance the iteration used", {
   # With noise the iteration floors the variance at |eps| = 100, above the
   # estimate (about 16): the fit uses the floor, and its log-likelihood and
   # probabilities are those of the floored mixture.
-  Vinv <- volume(x)$Vinv
-  fit <- em(x, cbind(start * 0.9, 0.1), "ei", Vinv = Vinv, eps = -100)
+  vinv <- volume(x)$vinv
+  fit <- em(x, cbind(start * 0.9, 0.1), "ei", vinv = vinv, eps = -100)
   par <- fit$parameters
   expect_true(fit$converged)
   expect_identical(par$sigmasq, 100)
@@ -92,7 +92,7 @@ test_that("ei fits with a negative eps carry the variance the iteration used", {
   zw <- fit$z[, 1:2]
   expect_close(par$mu, t(t(crossprod(x, zw)) / colSums(zw)), 1e-12)
   expect_close(par$pro, colMeans(fit$z), 1e-12)
-  ref <- mixture(x, par$mu, ei_cov(100), par$pro, Vinv)
+  ref <- mixture(x, par$mu, ei_cov(100), par$pro, vinv)
   expect_close(fit$loglik, ref$loglik, 1e-10)
 })
 

@@ -1,31 +1,31 @@
 st <- group_stats(iris_x, iris_class)
 n <- nrow(iris_x); p <- ncol(iris_x); G <- 3L
 pro <- st$n / n
-pooled <- Reduce(`+`, lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])) / n
+pooled <- Reduce(`+`, lapply(1:G, function(k) st$n[k] * st$sigma[, , k])) / n
 spherical <- function(s2) array(unlist(lapply(rep_len(s2, G), function(s) s * diag(p))),
                                 c(p, p, G))
 
 # model, the parameter passed, and the covariance array the reference uses
 cases <- list(
-  list(model = "ei", args = list(sigmasq = 0.3), Sigma = spherical(0.3)),
-  list(model = "vi", args = list(sigmasq = c(0.1, 0.2, 0.3)), Sigma = spherical(c(0.1, 0.2, 0.3))),
-  list(model = "eee", args = list(Sigma = pooled), Sigma = array(pooled, c(p, p, G))),
-  list(model = "vvv", args = list(Sigma = st$Sigma), Sigma = st$Sigma),
-  list(model = "eev", args = list(Sigma = st$Sigma), Sigma = st$Sigma),
-  list(model = "vev", args = list(Sigma = st$Sigma), Sigma = st$Sigma))
+  list(model = "ei", args = list(sigmasq = 0.3), sigma = spherical(0.3)),
+  list(model = "vi", args = list(sigmasq = c(0.1, 0.2, 0.3)), sigma = spherical(c(0.1, 0.2, 0.3))),
+  list(model = "eee", args = list(sigma = pooled), sigma = array(pooled, c(p, p, G))),
+  list(model = "vvv", args = list(sigma = st$sigma), sigma = st$sigma),
+  list(model = "eev", args = list(sigma = st$sigma), sigma = st$sigma),
+  list(model = "vev", args = list(sigma = st$sigma), sigma = st$sigma))
 
 test_that("E-steps agree with mixture densities computed from mahalanobis()", {
-  Vinv <- 1 / prod(apply(iris_x, 2, function(v) diff(range(v))))
+  vinv <- 1 / prod(apply(iris_x, 2, function(v) diff(range(v))))
   for (case in cases) {
     for (noise in c(FALSE, TRUE)) {
       for (equal in c(FALSE, TRUE)) {
         code <- if (case$model %in% c("eev", "vev")) "xev" else case$model
         w <- if (equal) rep(1 / (G + noise), G + noise) else
           if (noise) c(pro * 0.9, 0.1) else pro
-        ref <- mixture(iris_x, st$mu, case$Sigma, w, if (noise) Vinv)
+        ref <- mixture(iris_x, st$mu, case$sigma, w, if (noise) vinv)
         out <- do.call(estep, c(list(iris_x, case$model, mu = st$mu, pro = w,
-                                     Vinv = if (noise) Vinv, equalPro = equal), case$args))
-        info <- sprintf("%s noise=%s equalPro=%s", case$model, noise, equal)
+                                     vinv = if (noise) vinv, equal_pro = equal), case$args))
+        info <- sprintf("%s noise=%s equal_pro=%s", case$model, noise, equal)
         expect_identical(out$status, "ok", info = info)
         expect_close(out$loglik, ref$loglik)
         expect_close(out$z, ref$z, 1e-8)
@@ -36,10 +36,10 @@ test_that("E-steps agree with mixture densities computed from mahalanobis()", {
 })
 
 test_that("E-step failures are reported as a status and a warning, not a number", {
-  singular <- st$Sigma
+  singular <- st$sigma
   singular[, , 2] <- tcrossprod(1:p)  # rank one
   for (model in c("vvv", "eev")) {
-    expect_warning(out <- estep(iris_x, model, st$mu, Sigma = singular, pro = pro),
+    expect_warning(out <- estep(iris_x, model, st$mu, sigma = singular, pro = pro),
                    "not positive definite")
     expect_true(is.na(out$loglik))
     expect_true(all(is.na(out$z)))
@@ -52,16 +52,16 @@ test_that("E-step failures are reported as a status and a warning, not a number"
 test_that("estep() leaves the caller's objects untouched and keeps the row names", {
   x <- iris_x[1:20, ]
   rownames(x) <- paste0("obs", 1:20)
-  S <- st$Sigma
+  S <- st$sigma
   x0 <- x; S0 <- S
-  out <- estep(x, "eev", st$mu, Sigma = S, pro = pro)
+  out <- estep(x, "eev", st$mu, sigma = S, pro = pro)
   expect_identical(x, x0)
   expect_identical(S, S0)
   expect_identical(rownames(out$z), rownames(x))
 })
 
 test_that("estep() rejects bad arguments with a message naming them", {
-  good <- list(x = iris_x, model = "vvv", mu = st$mu, Sigma = st$Sigma, pro = pro)
+  good <- list(x = iris_x, model = "vvv", mu = st$mu, sigma = st$sigma, pro = pro)
   bad <- list(
     list(list(x = letters), "'x' must be a numeric matrix"),
     list(list(x = replace(iris_x, 5, NA)), "'x' must not contain missing"),
@@ -72,17 +72,17 @@ test_that("estep() rejects bad arguments with a message naming them", {
     list(list(pro = pro[-1]), "'pro' must be a vector of 3"),
     list(list(pro = c(0.5, 0.5, 0.5)), "'pro' must sum to 1"),
     list(list(pro = c(-0.5, 1, 0.5)), "'pro' must contain non-negative"),
-    list(list(Sigma = st$Sigma[, , 1:2]), "'Sigma' must be a 4 by 4 by 3 array"),
-    list(list(Sigma = replace(st$Sigma, 2, 5)), "'Sigma' must be symmetric"),
-    list(list(Vinv = -1), "'Vinv' must be greater than 0"),
+    list(list(sigma = st$sigma[, , 1:2]), "'sigma' must be a 4 by 4 by 3 array"),
+    list(list(sigma = replace(st$sigma, 2, 5)), "'sigma' must be symmetric"),
+    list(list(vinv = -1), "'vinv' must be greater than 0"),
     list(list(eps = -1), "'eps' must not be less than 0"),
     list(list(eps = c(1, 2)), "'eps' must be a finite number"),
-    list(list(equalPro = NA), "'equalPro' must be TRUE or FALSE"),
-    list(list(model = "vi", Sigma = NULL, sigmasq = c(1, -1, 1)), "'sigmasq' must be 3 positive"))
+    list(list(equal_pro = NA), "'equal_pro' must be TRUE or FALSE"),
+    list(list(model = "vi", sigma = NULL, sigmasq = c(1, -1, 1)), "'sigmasq' must be 3 positive"))
   for (b in bad) {
     args <- utils::modifyList(good, b[[1]])
     expect_error(do.call(estep, args), b[[2]], fixed = TRUE)
   }
-  expect_error(estep(iris_x, "eev", st$mu, Sigma = st$Sigma, pro = pro, eps = 1),
+  expect_error(estep(iris_x, "eev", st$mu, sigma = st$sigma, pro = pro, eps = 1),
                "'eps' must be a vector of 2 finite numbers", fixed = TRUE)
 })

@@ -1,5 +1,5 @@
 # Failures as classed conditions: each wrapper's status becomes a warning
-# whose class names the cause, and gmcluster() records the class and the
+# whose class names the cause, and zor() records the class and the
 # message of every fit that failed.
 
 test_that("each status of the wrappers is signalled with the class of its cause", {
@@ -10,7 +10,7 @@ test_that("each status of the wrappers is signalled with the class of its cause"
     list("tiny variance", quote(estep(x, "ei", mu = mu, sigmasq = 1e-20, pro = c(0.5, 0.5))),
          "zor_small_variance"),
     list("singular covariance", quote(estep(flat, "eee", mu = rbind(c(2, 4), c(4, 8)),
-                                            Sigma = matrix(c(1, 2, 2, 4), 2),
+                                            sigma = matrix(c(1, 2, 2, 4), 2),
                                             pro = c(0.5, 0.5))),
          "zor_singular"),
     list("singular scatter", quote(mstep(flat, indicator(rep(1:2, 136)), "vvv")), "zor_singular"),
@@ -28,9 +28,9 @@ test_that("each status of the wrappers is signalled with the class of its cause"
   }
 })
 
-test_that("gmcluster() records the class and the message of every failed fit", {
+test_that("zor() records the class and the message of every failed fit", {
   x <- cbind(faithful_x[1:60, ], 5)
-  fit <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  fit <- zor(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
   expect_true(all(fit$cause[, "vvv"] == "zor_collapse"))
   rows <- fit$conditions[fit$conditions$model == "vvv", ]
   expect_identical(sort(rows$G), 1:3)
@@ -39,16 +39,16 @@ test_that("gmcluster() records the class and the message of every failed fit", {
   expect_match(fit$reason["1", "vvv"], "EM stopped early: a component's variance or covariance collapsed")
 
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))[rep(1:4, each = 10), ]
-  fit <- gmcluster(corners, G = 1:5, models = "ei", verbose = FALSE)
+  fit <- zor(corners, G = 1:5, models = "ei", verbose = FALSE)
   expect_identical(fit$cause["5", "ei"], "zor_too_many_components")
-  wide <- gmcluster(matrix(rnorm(12), 3, 4), G = 1, models = c("ei", "vvv"), verbose = FALSE)
+  wide <- zor(matrix(rnorm(12), 3, 4), G = 1, models = c("ei", "vvv"), verbose = FALSE)
   expect_identical(wide$cause["1", "vvv"], "zor_too_few_observations")
   expect_identical(wide$cause["1", "ei"], "")
-  expect_warning(none <- gmcluster(matrix(1, 2, 2), G = 1, models = "vvv", verbose = FALSE),
+  expect_warning(none <- zor(matrix(1, 2, 2), G = 1, models = "vvv", verbose = FALSE),
                  class = "zor_no_fit")
   expect_error(predict(none), class = "zor_no_fit")
   expect_error(logLik(none), class = "zor_no_fit")
-  expect_warning(gmcluster(faithful_x[1:5, ], models = "ei", verbose = FALSE),
+  expect_warning(zor(faithful_x[1:5, ], models = "ei", verbose = FALSE),
                  class = "zor_too_many_components")
 })
 
@@ -56,9 +56,9 @@ test_that("the conditions of fits run in parallel workers are recorded as in one
   x <- cbind(faithful_x[1:60, ], 5)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  here <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  here <- zor(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
   future::plan(future::multisession, workers = 2)
-  there <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  there <- zor(x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
   expect_identical(there$cause, here$cause)
   expect_identical(there$conditions, here$conditions)
   expect_true(all(there$conditions$class[there$conditions$model == "vvv"] == "zor_collapse"))

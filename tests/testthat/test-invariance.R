@@ -1,4 +1,4 @@
-# gmcluster() gives the same clustering for the same data in other units or
+# zor() gives the same clustering for the same data in other units or
 # in another row order.
 
 three_blobs <- function(n = 180, seed = 4) {
@@ -22,7 +22,7 @@ cluster_of <- function(set, x = set$x) {
   if (!is.null(set$noise)) args$noise <- set$noise
   if (!is.null(set$hc_model)) args$hc_model <- set$hc_model
   if (!is.null(set$models)) args$models <- set$models
-  suppressWarnings(do.call(gmcluster, args))
+  suppressWarnings(do.call(zor, args))
 }
 
 test_that("a change of units shifts every BIC by -2 n p log s and changes nothing else", {
@@ -40,7 +40,7 @@ test_that("a change of units shifts every BIC by -2 n p log s and changes nothin
       expect_identical(is.na(fit$bic), is.na(ref$bic), info = info)
       expect_equal(fit$bic + 2 * n * p * log(s), ref$bic, tolerance = 1e-8, info = info)
       expect_equal(fit$parameters$mu, ref$parameters$mu * s, tolerance = 1e-8, info = info)
-      if (!is.null(ref$Vinv)) expect_equal(fit$Vinv, ref$Vinv / s^p, tolerance = 1e-8, info = info)
+      if (!is.null(ref$vinv)) expect_equal(fit$vinv, ref$vinv / s^p, tolerance = 1e-8, info = info)
       pred <- predict(fit)
       expect_identical(pred$status, "ok", info = info)
       expect_identical(unname(pred$classification), unname(ref$classification), info = info)
@@ -52,13 +52,13 @@ test_that("a change of units shifts every BIC by -2 n p log s and changes nothin
 
 test_that("a power of two as the change of units gives identical fits", {
   x <- iris_x
-  ref <- gmcluster(x, verbose = FALSE)
+  ref <- zor(x, verbose = FALSE)
   for (k in c(-30, 7)) {
     s <- 2^k
-    fit <- gmcluster(x * s, verbose = FALSE)
+    fit <- zor(x * s, verbose = FALSE)
     expect_identical(fit$z, ref$z)
     expect_identical(fit$parameters$mu, ref$parameters$mu * s)
-    expect_identical(fit$parameters$Sigma, ref$parameters$Sigma * s^2)
+    expect_identical(fit$parameters$sigma, ref$parameters$sigma * s^2)
     expect_identical(fit$parameters$pro, ref$parameters$pro)
     # only the logarithm of the scale rounds
     expect_equal(fit$loglik + nrow(x) * ncol(x) * log(s), ref$loglik, tolerance = 1e-14)
@@ -67,8 +67,8 @@ test_that("a power of two as the change of units gives identical fits", {
 
 test_that("a noise density given in the units of the data follows them", {
   x <- faithful_x
-  ref <- gmcluster(x, G = 2:3, models = c("eee", "vvv"), noise = 1e-3, verbose = FALSE)
-  fit <- gmcluster(x * 10, G = 2:3, models = c("eee", "vvv"), noise = 1e-3 / 100,
+  ref <- zor(x, G = 2:3, models = c("eee", "vvv"), noise = 1e-3, verbose = FALSE)
+  fit <- zor(x * 10, G = 2:3, models = c("eee", "vvv"), noise = 1e-3 / 100,
                    verbose = FALSE)
   expect_equal(fit$bic + 4 * nrow(x) * log(10), ref$bic, tolerance = 1e-8)
   expect_identical(unname(fit$classification), unname(ref$classification))
@@ -80,10 +80,10 @@ test_that("the row order changes nothing but the order of the per-row results", 
   set.seed(19)
   for (name in c("faithful", "iris", "blobs")) {
     x <- invariance_sets[[name]]$x
-    ref <- suppressWarnings(gmcluster(x, verbose = FALSE))
+    ref <- suppressWarnings(zor(x, verbose = FALSE))
     for (k in 1:3) {
       o <- sample(nrow(x))
-      fit <- suppressWarnings(gmcluster(x[o, ], verbose = FALSE))
+      fit <- suppressWarnings(zor(x[o, ], verbose = FALSE))
       info <- sprintf("%s, permutation %d", name, k)
       expect_identical(fit$bic, ref$bic, info = info)
       expect_identical(fit$reason, ref$reason, info = info)

@@ -48,7 +48,7 @@ test_that("as.hclust() shows rounding-level decreases as ties and refuses other 
 })
 
 test_that("summary() gives sizes, proportions, means and the covariance parameters", {
-  fit <- gmcluster(iris_x, G = 3, models = "eev", verbose = FALSE)
+  fit <- zor(iris_x, G = 3, models = "eev", verbose = FALSE)
   s <- summary(fit)
   expect_identical(unname(s$sizes), as.vector(table(fit$classification)))
   expect_identical(s$mean, fit$parameters$mu)
@@ -56,7 +56,7 @@ test_that("summary() gives sizes, proportions, means and the covariance paramete
   for (k in 1:3) {
     O <- s$covariance$orientation[, , k]
     expect_close(O %*% diag(s$covariance$volume * s$covariance$shape) %*% t(O),
-                 fit$parameters$Sigma[, , k], 1e-8)
+                 fit$parameters$sigma[, , k], 1e-8)
   }
   expect_close(prod(s$covariance$shape), 1, 1e-8)
   expect_close(s$uncertainty[["50%"]], stats::median(fit$uncertainty))
@@ -65,12 +65,12 @@ test_that("summary() gives sizes, proportions, means and the covariance paramete
                     "shape", "orientation of each component", "uncertainty")) {
     expect_true(any(grepl(heading, out)), info = heading)
   }
-  noisy <- gmcluster(faithful_x, G = 2, models = c("ei", "vvv"), noise = TRUE, verbose = FALSE)
+  noisy <- zor(faithful_x, G = 2, models = c("ei", "vvv"), noise = TRUE, verbose = FALSE)
   s <- summary(noisy)
   expect_identical(names(s$sizes), c("noise", "1", "2"))
   expect_identical(sum(s$sizes), 272L)
   expect_output(print(s), "covariance of each component")
-  expect_output(print(summary(gmcluster(faithful_x, G = 2, models = "vi", verbose = FALSE))),
+  expect_output(print(summary(zor(faithful_x, G = 2, models = "vi", verbose = FALSE))),
                 "variance of each component")
 })
 
@@ -80,7 +80,7 @@ test_that("every result has a class and a print method", {
   z <- partition_z(tree, 2)
   par <- mstep(x, z, "vvv")
   cases <- list(
-    list(estep(x, "vvv", mu = par$mu, Sigma = par$Sigma, pro = par$pro), "zorEStep",
+    list(estep(x, "vvv", mu = par$mu, sigma = par$sigma, pro = par$pro), "zorEStep",
          "zor E-step, model \"vvv\", 2 components, 272 observations"),
     list(par, "zorMStep", "zor M-step, model \"vvv\", 2 components"),
     list(em(x, z, "vvv"), "zorEM", "zor EM fit"),
@@ -88,7 +88,7 @@ test_that("every result has a class and a print method", {
     list(tree, "zorHC", "zor agglomeration"),
     list(classlik(x, tree, "ei"), "zorClassLik", "initial partition and 271 merges"),
     list(volume(x), "zorVolume", "volume along 2 principal axes"),
-    list(gmcluster(x, G = 1:2, verbose = FALSE), "zorCluster", "zor model-based clustering"))
+    list(zor(x, G = 1:2, verbose = FALSE), "zor", "zor model-based clustering"))
   for (case in cases) {
     expect_s3_class(case[[1]], case[[2]])
     expect_output(print(case[[1]]), case[[3]], fixed = TRUE, info = case[[2]])
@@ -97,7 +97,7 @@ test_that("every result has a class and a print method", {
                 "status: a variance")
 })
 
-test_that("gmcluster() says why it refuses agglomeration-only models", {
-  expect_error(gmcluster(faithful_x, models = c("vvv", "efv")),
+test_that("zor() says why it refuses agglomeration-only models", {
+  expect_error(zor(faithful_x, models = c("vvv", "efv")),
                "\"efv\": an agglomeration-only model")
 })

@@ -2,30 +2,30 @@ st <- group_stats(iris_x, iris_class)
 n <- nrow(iris_x); p <- ncol(iris_x); G <- 3L
 z <- indicator(iris_class)
 
-loglik_of <- function(fit, Sigma) {
-  mixture(iris_x, fit$mu, Sigma, if (is.null(fit$Vinv)) fit$pro else fit$pro, fit$Vinv)$loglik
+loglik_of <- function(fit, sigma) {
+  mixture(iris_x, fit$mu, sigma, if (is.null(fit$vinv)) fit$pro else fit$pro, fit$vinv)$loglik
 }
 
 test_that("M-steps on a hard partition give the group means and cov.wt covariances", {
-  pooled <- Reduce(`+`, lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])) / n
-  W <- lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])
+  pooled <- Reduce(`+`, lapply(1:G, function(k) st$n[k] * st$sigma[, , k])) / n
+  W <- lapply(1:G, function(k) st$n[k] * st$sigma[, , k])
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     fit <- mstep(iris_x, z, model)
     expect_identical(fit$status, "ok", info = model)
     expect_close(fit$mu, st$mu)
     expect_close(fit$pro, st$n / n)
-    Sigma <- switch(model,
+    sigma <- switch(model,
       ei = array(diag(sum(sapply(W, function(w) sum(diag(w)))) / (n * p), p), c(p, p, G)),
       vi = array(unlist(lapply(1:G, function(k) diag(sum(diag(W[[k]])) / (st$n[k] * p), p))),
                  c(p, p, G)),
       eee = array(pooled, c(p, p, G)),
-      vvv = st$Sigma,
-      fit$Sigma)
+      vvv = st$sigma,
+      fit$sigma)
     if (model %in% c("eee", "vvv")) {
-      expect_close(if (model == "eee") array(fit$Sigma, c(p, p, G)) else fit$Sigma, Sigma)
+      expect_close(if (model == "eee") array(fit$sigma, c(p, p, G)) else fit$sigma, sigma)
     }
-    if (model %in% c("ei", "vi")) expect_close(fit$sigmasq, Sigma[1, 1, if (model == "ei") 1 else 1:G])
-    expect_close(fit$loglik, loglik_of(fit, Sigma), 1e-9)
+    if (model %in% c("ei", "vi")) expect_close(fit$sigmasq, sigma[1, 1, if (model == "ei") 1 else 1:G])
+    expect_close(fit$loglik, loglik_of(fit, sigma), 1e-9)
   }
 })
 
@@ -33,23 +33,23 @@ test_that("with equal proportions the log-likelihood uses 1/G (1/(G+1) with nois
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     for (noise in c(FALSE, TRUE)) {
       zz <- if (noise) cbind(z * 0.9, 0.1) else z
-      fit <- mstep(iris_x, zz, model, Vinv = if (noise) 1e-3, equalPro = TRUE)
+      fit <- mstep(iris_x, zz, model, vinv = if (noise) 1e-3, equal_pro = TRUE)
       info <- sprintf("%s noise=%s", model, noise)
       expect_identical(fit$status, "ok", info = info)
       expect_close(fit$pro, rep(1 / (G + noise), G + noise))
-      Sigma <- switch(model,
+      sigma <- switch(model,
         ei = array(diag(fit$sigmasq, p), c(p, p, G)),
         vi = array(unlist(lapply(fit$sigmasq, function(s) diag(s, p))), c(p, p, G)),
-        eee = array(fit$Sigma, c(p, p, G)),
-        fit$Sigma)
-      ref <- mixture(iris_x, fit$mu, Sigma, fit$pro, if (noise) 1e-3)
+        eee = array(fit$sigma, c(p, p, G)),
+        fit$sigma)
+      ref <- mixture(iris_x, fit$mu, sigma, fit$pro, if (noise) 1e-3)
       expect_close(fit$loglik, ref$loglik, 1e-9)
     }
   }
 })
 
 test_that("eev and vev M-steps give covariances of one shape and the closed-form eev volume", {
-  W <- lapply(1:G, function(k) st$n[k] * st$Sigma[, , k])
+  W <- lapply(1:G, function(k) st$n[k] * st$sigma[, , k])
   omega <- sapply(W, function(w) eigen(w, symmetric = TRUE)$values)
   h <- rowSums(omega)
   lambda <- exp(mean(log(h))) / n
@@ -58,15 +58,15 @@ test_that("eev and vev M-steps give covariances of one shape and the closed-form
   expect_close(eev$scale, lambda)
   expect_close(eev$shape, shape)
   for (k in 1:G) {
-    expect_close(eigen(eev$Sigma[, , k], symmetric = TRUE)$values, lambda * shape, 1e-9)
+    expect_close(eigen(eev$sigma[, , k], symmetric = TRUE)$values, lambda * shape, 1e-9)
     # same orientation as the group's own scatter
     Dk <- eigen(W[[k]], symmetric = TRUE)$vectors
-    expect_close(eev$Sigma[, , k], Dk %*% diag(lambda * shape) %*% t(Dk), 1e-9)
+    expect_close(eev$sigma[, , k], Dk %*% diag(lambda * shape) %*% t(Dk), 1e-9)
   }
   vev <- mstep(iris_x, z, "vev", tol = 1e-12, maxi = 1000)
   expect_identical(vev$status, "ok")
   for (k in 1:G) {
-    ev <- eigen(vev$Sigma[, , k], symmetric = TRUE)$values
+    ev <- eigen(vev$sigma[, , k], symmetric = TRUE)$values
     expect_close(ev / prod(ev)^(1 / p), vev$shape, 1e-8)
     expect_close(prod(ev)^(1 / p), vev$scale[k], 1e-8)
   }
@@ -79,10 +79,10 @@ test_that("eev and vev M-steps give covariances of one shape and the closed-form
 })
 
 test_that("noise M-steps estimate the noise proportion from its column", {
-  Vinv <- 1e-3
+  vinv <- 1e-3
   zn <- cbind(z * 0.9, 0.1)
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
-    fit <- mstep(iris_x, zn, model, Vinv = Vinv)
+    fit <- mstep(iris_x, zn, model, vinv = vinv)
     expect_identical(fit$status, "ok", info = model)
     expect_close(fit$pro, c(0.9 * st$n / n, 0.1))
     expect_close(fit$mu, st$mu)
@@ -95,7 +95,7 @@ test_that("a degenerate M-step is reported and a negative eps regularises instea
   zz <- indicator(rep(1:2, each = 10))
   expect_warning(fit <- mstep(x, zz, "vvv", eps = 1e-8), "too ill-conditioned")
   expect_true(is.na(fit$loglik))
-  expect_null(fit$Sigma)
+  expect_null(fit$sigma)
   reg <- mstep(x, zz, "vvv", eps = -1e-4)
   expect_identical(reg$status, "ok")
   expect_true(is.finite(reg$loglik))
@@ -116,7 +116,7 @@ test_that("mstep() rejects bad z and controls", {
     expect_error(do.call(mstep, args), b[[2]], fixed = TRUE)
   }
   expect_error(mstep(iris_x, z, "vev", maxi = -1), "'maxi' must be a whole number")
-  expect_error(mstep(iris_x, cbind(z[, 1]), "vvv", Vinv = 1),
+  expect_error(mstep(iris_x, cbind(z[, 1]), "vvv", vinv = 1),
                "'z' must have at least one column per component plus the noise column")
   expect_error(mstep(iris_x[1:3, ], matrix(1, 3, 1), "vvv"), "needs at least as many observations")
 })

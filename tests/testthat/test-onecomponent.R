@@ -14,9 +14,9 @@ test_that("single-component fits agree with colMeans, cov.wt and the Gaussian lo
       expect_close(fit$sigmasq, s2)
       expect_close(fit$loglik, -(n * p / 2) * (log(2 * pi * s2) + 1))
     } else {
-      expect_close(fit$Sigma, S, 1e-10)
+      expect_close(fit$sigma, S, 1e-10)
       expect_close(fit$loglik, -(n / 2) * (p * log(2 * pi) + log(det(S)) + p))
-      expect_identical(dimnames(fit$Sigma), list(colnames(x), colnames(x)))
+      expect_identical(dimnames(fit$sigma), list(colnames(x), colnames(x)))
     }
     if (model == "eev") {
       ev <- eigen(S, symmetric = TRUE)$values

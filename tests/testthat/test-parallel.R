@@ -1,4 +1,4 @@
-# gmcluster() under parallel future plans gives the sequential result,
+# zor() under parallel future plans gives the sequential result,
 # identical in every number; the plans start local worker processes.
 
 plans <- list(
@@ -15,9 +15,9 @@ parallel_data <- function() {
 
 run_both <- function(x, ...) {
   set.seed(8)
-  subset <- gmcluster(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
+  subset <- zor(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
   list(subset = subset,
-       all = gmcluster(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
+       all = zor(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
                        verbose = FALSE, ...))
 }
 
@@ -48,7 +48,7 @@ test_that("a fit that fails in a worker comes back as its reason", {
     list(model = "vvv", G = 2L, seed = list(rows = NULL, labels = c(1L, 2L, 5L), z = NULL, G = 2L)),
     list(model = "ei", G = 1L, seed = list(rows = NULL, labels = NULL, z = NULL, G = 1L)),
     list(model = "vi", G = 2L, seed = list(rows = NULL, labels = labels, z = NULL, G = 2L)))
-  settings <- list(Vinv = NULL, noise_fraction = 0.1, equalPro = FALSE)
+  settings <- list(vinv = NULL, noise_fraction = 0.1, equal_pro = FALSE)
   data <- list(fit = frame$fit, scale = frame$scale)
   out <- zor:::dispatch_fits(tasks, data, settings, function(...) NULL)
   expect_match(out[[1]]$reason, "^the fit failed: ")
@@ -71,9 +71,9 @@ test_that("a worker that dies leaves the fits to the calling process, with a war
   tools::pskill(pids[1], tools::SIGKILL)
   Sys.sleep(0.5)
   set.seed(8)
-  expect_warning(fit <- gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE),
+  expect_warning(fit <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE),
                  class = "zor_failure")
   future::plan(future::sequential)
   set.seed(8)
-  expect_identical(fit, gmcluster(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+  expect_identical(fit, zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
 })

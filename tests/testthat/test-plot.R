@@ -26,12 +26,12 @@ test_that("the criterion panel tells the leading models apart", {
 })
 
 test_that("the plot limits hold every component's 95% ellipse in every pair", {
-  fit <- gmcluster(iris_x, G = 3, models = "vvv", verbose = FALSE)
+  fit <- zor(iris_x, G = 3, models = "vvv", verbose = FALSE)
   limits <- zor:::variable_limits(fit)
   radius <- sqrt(qchisq(0.95, 2))
   angle <- seq(0, 2 * pi, length.out = 721)
   for (k in 1:3) for (i in 1:3) for (j in (i + 1):4) {
-    S <- fit$parameters$Sigma[c(i, j), c(i, j), k]
+    S <- fit$parameters$sigma[c(i, j), c(i, j), k]
     # points m + r L u with L L' = S, u on the unit circle
     pts <- t(fit$parameters$mu[c(i, j), k] + radius * t(chol(S)) %*% rbind(cos(angle), sin(angle)))
     expect_true(all(pts[, 1] >= limits[1, i] & pts[, 1] <= limits[2, i]))
@@ -45,12 +45,12 @@ test_that("every plot renders for one, two and more variables, with noise and wi
   on.exit(unlink(file))
   set.seed(3)
   noisy <- rbind(faithful_x, cbind(runif(30, 1, 6), runif(30, 40, 100)))
-  fits <- list(one = gmcluster(faithful$eruptions, G = 1:3, verbose = FALSE),
-               two = gmcluster(faithful_x, G = 1:3, verbose = FALSE),
-               noise = gmcluster(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE,
+  fits <- list(one = zor(faithful$eruptions, G = 1:3, verbose = FALSE),
+               two = zor(faithful_x, G = 1:3, verbose = FALSE),
+               noise = zor(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE,
                                  verbose = FALSE),
-               four = gmcluster(iris_x, G = 2:3, models = c("vev", "ei"), verbose = FALSE),
-               single = gmcluster(iris_x, G = 3, models = "eee", criterion = "ICL",
+               four = zor(iris_x, G = 2:3, models = c("vev", "ei"), verbose = FALSE),
+               single = zor(iris_x, G = 3, models = "eee", criterion = "ICL",
                                   verbose = FALSE))
   for (name in names(fits)) for (what in c("BIC", "ICL", "classification", "uncertainty",
                                            "density")) {

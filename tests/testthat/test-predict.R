@@ -6,16 +6,16 @@
 mixture_terms <- function(x, fit) {
   par <- fit$parameters
   p <- ncol(x)
-  Sigma <- switch(fit$model,
+  sigma <- switch(fit$model,
                   ei = array(diag(par$sigmasq, p), c(p, p, fit$G)),
                   vi = array(sapply(par$sigmasq, function(s) diag(s, p)), c(p, p, fit$G)),
-                  eee = array(par$Sigma, c(p, p, fit$G)),
-                  par$Sigma)
+                  eee = array(par$sigma, c(p, p, fit$G)),
+                  par$sigma)
   terms <- sapply(seq_len(fit$G), function(k) {
-    par$pro[k] * exp(log_dnorm(x, par$mu[, k], Sigma[, , k]))
+    par$pro[k] * exp(log_dnorm(x, par$mu[, k], sigma[, , k]))
   })
   terms <- matrix(terms, nrow(x))
-  if (fit$noise) terms <- cbind(terms, par$pro[fit$G + 1] * fit$Vinv)
+  if (fit$noise) terms <- cbind(terms, par$pro[fit$G + 1] * fit$vinv)
   terms
 }
 
@@ -26,8 +26,8 @@ test_that("predict() gives the mixture's conditional probabilities, classes and 
   for (model in c("ei", "vi", "eee", "vvv", "eev", "vev")) {
     for (noise in c(FALSE, TRUE)) {
       info <- paste(model, if (noise) "with noise")
-      Vinv <- if (noise) volume(x)$Vinv / 10 else NULL
-      fit <- em(x, if (noise) cbind(start * 0.95, 0.05) else start, model, Vinv = Vinv)
+      vinv <- if (noise) volume(x)$vinv / 10 else NULL
+      fit <- em(x, if (noise) cbind(start * 0.95, 0.05) else start, model, vinv = vinv)
       # columns matched by name, whatever their order in the new data
       pr <- predict(fit, new[, 4:1])
       terms <- mixture_terms(as.matrix(new), fit)
@@ -35,8 +35,8 @@ test_that("predict() gives the mixture's conditional probabilities, classes and 
       expect_close(pr$z, terms / rowSums(terms), 1e-8)
       # the same as estep() at the fitted parameters
       par <- fit$parameters
-      direct <- estep(new, model, mu = par$mu, sigmasq = par$sigmasq, Sigma = par$Sigma,
-                      pro = par$pro, Vinv = Vinv)
+      direct <- estep(new, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
+                      pro = par$pro, vinv = vinv)
       expect_identical(pr$z, direct$z, info = info)
       expect_identical(pr$loglik, direct$loglik, info = info)
       # the most probable component, the noise column as 0: the outlying
@@ -51,7 +51,7 @@ test_that("predict() gives the mixture's conditional probabilities, classes and 
 })
 
 test_that("predict() on a clustering result defaults to its data and checks new data", {
-  fit <- gmcluster(faithful, G = 1:3, verbose = FALSE)
+  fit <- zor(faithful, G = 1:3, verbose = FALSE)
   pr <- predict(fit)
   expect_s3_class(pr, "zorPrediction")
   expect_close(sum(pr$logdens), fit$loglik[as.character(fit$components), fit$model], 1e-10)
@@ -67,7 +67,7 @@ test_that("predict() on a clustering result defaults to its data and checks new 
   # with noise, in other units: the fitted noise density in the data's units
   set.seed(3)
   noisy <- 1000 * rbind(faithful_x, cbind(runif(30, 1, 6), runif(30, 40, 100)))
-  nf <- gmcluster(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE, verbose = FALSE)
+  nf <- zor(noisy, G = 2:3, models = c("eee", "vvv"), noise = TRUE, verbose = FALSE)
   np <- predict(nf)
   expect_close(sum(np$logdens), nf$loglik[as.character(nf$components), nf$model], 1e-10)
   expect_true(any(np$classification == 0L))
@@ -77,7 +77,7 @@ test_that("predict() on a clustering result defaults to its data and checks new 
 })
 
 test_that("logLik() counts the free parameters so that BIC() and AIC() agree with the table", {
-  # model, G, noise, equalPro, p and the parameters counted by hand:
+  # model, G, noise, equal_pro, p and the parameters counted by hand:
   # means + free proportions + covariance parameters
   cases <- list(
     list("vvv", 3, FALSE, FALSE, 2, 6 + 2 + 9),
@@ -88,8 +88,8 @@ test_that("logLik() counts the free parameters so that BIC() and AIC() agree wit
     list("vev", 2, TRUE, FALSE, 2, 4 + 2 + (2 + 1 + 2 * 1)))
   for (case in cases) {
     x <- if (case[[5]] == 2) faithful_x else iris_x
-    fit <- suppressWarnings(gmcluster(x, G = case[[2]], models = case[[1]], noise = case[[3]],
-                                      equalPro = case[[4]], verbose = FALSE))
+    fit <- suppressWarnings(zor(x, G = case[[2]], models = case[[1]], noise = case[[3]],
+                                      equal_pro = case[[4]], verbose = FALSE))
     info <- paste(case[1:4], collapse = " ")
     ll <- logLik(fit)
     k <- case[[6]]
@@ -112,12 +112,12 @@ test_that("logLik() counts the free parameters so that BIC() and AIC() agree wit
 
 test_that("ICL is BIC with the classification penalty and can choose the model", {
   x <- faithful_x
-  fit <- gmcluster(x, G = 1:4, models = c("eee", "vvv", "vi"), verbose = FALSE)
+  fit <- zor(x, G = 1:4, models = c("eee", "vvv", "vi"), verbose = FALSE)
   # at the fitted parameters, log f(x_i) + log max_k z_ik is the log of the
   # largest term pro_k f_k(x_i)
   for (model in c("eee", "vvv", "vi")) {
     for (G in 2:4) {
-      f <- gmcluster(x, G = G, models = model, verbose = FALSE)$fit
+      f <- zor(x, G = G, models = model, verbose = FALSE)$fit
       terms <- mixture_terms(x, f)
       k <- attr(logLik(f), "df")
       icl <- 2 * sum(log(apply(terms, 1, max))) - k * log(nrow(x))
@@ -126,7 +126,7 @@ test_that("ICL is BIC with the classification penalty and can choose the model",
     }
   }
   expect_equal(fit$icl["1", ], fit$bic["1", ])
-  by_icl <- gmcluster(x, G = 1:4, models = c("eee", "vvv", "vi"), criterion = "ICL",
+  by_icl <- zor(x, G = 1:4, models = c("eee", "vvv", "vi"), criterion = "ICL",
                       verbose = FALSE)
   best <- arrayInd(which.max(by_icl$icl), dim(by_icl$icl))
   expect_identical(c(by_icl$components, by_icl$model),
@@ -134,5 +134,5 @@ test_that("ICL is BIC with the classification penalty and can choose the model",
   expect_false(identical(by_icl$components, fit$components))
   expect_identical(by_icl$bic, fit$bic)
   expect_output(print(by_icl), "chosen by ICL")
-  expect_error(gmcluster(x, criterion = "AIC"), "'criterion' must be \"BIC\" or \"ICL\"")
+  expect_error(zor(x, criterion = "AIC"), "'criterion' must be \"BIC\" or \"ICL\"")
 })

@@ -21,20 +21,20 @@ test_that("every function answers odd input with a result or its own error", {
     if (runif(1) < 0.5) z <- z + runif(length(z))
     model <- sample(models, 1)
     eps <- sample(c(0, 1e-10, -1e-4, 1), if (model %in% c("eev", "vev")) 2 else 1, TRUE)
-    Vinv <- if (noise) 0.01
+    vinv <- if (noise) 0.01
     equal <- runif(1) < 0.3
     info <- sprintf("iteration %d, model %s, n %d, p %d, G %d", iter, model, n, p, G)
-    expect_true(own_error_or_result(mstep(x, z, model, Vinv = Vinv, equalPro = equal,
+    expect_true(own_error_or_result(mstep(x, z, model, vinv = vinv, equal_pro = equal,
                                           eps = eps)), info = info)
-    expect_true(own_error_or_result(em(x, z, model, Vinv = Vinv, equalPro = equal, eps = eps,
+    expect_true(own_error_or_result(em(x, z, model, vinv = vinv, equal_pro = equal, eps = eps,
                                        maxi = if (model == "vev") c(20, 5) else 20)),
                 info = info)
     S <- array(0, c(p, p, G))
     for (k in 1:G) S[, , k] <- crossprod(matrix(rnorm(p * p), p)) * sample(c(1, 0), 1)
     expect_true(own_error_or_result(
       estep(x, model, matrix(rnorm(p * G), p), sigmasq = rep(1, if (model == "ei") 1 else G),
-            Sigma = if (model == "eee") S[, , 1] else S, pro = rep(1 / (G + noise), G + noise),
-            Vinv = Vinv, equalPro = equal, eps = abs(eps))), info = info)
+            sigma = if (model == "eee") S[, , 1] else S, pro = rep(1 / (G + noise), G + noise),
+            vinv = vinv, equal_pro = equal, eps = abs(eps))), info = info)
     expect_true(own_error_or_result(onecomponent(x, model)), info = info)
     expect_true(own_error_or_result(volume(x)), info = info)
     if (n >= 2) {

@@ -1,6 +1,6 @@
-# Starting values of gmcluster(): the agglomeration of all rows, of a random
+# Starting values of zor(): the agglomeration of all rows, of a random
 # subset of rows extended by one M-step and one E-step, and given partitions.
-# gmcluster() fits the rows in canonical order on scaled data and
+# zor() fits the rows in canonical order on scaled data and
 # agglomerates standardised data (R/invariance.R); expected values come from
 # the exported steps called directly on those data.
 
@@ -15,14 +15,14 @@ frame_of <- function(x) zor:::invariant_frame(x)
 
 # em() on the frame's data from a starting matrix, its log-likelihood in the
 # units of the data
-em_loglik <- function(frame, z, model, Vinv = NULL) {
-  fit <- suppressWarnings(em(frame$fit, z, model, Vinv = Vinv))
+em_loglik <- function(frame, z, model, vinv = NULL) {
+  fit <- suppressWarnings(em(frame$fit, z, model, vinv = vinv))
   fit$loglik - nrow(frame$fit) * ncol(frame$fit) * log(frame$scale)
 }
 
 mstep_then_estep <- function(x, xs, zs, model) {
   f <- mstep(xs, zs, model)
-  estep(x, model, mu = f$mu, sigmasq = f$sigmasq, Sigma = f$Sigma, pro = f$pro)$z
+  estep(x, model, mu = f$mu, sigmasq = f$sigmasq, sigma = f$sigma, pro = f$pro)$z
 }
 
 # The frame rows of the subset a result agglomerated
@@ -30,7 +30,7 @@ subset_rows <- function(frame, fit) sort(order(frame$order)[fit$start$rows])
 
 test_that("below the subset size every start is the agglomeration of all rows", {
   x <- blobs(150, 2, 1)
-  fit <- gmcluster(x, G = 1:4, verbose = FALSE)
+  fit <- zor(x, G = 1:4, verbose = FALSE)
   expect_identical(fit$start$method, "agglomeration")
   expect_null(fit$start$rows)
   frame <- frame_of(x)
@@ -39,14 +39,14 @@ test_that("below the subset size every start is the agglomeration of all rows", 
     expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, partition_z(tree, G), model))
   }
   # turning the subset off, or a subset as large as the data, changes nothing
-  expect_identical(gmcluster(x, G = 1:4, hc_subset = NULL, verbose = FALSE), fit)
-  expect_identical(gmcluster(x, G = 1:4, hc_subset = 150, verbose = FALSE), fit)
+  expect_identical(zor(x, G = 1:4, hc_subset = NULL, verbose = FALSE), fit)
+  expect_identical(zor(x, G = 1:4, hc_subset = 150, verbose = FALSE), fit)
 })
 
 test_that("a subset start is one M-step on the subset partition and one E-step on all rows", {
   x <- blobs(600, 3, 2)
   set.seed(11)
-  fit <- gmcluster(x, G = 1:4, hc_subset = 120, verbose = FALSE)
+  fit <- zor(x, G = 1:4, hc_subset = 120, verbose = FALSE)
   rows <- fit$start$rows
   expect_identical(fit$start$method, "subset")
   expect_length(rows, 120L)
@@ -76,18 +76,18 @@ test_that("a subset start is one M-step on the subset partition and one E-step o
 test_that("the subset is reproducible with set.seed and independent of the row order", {
   x <- blobs(500, 2, 3)
   set.seed(5)
-  a <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
+  a <- zor(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   set.seed(5)
-  b <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
+  b <- zor(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   expect_identical(a, b)
   perm <- sample(500)
   set.seed(5)
-  c <- gmcluster(x[perm, ], G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
+  c <- zor(x[perm, ], G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   # the same data are agglomerated in the same order
   expect_identical(x[perm, ][c$start$rows, ], x[a$start$rows, ])
   expect_identical(c$loglik, a$loglik)
   set.seed(6)
-  d <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
+  d <- zor(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 80, verbose = FALSE)
   expect_false(identical(sort(d$start$rows), sort(a$start$rows)))
 })
 
@@ -97,7 +97,7 @@ test_that("a subset partition that degenerates under the model falls back to ei"
   set.seed(9)
   x <- rbind(blobs(570, 2, 4), sweep(matrix(rnorm(60), 30), 2, c(30, 30), "+"))
   set.seed(1)
-  fit <- gmcluster(x, G = 4, models = "vvv", hc_subset = 40, verbose = FALSE)
+  fit <- zor(x, G = 4, models = "vvv", hc_subset = 40, verbose = FALSE)
   expect_length(intersect(fit$start$rows, 571:600), 1L)
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
@@ -116,7 +116,7 @@ test_that("rows far from every subset group start in the group with the nearest 
   set.seed(3)
   x <- rbind(blobs(200, 2, 5), c(60, -60))
   set.seed(2)
-  fit <- gmcluster(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
+  fit <- zor(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
   expect_false(201L %in% fit$start$rows)
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
@@ -137,7 +137,7 @@ test_that("given partitions replace the agglomeration", {
   x <- iris_x
   km <- c(rep("a", 50), rep("b", 100))
   z3 <- indicator(iris_class)
-  fit <- gmcluster(x, models = c("vvv", "eee"), start = list(km, z3), verbose = FALSE)
+  fit <- zor(x, models = c("vvv", "eee"), start = list(km, z3), verbose = FALSE)
   expect_identical(fit$G, 2:3)
   expect_identical(fit$start$method, "given")
   expect_true(is.na(fit$hc_model))
@@ -146,11 +146,11 @@ test_that("given partitions replace the agglomeration", {
   expect_identical(fit$loglik["2", "vvv"], em_loglik(frame, indicator(rep(1:2, c(50, 100))[o]), "vvv"))
   expect_identical(fit$loglik["3", "eee"], em_loglik(frame, z3[o, ], "eee"))
   # one classification; G = 1 needs no start
-  one <- gmcluster(x, G = c(1, 3), models = "vvv", start = iris_class, verbose = FALSE)
+  one <- zor(x, G = c(1, 3), models = "vvv", start = iris_class, verbose = FALSE)
   expect_identical(one$loglik["3", "vvv"], fit$loglik["3", "vvv"])
   expect_identical(one$loglik["1", "vvv"], em_loglik(frame, matrix(1, 150, 1), "vvv"))
   # a factor numbers the components by its sorted labels
-  f <- gmcluster(x, models = "vvv", start = factor(iris$Species), verbose = FALSE)
+  f <- zor(x, models = "vvv", start = factor(iris$Species), verbose = FALSE)
   expect_identical(f$loglik, one$loglik["3", , drop = FALSE])
 
   cases <- list(
@@ -164,29 +164,29 @@ test_that("given partitions replace the agglomeration", {
     list(list(x, hc_subset = 70000), "'hc_subset' must be NULL"),
     list(list(x, hc_subset = "a"), "'hc_subset' must be NULL"))
   for (case in cases) {
-    expect_error(do.call(gmcluster, c(case[[1]], verbose = FALSE)), case[[2]])
+    expect_error(do.call(zor, c(case[[1]], verbose = FALSE)), case[[2]])
   }
 })
 
 test_that("large data without a subset are refused before any work, with a way out", {
   x <- matrix(seq_len(65536) %% 7, ncol = 1)
-  expect_error(gmcluster(x, G = 1:2, hc_subset = NULL, verbose = FALSE),
+  expect_error(zor(x, G = 1:2, hc_subset = NULL, verbose = FALSE),
                "at most 65535 \\(set 'hc_subset'")
 })
 
 test_that("a noise start on a subset goes through the noise M-step and E-step", {
   x <- rbind(blobs(400, 2, 6, shift = 10), cbind(runif(30, -15, 25), runif(30, -15, 25)))
   set.seed(2)
-  fit <- gmcluster(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
+  fit <- zor(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
   expect_identical(fit$start$how[1, 1], "subset")
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
   xs <- frame$fit[pos, ]
-  Vinv <- fit$Vinv * frame$scale^2
+  vinv <- fit$vinv * frame$scale^2
   zs <- zor:::noise_start(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), 0.1)
-  f <- mstep(xs, zs, "vvv", Vinv = Vinv)
-  z <- estep(frame$fit, "vvv", mu = f$mu, Sigma = f$Sigma, pro = f$pro, Vinv = Vinv)$z
-  expect_identical(fit$loglik["3", "vvv"], em_loglik(frame, z, "vvv", Vinv))
+  f <- mstep(xs, zs, "vvv", vinv = vinv)
+  z <- estep(frame$fit, "vvv", mu = f$mu, sigma = f$sigma, pro = f$pro, vinv = vinv)$z
+  expect_identical(fit$loglik["3", "vvv"], em_loglik(frame, z, "vvv", vinv))
   expect_identical(ncol(fit$z), 4L)
 })
 
@@ -198,7 +198,7 @@ test_that("progress has a step for the start and one per fit; verbose lines are 
   msgs <- character(0)
   printed <- capture.output(
     fit <- withCallingHandlers(
-      gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 50, verbose = TRUE),
+      zor(x, G = 1:3, models = c("ei", "vvv"), hc_subset = 50, verbose = TRUE),
       progression = function(p) {
         if (length(p$message) && nzchar(p$message)) steps <<- c(steps, p$message)
       },

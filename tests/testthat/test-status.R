@@ -14,10 +14,10 @@ status_cases <- list(
        quote(estep(x, "ei", mu = two_means, sigmasq = 1e308, pro = c(.5, .5))),
        "zor_overflow", "probabilities are not finite"),
   list("estep vvv, covariance 1e308",
-       quote(estep(x, "vvv", mu = two_means, Sigma = huge_Sigma, pro = c(.5, .5))),
+       quote(estep(x, "vvv", mu = two_means, sigma = huge_Sigma, pro = c(.5, .5))),
        "zor_overflow", "probabilities are not finite"),
   list("estep vev, covariance 1e308",
-       quote(estep(x, "vev", mu = two_means, Sigma = huge_Sigma, pro = c(.5, .5))),
+       quote(estep(x, "vev", mu = two_means, sigma = huge_Sigma, pro = c(.5, .5))),
        "zor_overflow", "probabilities are not finite"),
   list("estep far from both means",
        quote(estep(x, "ei", mu = two_means * 1e3, sigmasq = 1e-2, pro = c(.5, .5))),
@@ -92,9 +92,9 @@ test_that("failed results carry no numbers that look valid", {
   one <- suppressWarnings(onecomponent(x[rep(1, 5), ], "ei"))
   expect_true(is.na(one$loglik))
   v <- suppressWarnings(volume(wide * 1e10))
-  expect_true(is.na(v$Vinv))
+  expect_true(is.na(v$vinv))
   v <- suppressWarnings(volume(cbind(x, 1)))
-  expect_true(is.na(v$Vinv))
+  expect_true(is.na(v$vinv))
   tree <- suppressWarnings(hc(x * 1e300, "vvv"))
   expect_true(all(is.na(tree$merge)))
 })
@@ -112,7 +112,7 @@ test_that("mstep() normalises the rows of z as em() does and refuses empty rows"
   }
   # rows with different totals: each is divided by its own
   w <- z * seq(1, 2, length.out = nrow(x))
-  expect_equal(mstep(x, w, "vvv")$Sigma, ref$Sigma, tolerance = 1e-12)
+  expect_equal(mstep(x, w, "vvv")$sigma, ref$sigma, tolerance = 1e-12)
   expect_equal(suppressWarnings(em(x, 3 * z, "vvv"))$loglik, em(x, z, "vvv")$loglik,
                tolerance = 1e-10)
   z[5, ] <- 0

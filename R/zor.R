@@ -10,8 +10,8 @@ component_covariance <- function(fit, k, p) {
                 ei = diag(par$sigmasq, p),
                 vi = diag(par$sigmasq[[k]], p),
                 eei = , vei = , evi = , vvi = diag(as.matrix(par$sigmasq)[, min(k, ncol(as.matrix(par$sigmasq)))], p),
-                eee = par$Sigma,
-                par$Sigma[, , k]), p, p)
+                eee = par$sigma,
+                par$sigma[, , k]), p, p)
 }
 
 check_models <- function(models) {
@@ -70,11 +70,11 @@ cluster_noise <- function(noise, frame) {
     # whose reciprocal would be an enormous density.
     flat <- identical(vol$status, "ok") &&
       min(vol$ranges) <= 16 * ncol(x) * .Machine$double.eps * max(abs(x))
-    if (!is.finite(vol$Vinv) || flat) {
+    if (!is.finite(vol$vinv) || flat) {
       fail("'noise = TRUE' needs data that span all %d dimensions (%s); give the noise density as a positive number instead",
            ncol(x), if (flat) "the data region has zero volume up to rounding" else vol$status)
     }
-    return(vol$Vinv)
+    return(vol$vinv)
   }
   if (!is.numeric(noise) || length(noise) != 1L || !is.finite(noise) || noise <= 0) {
     fail("'noise' must be NULL, TRUE, FALSE or the noise density as a positive number")
@@ -155,8 +155,8 @@ noise_start <- function(x, z, noise_fraction) {
 
 # One EM fit, the conditions it raised (a fit without a finite
 # log-likelihood has at least one) and the reason for people they give.
-fit_one <- function(x, z, model, Vinv, equalPro = FALSE) {
-  run <- collect(em(x, z, model, Vinv = Vinv, equalPro = equalPro))
+fit_one <- function(x, z, model, vinv, equal_pro = FALSE) {
+  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro))
   conditions <- run$conditions
   if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
     conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
@@ -182,10 +182,10 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
   ""
 }
 
-gmcluster <- function(x, G = 1:9,
+zor <- function(x, G = 1:9,
                       models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
-                    criterion = c("BIC", "ICL"), equalPro = FALSE,
+                    criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
@@ -201,7 +201,7 @@ gmcluster <- function(x, G = 1:9,
   hc_subset <- check_hc_subset(hc_subset)
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
-  equalPro <- check_flag(equalPro, "equalPro")
+  equal_pro <- check_flag(equal_pro, "equal_pro")
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
@@ -209,16 +209,16 @@ gmcluster <- function(x, G = 1:9,
   # fits and agglomeration run on the rows in canonical order and on scaled
   # data (see R/invariance.R); results are mapped back
   frame <- invariant_frame(x)
-  Vinv <- cluster_noise(noise, frame)
+  vinv <- cluster_noise(noise, frame)
   distinct <- count_distinct(frame$x)
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
   progress(sprintf("starting partitions (%s)", starts$method))
-  settings <- list(Vinv = Vinv, noise_fraction = noise_fraction, equalPro = equalPro)
+  settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
-  result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(Vinv),
-                 Vinv = if (is.null(Vinv)) NULL else Vinv / frame$scale^p, equalPro = equalPro,
+  result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
+                 vinv = if (is.null(vinv)) NULL else vinv / frame$scale^p, equal_pro = equal_pro,
                  criterion = criterion, bic = fitted$bic, icl = fitted$icl,
                  loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
                  conditions = fitted$conditions,
@@ -230,7 +230,7 @@ gmcluster <- function(x, G = 1:9,
                  model = NA_character_, components = NA_integer_, fit = NULL,
                  parameters = NULL, z = NULL, classification = NULL, uncertainty = NULL)
   if (all(is.na(fitted$bic))) {
-    zor_warn("no_fit", "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
+    zor_warn("no_fit", "zor: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
     fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
@@ -240,11 +240,11 @@ gmcluster <- function(x, G = 1:9,
     result$fit <- fit
     result$parameters <- fit$parameters
     result$z <- z
-    result$classification <- stats::setNames(hard_classification(z, !is.null(Vinv)), rownames(x))
+    result$classification <- stats::setNames(hard_classification(z, !is.null(vinv)), rownames(x))
     largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
     result$uncertainty <- stats::setNames(1 - largest, rownames(x))
     warn_unsupported(result$components, n)
   }
-  class(result) <- "zorCluster"
+  class(result) <- "zor"
   result
 }

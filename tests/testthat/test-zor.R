@@ -22,8 +22,8 @@ simulate_vvv <- function(n_each, seed) {
 
 test_that("a well separated three-component vvv mixture is recovered", {
   sim <- simulate_vvv(100, 1)
-  fit <- gmcluster(sim$x, G = 1:5, verbose = FALSE)
-  expect_s3_class(fit, "zorCluster")
+  fit <- zor(sim$x, G = 1:5, verbose = FALSE)
+  expect_s3_class(fit, "zor")
   expect_equal(fit$components, 3L)
   expect_gt(adjusted_rand(fit$classification, sim$labels), 0.95)
   expect_equal(dim(fit$bic), c(5L, 10L))
@@ -35,10 +35,10 @@ test_that("a well separated three-component vvv mixture is recovered", {
 
 test_that("the choice on faithful does not depend on the order of the rows", {
   x <- as.matrix(faithful)
-  fit <- gmcluster(x, G = 1:5, verbose = FALSE)
+  fit <- zor(x, G = 1:5, verbose = FALSE)
   set.seed(2)
   perm <- sample(nrow(x))
-  refit <- gmcluster(x[perm, ], G = 1:5, verbose = FALSE)
+  refit <- zor(x[perm, ], G = 1:5, verbose = FALSE)
   expect_equal(refit$model, fit$model)
   expect_equal(refit$components, fit$components)
   expect_equal(max(refit$bic, na.rm = TRUE), max(fit$bic, na.rm = TRUE), tolerance = 1e-6)
@@ -49,23 +49,23 @@ test_that("degenerate data give reasons instead of errors", {
   # them has no spread
   corners <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1.5))
   dup <- corners[rep(1:4, each = 10), ]
-  fit <- gmcluster(dup, G = 1:5, verbose = FALSE)
-  expect_s3_class(fit, "zorCluster")
+  fit <- zor(dup, G = 1:5, verbose = FALSE)
+  expect_s3_class(fit, "zor")
   expect_true(any(is.na(fit$bic)))
   expect_true(all(nzchar(fit$reason[is.na(fit$bic)])))
 
   constant <- cbind(as.matrix(faithful)[1:60, ], 5)
-  fit <- gmcluster(constant, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  fit <- zor(constant, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
   expect_true(all(is.na(fit$bic[, "vvv"])))
   expect_false(all(is.na(fit$bic[, "ei"])))
 
   wide <- matrix(rnorm(12), 3, 4)
-  fit <- gmcluster(wide, G = 1, verbose = FALSE)
-  expect_s3_class(fit, "zorCluster")
+  fit <- zor(wide, G = 1, verbose = FALSE)
+  expect_s3_class(fit, "zor")
   expect_true(all(is.na(fit$bic[, c("eee", "vvv")])))
 
   # nothing fits two copies of one point: a result that says why
-  expect_warning(none <- gmcluster(matrix(1, 2, 2), G = 1, models = "vvv", verbose = FALSE),
+  expect_warning(none <- zor(matrix(1, 2, 2), G = 1, models = "vvv", verbose = FALSE),
                  "no model could be fitted")
   expect_true(is.na(none$model))
   expect_output(print(summary(none)), "fits without a BIC")
@@ -76,25 +76,25 @@ test_that("a noise component takes the outlying observations", {
   set.seed(4)
   outliers <- cbind(runif(15, -10, 20), runif(15, -10, 20))
   x <- rbind(sim$x, outliers)
-  fit <- gmcluster(x, G = 2:4, models = c("vvv", "eee"), noise = TRUE, verbose = FALSE)
+  fit <- zor(x, G = 2:4, models = c("vvv", "eee"), noise = TRUE, verbose = FALSE)
   expect_true(fit$noise)
-  expect_equal(fit$Vinv, 1 / prod(volume(x)$ranges))
+  expect_equal(fit$vinv, 1 / prod(volume(x)$ranges))
   expect_equal(ncol(fit$z), fit$components + 1L)
   expect_gt(mean(fit$classification[181:195] == 0), 0.5)
 })
 
-test_that("gmcluster() rejects bad arguments with clear messages", {
+test_that("zor() rejects bad arguments with clear messages", {
   x <- as.matrix(faithful)
-  expect_error(gmcluster(x, G = 0), "'G' must be whole numbers")
-  expect_error(gmcluster(x, G = 1.5), "'G' must be whole numbers")
-  expect_error(gmcluster(x, models = "xyz"), "'models' contains \"xyz\"")
-  expect_error(gmcluster(x, noise = -1), "Vinv|noise")
-  expect_error(gmcluster(x, verbose = NA), "verbose")
-  expect_error(gmcluster("a"), "x")
+  expect_error(zor(x, G = 0), "'G' must be whole numbers")
+  expect_error(zor(x, G = 1.5), "'G' must be whole numbers")
+  expect_error(zor(x, models = "xyz"), "'models' contains \"xyz\"")
+  expect_error(zor(x, noise = -1), "vinv|noise")
+  expect_error(zor(x, verbose = NA), "verbose")
+  expect_error(zor("a"), "x")
 })
 
 test_that("print, summary and plots work", {
-  fit <- gmcluster(as.matrix(faithful), G = 1:3, verbose = FALSE)
+  fit <- zor(as.matrix(faithful), G = 1:3, verbose = FALSE)
   expect_output(print(fit), "best: model")
   expect_output(print(summary(fit)), "cluster sizes")
   file <- tempfile(fileext = ".png")
@@ -103,7 +103,7 @@ test_that("print, summary and plots work", {
   plot(fit, "classification")
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
-  iris_fit <- gmcluster(as.matrix(iris[, 1:4]), G = 2:3, models = c("vvv", "eee"), verbose = FALSE)
+  iris_fit <- zor(as.matrix(iris[, 1:4]), G = 2:3, models = c("vvv", "eee"), verbose = FALSE)
   grDevices::png(file)
   plot(iris_fit, "classification")
   grDevices::dev.off()
@@ -161,7 +161,7 @@ test_that("every bad argument is rejected before any fitting, naming the argumen
     list(list(x, verbose = c(TRUE, FALSE)), "'verbose' must be TRUE or FALSE"))
   for (case in cases) {
     args <- c(case[[1]], if (is.null(case[[1]]$verbose)) list(verbose = FALSE))
-    expect_error(do.call(gmcluster, args), case[[2]], info = deparse(case[[2]]))
+    expect_error(do.call(zor, args), case[[2]], info = deparse(case[[2]]))
   }
 })
 
@@ -190,9 +190,9 @@ test_that("degenerate data give a result whose reasons say why fits are missing"
     list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
          cells = list(G = "2", models = all_models), reason = "collapsed"))
   for (case in cases) {
-    expect_warning(fit <- gmcluster(case$x, G = case$G, verbose = FALSE),
+    expect_warning(fit <- zor(case$x, G = case$G, verbose = FALSE),
                    if (is.null(case$warning)) NA else case$warning, info = case$name)
-    expect_s3_class(fit, "zorCluster")
+    expect_s3_class(fit, "zor")
     cells <- fit$reason[case$cells$G, case$cells$models, drop = FALSE]
     expect_true(all(is.na(fit$bic[case$cells$G, case$cells$models])), info = case$name)
     expect_true(all(grepl(case$reason, cells)), info = case$name)
@@ -206,7 +206,7 @@ test_that("one variable, two observations and data frames give the closed-form f
   # one variable: every model's single component is the normal with the ML
   # mean and variance, and the fit has 2 free parameters
   w <- faithful$waiting
-  fit <- gmcluster(w, G = 1:3, verbose = FALSE)
+  fit <- zor(w, G = 1:3, verbose = FALSE)
   sd_ml <- sqrt(mean((w - mean(w))^2))
   ll <- sum(stats::dnorm(w, mean(w), sd_ml, log = TRUE))
   expect_equal(unname(fit$loglik["1", ]), rep(ll, 10), tolerance = 1e-10)
@@ -219,7 +219,7 @@ test_that("one variable, two observations and data frames give the closed-form f
   # two observations: one spherical component, variance the mean squared
   # deviation over all n p coordinates
   two <- rbind(c(1, 2), c(3, 5))
-  fit <- gmcluster(two, G = 1:2, models = "ei", verbose = FALSE)
+  fit <- zor(two, G = 1:2, models = "ei", verbose = FALSE)
   centre <- colMeans(two)
   s2 <- sum(sweep(two, 2, centre)^2) / 4
   expect_equal(fit$loglik["1", "ei"],
@@ -228,14 +228,14 @@ test_that("one variable, two observations and data frames give the closed-form f
 
   # a data frame of numeric columns: the same fit, labelled by its row names
   df <- iris[51:150, 1:4]
-  from_df <- gmcluster(df, G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
-  from_matrix <- gmcluster(as.matrix(df), G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
+  from_df <- zor(df, G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
+  from_matrix <- zor(as.matrix(df), G = 2:3, models = c("eee", "vvv"), verbose = FALSE)
   expect_identical(from_df$bic, from_matrix$bic)
   expect_identical(names(from_df$classification), rownames(df))
   expect_identical(colnames(from_df$data), names(df))
 
   # the default range of G stops at the number of observations
-  expect_warning(small <- gmcluster(faithful[1:5, ], models = "ei", verbose = FALSE),
+  expect_warning(small <- zor(faithful[1:5, ], models = "ei", verbose = FALSE),
                  "components for 5 observations; with fewer than two observations per component")
   expect_identical(small$G, 1:5)
 })
@@ -243,12 +243,12 @@ test_that("one variable, two observations and data frames give the closed-form f
 test_that("data with nothing to fit give a result, one warning and clear plot errors", {
   for (x in list(matrix(1, 2, 2), matrix(3, 10, 1), matrix(c(1, 2), 6, 2, byrow = TRUE))) {
     warnings <- character(0)
-    fit <- withCallingHandlers(gmcluster(x, G = 1:min(3, nrow(x)), verbose = FALSE),
+    fit <- withCallingHandlers(zor(x, G = 1:min(3, nrow(x)), verbose = FALSE),
                                warning = function(w) {
                                  warnings <<- c(warnings, conditionMessage(w))
                                  invokeRestart("muffleWarning")
                                })
-    expect_identical(warnings, "gmcluster: no model could be fitted to these data; see the reasons in 'reason'")
+    expect_identical(warnings, "zor: no model could be fitted to these data; see the reasons in 'reason'")
     expect_true(is.na(fit$model))
     expect_true(all(nzchar(fit$reason)))
     expect_true(all(grepl("collapsed|more components \\([23]\\) than distinct observations \\(1\\)",
@@ -261,7 +261,7 @@ test_that("data with nothing to fit give a result, one warning and clear plot er
   # observations one unit in the last place apart are distinct: the second
   # component is tried (and collapses) rather than refused
   near <- matrix(c(0.3, 0.1 + 0.2, 0.3), 3, 1)
-  expect_warning(fit <- gmcluster(near, G = 1:2, models = "ei", verbose = FALSE),
+  expect_warning(fit <- zor(near, G = 1:2, models = "ei", verbose = FALSE),
                  "no model could be fitted")
   expect_match(fit$reason["2", "ei"], "collapsed")
 })
@@ -285,7 +285,7 @@ test_that("a noise start never empties a component", {
   expect_setequal(which(start[, 3] == 1),
                   c(2, main[order(d_main, decreasing = TRUE)][1:5]))
 
-  expect_warning(fit <- gmcluster(x, G = 1:6, noise = TRUE, noise_fraction = 0.3, verbose = FALSE),
+  expect_warning(fit <- zor(x, G = 1:6, noise = TRUE, noise_fraction = 0.3, verbose = FALSE),
                  NA)
   expect_false(any(grepl("weight", fit$reason)))
   expect_false(any(is.na(fit$bic[, "ei"])))
@@ -313,7 +313,7 @@ test_that("a failing agglomeration leaves the one-component fits and says why", 
     real(x, model, ...)
   })
   x <- as.matrix(faithful)
-  expect_warning(fit <- gmcluster(x, G = 1:3, models = c("ei", "vvv"), hc_model = "efv",
+  expect_warning(fit <- zor(x, G = 1:3, models = c("ei", "vvv"), hc_model = "efv",
                                 verbose = FALSE), NA)
   expect_false(any(is.na(fit$bic["1", ])))
   expect_true(all(is.na(fit$bic[c("2", "3"), ])))
@@ -323,11 +323,11 @@ test_that("a failing agglomeration leaves the one-component fits and says why", 
   expect_equal(fit$components, 1L)
 
   # an error inside the agglomeration is a reason too
-  expect_warning(fit <- gmcluster(x, G = 1:2, models = "ei", hc_model = "vi", verbose = FALSE), NA)
+  expect_warning(fit <- zor(x, G = 1:2, models = "ei", hc_model = "vi", verbose = FALSE), NA)
   expect_match(fit$reason["2", "ei"], "under model vi failed: 'partition' has 70000 groups")
 
   # by default a failing vvv agglomeration falls back to ei
-  expect_warning(fit <- gmcluster(x, G = 1:3, models = "vvv", verbose = FALSE), NA)
+  expect_warning(fit <- zor(x, G = 1:3, models = "vvv", verbose = FALSE), NA)
   expect_identical(fit$hc_model, "ei")
   expect_false(any(is.na(fit$bic)))
 })
@@ -345,11 +345,11 @@ test_that("classification plots render for one, two and more variables, with noi
   set.seed(9)
   noisy <- rbind(sim$x, cbind(runif(12, -10, 20), runif(12, -10, 20)))
   fits <- list(
-    one = gmcluster(faithful$eruptions, G = 1:3, verbose = FALSE),
-    one_noise = gmcluster(faithful$eruptions, G = 2, noise = TRUE, verbose = FALSE),
-    two_noise = gmcluster(noisy, G = 3, models = c("vvv", "ei"), noise = TRUE, verbose = FALSE),
-    three = gmcluster(iris[, 1:3], G = 3, models = c("eev", "vev", "vi"), verbose = FALSE),
-    four_noise = gmcluster(iris[, 1:4], G = 2:3, models = c("vvv", "eee"), noise = TRUE,
+    one = zor(faithful$eruptions, G = 1:3, verbose = FALSE),
+    one_noise = zor(faithful$eruptions, G = 2, noise = TRUE, verbose = FALSE),
+    two_noise = zor(noisy, G = 3, models = c("vvv", "ei"), noise = TRUE, verbose = FALSE),
+    three = zor(iris[, 1:3], G = 3, models = c("eev", "vev", "vi"), verbose = FALSE),
+    four_noise = zor(iris[, 1:4], G = 2:3, models = c("vvv", "eee"), noise = TRUE,
                          verbose = FALSE))
   for (name in names(fits)) {
     expect_error(render(fits[[name]]), NA, info = name)

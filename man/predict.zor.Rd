@@ -1,40 +1,40 @@
-\name{predict.zorCluster}
-\alias{predict.zorCluster}
+\name{predict.zor}
+\alias{predict.zor}
 \alias{predict.zorEM}
 \alias{print.zorPrediction}
-\alias{logLik.zorCluster}
+\alias{logLik.zor}
 \alias{logLik.zorEM}
-\alias{nobs.zorCluster}
+\alias{nobs.zor}
 \alias{nobs.zorEM}
-\alias{fitted.zorCluster}
+\alias{fitted.zor}
 \alias{fitted.zorEM}
 \title{Predictions, Log-Likelihood and Classification of Mixture Fits}
 \description{
   Methods of the \pkg{stats} generics for the results of
-  \code{\link{gmcluster}} (the chosen fit) and \code{\link{em}}:
+  \code{\link{zor}} (the chosen fit) and \code{\link{em}}:
   conditional probabilities, classification and log-density of new
   observations; the log-likelihood with its number of free parameters, so
   that \code{\link[stats]{BIC}} and \code{\link[stats]{AIC}} work; the number
   of observations; and the classification of the data.
 }
 \usage{
-\method{predict}{zorCluster}(object, newdata, ...)
+\method{predict}{zor}(object, newdata, ...)
 \method{predict}{zorEM}(object, newdata, ...)
 \method{print}{zorPrediction}(x, ...)
-\method{logLik}{zorCluster}(object, ...)
+\method{logLik}{zor}(object, ...)
 \method{logLik}{zorEM}(object, ...)
-\method{nobs}{zorCluster}(object, ...)
+\method{nobs}{zor}(object, ...)
 \method{nobs}{zorEM}(object, ...)
-\method{fitted}{zorCluster}(object, ...)
+\method{fitted}{zor}(object, ...)
 \method{fitted}{zorEM}(object, ...)
 }
 \arguments{
-  \item{object}{a \code{"zorCluster"} result of \code{gmcluster} or a
+  \item{object}{a \code{"zor"} result of \code{zor} or a
     \code{"zorEM"} result of \code{em}.}
   \item{newdata}{a numeric matrix or data frame with the fit's variables.
     When both the fit and \code{newdata} name their variables, columns are
     matched by name (in any order; further columns are ignored), otherwise
-    by position. By default the data of a \code{gmcluster} result; an
+    by position. By default the data of a \code{zor} result; an
     \code{em} result does not keep its data, so \code{newdata} is needed.}
   \item{x}{a \code{"zorPrediction"}.}
   \item{\dots}{ignored.}
@@ -44,7 +44,7 @@
   covariance parameters, proportions, equal proportions when the fit has
   them, and the noise density of the fit), so its conditional
   probabilities are those of \code{estep}; the noise component keeps its
-  fitted density. For a \code{gmcluster} fit the E-step runs, as the fits
+  fitted density. For a \code{zor} fit the E-step runs, as the fits
   did, on the new data divided by the fit's data scale with the parameters
   in those units, so that the E-step's absolute bounds do not depend on
   the units; the log-densities and the log-likelihood are shifted back to
@@ -52,18 +52,18 @@
   mixture, \eqn{\log \sum_k \pi_k \phi(x; \mu_k, \Sigma_k)} (plus
   \eqn{\pi_0 V^{-1}} with noise), computed in R from the same parameters;
   its sum is the E-step's log-likelihood up to rounding. On the data of a
-  \code{gmcluster} fit the probabilities differ slightly from its \code{z},
+  \code{zor} fit the probabilities differ slightly from its \code{z},
   which are those of EM's last E-step, before the final M-step that gave
   the parameters.
 
   \code{logLik} has the attributes \code{df}, the number of free parameters
-  counted as in \code{\link{gmcluster}} (with equal proportions none of them
+  counted as in \code{\link{zor}} (with equal proportions none of them
   is free, with noise too), and \code{nobs}. \code{stats::BIC(fit)} is
   therefore \eqn{-2 \log L + k \log n}, the \emph{negative} of the entry of
-  the BIC table of \code{gmcluster}, which is \eqn{2 \log L - k \log n}
+  the BIC table of \code{zor}, which is \eqn{2 \log L - k \log n}
   (larger is better there, smaller is better for \code{stats::BIC}).
 
-  A \code{gmcluster} result without any fit gives an error of class
+  A \code{zor} result without any fit gives an error of class
   \code{"zor_no_fit"}.
 }
 \value{
@@ -76,9 +76,9 @@
   object of class \code{"logLik"}. \code{nobs}: the number of observations.
   \code{fitted}: the classification of the data (0 for noise).
 }
-\seealso{\code{\link{gmcluster}}, \code{\link{em}}, \code{\link{estep}}}
+\seealso{\code{\link{zor}}, \code{\link{em}}, \code{\link{estep}}}
 \examples{
-fit <- gmcluster(faithful, G = 1:4, verbose = FALSE)
+fit <- zor(faithful, G = 1:4, verbose = FALSE)
 new <- data.frame(waiting = c(50, 80), eruptions = c(2, 4.5))
 predict(fit, new)$z
 predict(fit, new)$logdens

@@ -1,9 +1,9 @@
-\name{gmcluster}
-\alias{gmcluster}
-\alias{print.zorCluster}
-\alias{summary.zorCluster}
-\alias{print.summary.zorCluster}
-\alias{plot.zorCluster}
+\name{zor}
+\alias{zor}
+\alias{print.zor}
+\alias{summary.zor}
+\alias{print.summary.zor}
+\alias{plot.zor}
 \title{Model-based clustering with Gaussian mixtures, chosen by BIC or ICL}
 \description{
   Fits Gaussian mixtures under several covariance models and numbers of
@@ -12,20 +12,20 @@
   ICL).
 }
 \usage{
-gmcluster(x, G = 1:9,
+zor(x, G = 1:9,
           models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
-          criterion = c("BIC", "ICL"), equalPro = FALSE,
+          criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, verbose = interactive())
 
-\method{print}{zorCluster}(x, ...)
-\method{summary}{zorCluster}(object, ...)
-\method{plot}{zorCluster}(x, what = c("BIC", "ICL", "classification", "uncertainty",
+\method{print}{zor}(x, ...)
+\method{summary}{zor}(object, ...)
+\method{plot}{zor}(x, what = c("BIC", "ICL", "classification", "uncertainty",
      "density"), dimens = NULL, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame) of observations, one per row,
-    without missing values; for the methods, a \code{"zorCluster"} result.}
+    without missing values; for the methods, a \code{"zor"} result.}
   \item{G}{the numbers of mixture components to try (whole numbers from 1
     to the number of observations). The default, 1 to 9, stops at the
     number of observations; with \code{start}, the default is the numbers
@@ -58,7 +58,7 @@ gmcluster(x, G = 1:9,
     at least its observation nearest the mean. A number from 0 up to 1.}
   \item{criterion}{\code{"BIC"} (the default) or \code{"ICL"}: which
     criterion chooses the fit. Both tables are computed, kept and printed.}
-  \item{equalPro}{if \code{TRUE}, every fit has equal mixing proportions;
+  \item{equal_pro}{if \code{TRUE}, every fit has equal mixing proportions;
     with noise all \eqn{G + 1} proportions, the noise one included, are
     \eqn{1/(G + 1)}. No proportion is then a free parameter.}
   \item{hc_subset}{the number of rows the agglomeration runs on when the
@@ -75,7 +75,7 @@ gmcluster(x, G = 1:9,
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
-  \item{object}{a \code{"zorCluster"} result.}
+  \item{object}{a \code{"zor"} result.}
   \item{what}{which plot (partial names work):
     \describe{
       \item{\code{"BIC"}, \code{"ICL"}}{the criterion against G, one
@@ -113,7 +113,7 @@ gmcluster(x, G = 1:9,
   the M-step on its final conditional probabilities. The criterion is
   \eqn{BIC = 2 \log L - k \log n}, with \eqn{k} the number of free
   parameters: \eqn{Gp} means, \eqn{G - 1} proportions (one more with a
-  noise component, none with \code{equalPro}) and the covariance
+  noise component, none with \code{equal_pro}) and the covariance
   parameters the model leaves free
   (\code{ei} 1, \code{vi} G, \code{eee} \eqn{p(p+1)/2}, \code{vvv}
   \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
@@ -127,7 +127,7 @@ gmcluster(x, G = 1:9,
   collected in \code{reason} rather than raised.
 
   Larger is better in this table. \code{stats::BIC(fit)} (see
-  \code{\link{logLik.zorCluster}}) is \eqn{-2 \log L + k \log n} of the
+  \code{\link{logLik.zor}}) is \eqn{-2 \log L + k \log n} of the
   chosen fit, the negative of its table entry.
 
   ICL adds to BIC twice the log-likelihood of the hard classification
@@ -145,7 +145,7 @@ gmcluster(x, G = 1:9,
   also of fits run in parallel workers. \code{reason} words the causes for
   people.
 
-  \code{gmcluster} warns when no model can be fitted (class
+  \code{zor} warns when no model can be fitted (class
   \code{"zor_no_fit"}) and when the chosen fit has more components than
   half the observations (class \code{"zor_too_many_components"}): with
   fewer than two observations per component the spreads cannot be
@@ -235,7 +235,7 @@ gmcluster(x, G = 1:9,
   covered: the spherical models depend on it by definition.
 }
 \value{
-  An object of class \code{"zorCluster"}: \code{bic}, \code{icl} and
+  An object of class \code{"zor"}: \code{bic}, \code{icl} and
   \code{loglik} (matrices, numbers of components by models, \code{NA}
   where a fit degenerated), \code{reason} (the same shape: why a fit has
   no BIC, or a note on its convergence), \code{cause} (the same shape:
@@ -264,12 +264,12 @@ gmcluster(x, G = 1:9,
   form of the model (variances for \code{ei} and \code{vi}, covariance
   matrices for \code{eee} and \code{vvv}, volume, shape and orientation
   for \code{eev} and \code{vev}), quantiles of the uncertainty and the
-  fits without a BIC. See \code{\link{predict.zorCluster}} for
+  fits without a BIC. See \code{\link{predict.zor}} for
   \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}. When no
   fit succeeds, \code{model} is \code{NA} and a warning says so.
 }
 \examples{
-fit <- gmcluster(faithful, G = 1:4, verbose = FALSE)
+fit <- zor(faithful, G = 1:4, verbose = FALSE)
 fit
 summary(fit)
 plot(fit, "BIC")
@@ -277,7 +277,7 @@ plot(fit, "classification")
 plot(fit, "uncertainty")
 plot(fit, "density")
 ## ICL prefers well separated clusters
-gmcluster(faithful, G = 1:4, criterion = "ICL", verbose = FALSE)$components
+zor(faithful, G = 1:4, criterion = "ICL", verbose = FALSE)$components
 ## predictions, log-likelihood and stats::BIC (the negative of the table)
 predict(fit, data.frame(eruptions = 3, waiting = 70))$z
 stats::BIC(fit)
@@ -286,9 +286,9 @@ fit$cause
 
 # a subset start and a given start
 set.seed(1)
-big <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+big <- zor(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
 big$start$rows
-given <- gmcluster(as.matrix(faithful), start = kmeans(faithful, 2)$cluster,
+given <- zor(as.matrix(faithful), start = kmeans(faithful, 2)$cluster,
                    verbose = FALSE)
 
 \donttest{
@@ -296,7 +296,7 @@ given <- gmcluster(as.matrix(faithful), start = kmeans(faithful, 2)$cluster,
 library(future)
 plan(multisession, workers = 2)    # or plan(cluster, workers = c("node1", "node2"))
 set.seed(1)
-same <- gmcluster(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
+same <- zor(as.matrix(faithful), G = 1:3, hc_subset = 100, verbose = FALSE)
 identical(same, big)
 plan(sequential)
 }
