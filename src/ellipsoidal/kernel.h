@@ -18,6 +18,7 @@
 #include "frame/covariance.h"
 #include "frame/em.h"
 #include "frame/mixture.h"
+#include "frame/threads.h"
 #include "frame/variant.h"
 #include "frame/machine.h"
 #include "frame/views.h"
@@ -130,6 +131,8 @@ void estep(const EstepArgs& a) {
   const double* pro = equal ? nullptr : a.pro;
   const double c0 = gaussian_constant(a.p);
   DiagonalRange range{0.0, 0.0};
+  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  const double noise_term = with_noise ? m.noise_term() : 0.0;
   if constexpr (V::model == Model::eee) {
     const FactorCheck check = cholesky_with_check(a.Sigma, a.p, root_eps);
     if (check.status != Status::ok) {
@@ -138,27 +141,41 @@ void estep(const EstepArgs& a) {
     }
     range = check.range;
     const auto L = matrix(static_cast<const double*>(a.Sigma), a.p, a.p);
-    common_terms(Triangle::lower, X, M, L, log_constant(c0, L), pro, Z, g, a.w);
+    const double constant = log_constant(c0, L);
+    if constexpr (V::g_write == GWrite::after_check) *a.G = g;
+    *a.hood = threads::row_pass<Rows::normalised>(
+        m, noise_term, m.log_likelihood_start(), a.p, a.w, [&](int first, int last, double* w) {
+          common_terms(Triangle::lower, threads::rows_of(X, first, last), M, L, constant, pro,
+                       threads::rows_of(Z, first, last), g, w);
+        });
   } else {
-    // Slice k is factored and checked, then column k of z filled, in turn:
-    // a failure leaves the columns before it holding their terms.
+    // Slice k is factored and checked in increasing k; the columns of the
+    // slices before a failing one are filled with their terms (which read
+    // only their own slices), and are all that is written.
     const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(a.p) * a.p;
-    for (int k = 0; k < g; ++k) {
-      double* sigma = a.Sigma + k * slice;
-      const FactorCheck check = cholesky_with_check(sigma, a.p, root_eps);
-      if (check.status != Status::ok) {
-        *a.hood = failure_hood(check.status);
-        return;
-      }
-      const auto L = matrix(static_cast<const double*>(sigma), a.p, a.p);
-      component_column_terms(Triangle::lower, X, M.col(k), L, log_constant(c0, L),
-                             pro ? &pro[k] : nullptr, Z.col(k), a.w);
+    int factored = 0;
+    Status status = Status::ok;
+    for (; factored < g; ++factored) {
+      status = cholesky_with_check(a.Sigma + factored * slice, a.p, root_eps).status;
+      if (status != Status::ok) break;
     }
+    const auto fill = [&](int first, int last, double* w) {
+      const auto rows = threads::rows_of(X, first, last);
+      for (int k = 0; k < factored; ++k) {
+        const auto L = matrix(static_cast<const double*>(a.Sigma + k * slice), a.p, a.p);
+        component_column_terms(Triangle::lower, rows, M.col(k), L, log_constant(c0, L),
+                               pro ? &pro[k] : nullptr, Z.col(k) + first, w);
+      }
+    };
+    if (status != Status::ok) {
+      threads::for_rows_of(a.n, a.p, a.w, fill);
+      *a.hood = failure_hood(status);
+      return;
+    }
+    if constexpr (V::g_write == GWrite::after_check) *a.G = g;
+    *a.hood = threads::row_pass<Rows::normalised>(m, noise_term, m.log_likelihood_start(), a.p,
+                                                  a.w, fill);
   }
-  if constexpr (V::g_write == GWrite::after_check) *a.G = g;
-  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
-  *a.hood = row_pass<Rows::normalised>(m, with_noise ? m.noise_term() : 0.0,
-                                       m.log_likelihood_start());
   if constexpr (V::model == Model::eee) {
     a.w[0] = range.smin;
     a.w[1] = range.smax;
@@ -269,10 +286,13 @@ void mstep(const MstepArgs& a) {
     const bool shifted = mode.regularising && mode.bound > r;
     const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
     if (shifted) shift_diagonal(U, 1.0, amount);
-    common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
-                 pro, Z, g, a.w);
-    *a.hood = row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
-                                           m.log_likelihood_start());
+    const double constant = log_constant(c0, read_only(U));
+    *a.hood = threads::row_pass<Rows::unnormalised>(
+        m, with_noise ? m.noise_term() : 0.0, m.log_likelihood_start(), a.p, a.w,
+        [&](int first, int last, double* w) {
+          common_terms(Triangle::upper, threads::rows_of(X, first, last), read_only(M),
+                       read_only(U), constant, pro, threads::rows_of(Z, first, last), g, w);
+        });
     if (V::shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
     store_covariance(a.x, a.n, a.Sigma, a.p);
   } else {
@@ -280,16 +300,24 @@ void mstep(const MstepArgs& a) {
     // 1/sqrt(s_k), its mean and pro(k) = s_k / n, then column k of z := its
     // densities (see densities_of_component).
     const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(a.p) * a.p;
-    double rcmin = big_value();
-    for (int k = 0; k < g; ++k) {
+    // The components are independent, so they may run on several threads;
+    // the smallest ratio (NaNs never taken) is the same in any order.
+    double smallest[threads::kMaxThreads];
+    const int count = threads::for_components(g, a.n);
+    for (int t = 0; t < count; ++t) smallest[t] = big_value();
+    threads::for_each_component(g, count, static_cast<std::size_t>(a.p), a.w,
+                                [&](int k, int t, double* w) {
       const auto U = matrix(a.Sigma + k * slice, a.p, a.p);
-      const double s = component_factor(X, Z.col(k), M.col(k), U, a.w);
+      const double s = component_factor(X, Z.col(k), M.col(k), U, w);
       if (pro) pro[k] = s / a.n;
       const DiagonalRange range = diagonal_range(U);
-      if (range.ratio() < rcmin) rcmin = range.ratio();
+      if (range.ratio() < smallest[t]) smallest[t] = range.ratio();
       densities_of_component<V::shift>(X, M.col(k), U, range, mode, c0, pro ? &pro[k] : nullptr,
-                                       Z.col(k), a.w);
-    }
+                                       Z.col(k), w);
+    });
+    double rcmin = big_value();
+    for (int t = 0; t < count; ++t)
+      if (smallest[t] < rcmin) rcmin = smallest[t];
     if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
     r = rcmin;
     *a.eps = r * r;
@@ -333,11 +361,12 @@ struct EmArgs {
   const double* Vinv;  // with noise only
 };
 
-// Column k of to := column k of from.
-inline void copy_column(const Matrix<double>& from, int k, const Matrix<double>& to) {
+// Rows [first, last) of column k of to := those of column k of from.
+inline void copy_rows(const Matrix<double>& from, int k, const Matrix<double>& to, int first,
+                      int last) {
   const double* source = from.col(k);
   double* target = to.col(k);
-  for (int i = 0; i < from.rows; ++i) target[i] = source[i];
+  for (int i = first; i < last; ++i) target[i] = source[i];
 }
 
 // One vvv M-step with its densities. Checking mode: component k's terms go
@@ -349,17 +378,31 @@ inline void copy_column(const Matrix<double>& from, int k, const Matrix<double>&
 inline double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
                               const Matrix<double>& dens, double* mk, const Matrix<double>& U,
                               const Mode& mode, double c0, bool equal, int g, double* w) {
+  const int p = X.cols;
+  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
+  double smallest[threads::kMaxThreads];
+  const int count = threads::for_components(g, X.rows);
+  for (int t = 0; t < count; ++t) smallest[t] = big_value();
+  // Each thread has its own mean, factor and p-vector (the caller's arrays
+  // on the thread that takes the last components, so that they end holding
+  // component G's, as with one thread); r_k is independent of the order.
+  threads::for_each_component(
+      g, count, static_cast<std::size_t>(pp + 2 * p), nullptr, [&](int k, int t, double* own) {
+        double* mean = own ? own : mk;
+        const Matrix<double> factor = own ? matrix(own + 2 * p, p, p) : U;
+        double* vector = own ? own + p : w;
+        const double s = component_factor(X, Z.col(k), mean, factor, vector);
+        const DiagonalRange range = diagonal_range(factor);
+        const double r = range.ratio();
+        if (r < smallest[t]) smallest[t] = r;
+        const double proportion = s / X.rows;
+        double* out = mode.regularising ? Z.col(k) : dens.col(k);
+        densities_of_component<Shift::kept>(X, mean, factor, range, mode, c0,
+                                            equal ? nullptr : &proportion, out, vector);
+      });
   double rmin = big_value();
-  for (int k = 0; k < g; ++k) {
-    const double s = component_factor(X, Z.col(k), mk, U, w);
-    const DiagonalRange range = diagonal_range(U);
-    const double r = range.ratio();
-    if (r < rmin) rmin = r;
-    const double proportion = s / X.rows;
-    double* out = mode.regularising ? Z.col(k) : dens.col(k);
-    densities_of_component<Shift::kept>(X, mk, U, range, mode, c0, equal ? nullptr : &proportion,
-                                        out, w);
-  }
+  for (int t = 0; t < count; ++t)
+    if (smallest[t] < rmin) rmin = smallest[t];
   return rmin;
 }
 
@@ -395,19 +438,25 @@ void em(const EmArgs& a) {
       if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
       if (mode.regularising) regularise(U, range, mode.bound);
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
-      common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
-                   equal ? nullptr : a.pro, Z, g, a.w);
-      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+      const double constant = log_constant(c0, read_only(U));
+      loglik = threads::row_pass<Rows::normalised>(
+          m, noise, 0.0, a.p, a.w, [&](int first, int last, double* w) {
+            common_terms(Triangle::upper, threads::rows_of(X, first, last), read_only(M),
+                         read_only(U), constant, equal ? nullptr : a.pro,
+                         threads::rows_of(Z, first, last), g, w);
+          });
     } else {
       const auto D = matrix(a.dens, a.n, g);
       last = component_mstep(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
       if (last < smallest) smallest = last;
       if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
-      if (!mode.regularising) {  // the checking mode's terms wait in dens
-        for (int k = 0; k < g; ++k) copy_column(D, k, Z);
-      }
-      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+      // The checking mode's terms wait in dens.
+      loglik = threads::row_pass<Rows::normalised>(
+          m, noise, 0.0, a.p, a.w, [&](int first, int last, double*) {
+            if (mode.regularising) return;
+            for (int k = 0; k < g; ++k) copy_rows(D, k, Z, first, last);
+          });
     }
     if (iteration.converged_or_done(loglik)) break;
   }

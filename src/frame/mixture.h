@@ -90,14 +90,14 @@ struct Mixture {
 // Rows per block of a row pass: the block's totals live on the stack.
 constexpr int kRowBlock = 64;
 
-// The row pass over rows [first, last) (see the top of this file), adding
-// log s_i to loglik in increasing i. fill(i0, b), called first for each
-// block of b rows from i0, may write the block's terms into z(i0.., 1..G)
-// (a fused step forms them there while the block's data are at hand).
-// noise_term is read with noise only.
-template <Rows rows, Noise noise, class Fill>
-double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last, double loglik,
-                 Fill fill) {
+// The row pass over rows [first, last) (see the top of this file), handing
+// log s_i to each_log(i, log s_i) in increasing i. fill(i0, b), called first
+// for each block of b rows from i0, may write the block's terms into
+// z(i0.., 1..G) (a fused step forms them there while the block's data are
+// at hand). noise_term is read with noise only.
+template <Rows rows, Noise noise, class Fill, class EachLog>
+void pass_blocks(const Mixture<noise>& m, double noise_term, int first, int last, Fill fill,
+                 EachLog each_log) {
   double total[kRowBlock];
   const double start = noise == Noise::with ? noise_term : 0.0;
   for (int i0 = first; i0 < last; i0 += kRowBlock) {
@@ -108,7 +108,7 @@ double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last
       const double* t = m.z.col(k) + i0;
       for (int r = 0; r < b; ++r) total[r] += t[r];
     }
-    for (int r = 0; r < b; ++r) loglik += std::log(total[r]);
+    for (int r = 0; r < b; ++r) each_log(i0 + r, std::log(total[r]));
     if constexpr (rows == Rows::normalised) {
       for (int r = 0; r < b; ++r) total[r] = 1.0 / total[r];
       for (int k = 0; k < m.g; ++k) {
@@ -124,6 +124,14 @@ double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last
       for (int r = 0; r < b; ++r) t[r] = noise_term;
     }
   }
+}
+
+// The same, adding log s_i to loglik in increasing i.
+template <Rows rows, Noise noise, class Fill>
+double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last, double loglik,
+                 Fill fill) {
+  pass_blocks<rows>(m, noise_term, first, last, fill,
+                    [&loglik](int, double log_total) { loglik += log_total; });
   return loglik;
 }
 
