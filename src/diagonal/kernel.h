@@ -34,6 +34,7 @@
 #include "frame/em.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
+#include "frame/threads.h"
 #include "frame/variant.h"
 #include "frame/views.h"
 
@@ -301,7 +302,7 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
   return {Status::fitted,
-          pass_rows<Rows::normalised>(m, noise, 0, n, m.log_likelihood_start(),
+          threads::fused_pass<Rows::normalised>(m, noise, m.log_likelihood_start(),
                                       terms_filler(X, m, mu, sigsq, Densities{false, 0.0}))};
 }
 
@@ -324,7 +325,7 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
   if constexpr (v.noise == Noise::with) pro[g] = m.noise_proportion_of_column();
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
   return {Status::fitted,
-          pass_rows<Rows::unnormalised>(m, noise, 0, n, m.log_likelihood_start(),
+          threads::fused_pass<Rows::unnormalised>(m, noise, m.log_likelihood_start(),
                                         terms_filler(X, m, mu, sigsq, Densities{flooring, -eps}))};
 }
 
@@ -369,8 +370,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       if (inner.passes > inner_passes) inner_passes = inner.passes;
     }
     if (stopping && reported <= bound) break;  // equality stops; z is kept
-    const double loglik = pass_rows<Rows::normalised>(
-        m, noise, 0, n, 0.0, terms_filler(X, m, mu, sigsq, Densities{!stopping, bound}));
+    const double loglik = threads::fused_pass<Rows::normalised>(m, noise, 0.0, terms_filler(X, m, mu, sigsq, Densities{!stopping, bound}));
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);

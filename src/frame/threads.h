@@ -257,6 +257,14 @@ double row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
   });
 }
 
+// The same for a pass whose fill(i0, b) forms each block's terms from
+// nothing but the block (a fused E-step): it is every thread's fill.
+template <Rows rows, Noise noise, class Fill>
+double fused_pass(const Mixture<noise>& m, double noise_term, double start, const Fill& fill) {
+  return pass_rows<rows>(m, noise_term, start, 0, nullptr,
+                         [&](int, int, double*) { return fill; });
+}
+
 // fill(first, last, w) over the rows [0, n) shared among threads as
 // pass_rows shares them, without a pass.
 template <class Fill>

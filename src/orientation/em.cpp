@@ -24,6 +24,7 @@
 #include "frame/mixture.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/threads.h"
 #include "frame/variant.h"
 #include "frame/views.h"
 #include "orientation/decomposition.h"
@@ -78,10 +79,18 @@ struct Report {
 // log-likelihood of the convergence test omits the -n log G of equal
 // proportions. The noise term of an iteration is the mean of column G+1 as
 // the previous E-step left it, times Vinv (Vinv with equal proportions).
-template <Noise noise>
-double normalise_rows(const zor::Mixture<noise>& mixture) {
+// store(X rows, Z rows, scratch) first writes the terms of a range of rows
+// (scratch: p entries); the rows may be shared among threads.
+template <Noise noise, class Store>
+double normalise_rows(const zor::Mixture<noise>& mixture, const zor::Matrix<const double>& X,
+                      double* w,
+                      const Store& store) {
   const double term = noise == Noise::with ? mixture.noise_term_of_column() : 0.0;
-  return zor::row_pass<zor::Rows::normalised>(mixture, term, 0.0);
+  return zor::threads::row_pass<zor::Rows::normalised>(
+      mixture, term, 0.0, X.cols, w, [&](int first, int last, double* scratch) {
+        store(zor::threads::rows_of(X, first, last), zor::threads::rows_of(mixture.z, first, last),
+              scratch);
+      });
 }
 
 template <const Variant& variant>
@@ -142,10 +151,13 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // E-step on the decomposition.
     const double lambda = estimate.lambda;
     const double c = p * (std::log(lambda) + zor::L2PI);
-    for (int k = 0; k < g; ++k)
-      orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
-                          equal ? nullptr : &pro[k], w, Z.col(k));
-    if (em.converged_or_done(normalise_rows(mixture))) {
+    const auto store = [&](const zor::Matrix<const double>& rows, const zor::Matrix<double>& Zr,
+                           double* scratch) {
+      for (int k = 0; k < g; ++k)
+        orient::store_terms(rows, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
+                            equal ? nullptr : &pro[k], scratch, Zr.col(k));
+    };
+    if (em.converged_or_done(normalise_rows(mixture, X, w, store))) {
       eps[0] = report.volume;
       eps[1] = ratio_squared;
       break;
@@ -302,8 +314,11 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
     // E-step on the decomposition.
-    orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
-    if (em.converged_or_done(normalise_rows(mixture))) {
+    const auto store = [&](const zor::Matrix<const double>& rows, const zor::Matrix<double>& Zr,
+                           double* scratch) {
+      orient::store_vev_terms(rows, M, O, shape, scale, pro, equal, scratch, Zr);
+    };
+    if (em.converged_or_done(normalise_rows(mixture, X, w, store))) {
       eps[0] = report.volume;
       eps[1] = report.ratio;
       break;

@@ -26,6 +26,7 @@
 #include "frame/em.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
+#include "frame/threads.h"
 #include "frame/variant.h"
 #include "frame/views.h"
 
@@ -281,7 +282,7 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
   };
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
   return {Status::fitted,
-          pass_rows<Rows::normalised>(m, noise, 0, n, m.log_likelihood_start(), fill)};
+          threads::fused_pass<Rows::normalised>(m, noise, m.log_likelihood_start(), fill)};
 }
 
 // ---------------------------------------------------------------- M-step
@@ -344,7 +345,7 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
         terms_of_distances(m, m.z, i0, b, density_variance, constant);
       };
       return {Status::fitted,
-              pass_rows<Rows::unnormalised>(m, noise, 0, n, m.log_likelihood_start(), fill)};
+              threads::fused_pass<Rows::unnormalised>(m, noise, m.log_likelihood_start(), fill)};
     }
   } else {
     // vi: each component's terms replace its distances in column k as soon
@@ -372,7 +373,7 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
     if (!floor_mode && eps >= smallest) return {Status::degenerate, 0.0};
     if (v.noise == Noise::with && estimated) pro[g] = m.noise_proportion_of_column();
     const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
-    return {Status::fitted, row_pass<Rows::unnormalised>(m, noise, m.log_likelihood_start())};
+    return {Status::fitted, threads::fused_pass<Rows::unnormalised>(m, noise, m.log_likelihood_start(), [](int, int) {})};
   }
 }
 
@@ -434,7 +435,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       reported = sigsq;  // after the floor, where there is one
       const double constant = log_constant(p, sigsq);
       const auto fill = [&](int i0, int b) { terms_of_distances(m, D, i0, b, sigsq, constant); };
-      loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, fill);
+      loglik = threads::fused_pass<Rows::normalised>(m, noise, 0.0, fill);
     } else {
       double smallest = big;
       by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
@@ -463,7 +464,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
           for (int r = 0; r < b; ++r) m.z(i0 + r, k) = D(i0 + r, k);
         }
       };
-      loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, copy);
+      loglik = threads::fused_pass<Rows::normalised>(m, noise, 0.0, copy);
     }
     if (iteration.converged_or_done(loglik)) break;
   }
