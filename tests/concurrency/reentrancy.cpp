@@ -9,6 +9,7 @@
 // alone, then all of them on every thread in a different order, many times
 // over.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -108,19 +109,11 @@ std::vector<Case> cases() {
   };
 }
 
-}  // namespace
-
-int main() {
-  const auto list = cases();
-  std::vector<Bytes> reference;
-  for (const auto& c : list) reference.push_back(c.run());
-  for (size_t k = 0; k < list.size(); ++k) {
-    if (list[k].run() != reference[k]) {
-      std::printf("FAIL: %s differs between two calls on one thread\n", list[k].name.c_str());
-      return 1;
-    }
-  }
-
+// Every case on `threads` threads at once, rounds times over, each thread in
+// its own order; returns the number of cases whose bits differed from the
+// reference.
+int concurrent_mismatches(const std::vector<Case>& list, const std::vector<Bytes>& reference,
+                          const char* label) {
   const int threads = 8, rounds = 6;
   std::vector<int> mismatches(list.size() * threads, 0);
   std::vector<std::thread> pool;
@@ -141,12 +134,48 @@ int main() {
     int count = 0;
     for (int t = 0; t < threads; ++t) count += mismatches[k * threads + t];
     if (count) {
-      std::printf("FAIL: %s gave different bits on %d concurrent calls\n", list[k].name.c_str(),
-                  count);
+      std::printf("FAIL (%s): %s gave different bits on %d concurrent calls\n", label,
+                  list[k].name.c_str(), count);
       ++failures;
     }
   }
-  std::printf("%zu routines, %d threads x %d rounds: %s\n", list.size(), threads, rounds,
-              failures ? "MISMATCH" : "identical to the single-threaded results");
+  std::printf("%zu routines, %d threads x %d rounds, %s: %s\n", list.size(), threads, rounds,
+              label, failures ? "MISMATCH" : "identical to the single-threaded results");
+  return failures;
+}
+
+int repeat_mismatches(const std::vector<Case>& list, const std::vector<Bytes>& reference,
+                      const char* label) {
+  int failures = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    if (list[k].run() != reference[k]) {
+      std::printf("FAIL (%s): %s differs from the single-threaded call\n", label,
+                  list[k].name.c_str());
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+}  // namespace
+
+// The references come from calls without threads of their own; then the
+// same calls run again, concurrently, first without and then with threads
+// inside each call (ZOR_THREADS, with parts of one row allowed so that these
+// small cases take the threaded paths). The environment is set only while
+// no other thread runs.
+int main() {
+  unsetenv("ZOR_THREADS");
+  unsetenv("ZOR_THREAD_ROWS");
+  const auto list = cases();
+  std::vector<Bytes> reference;
+  for (const auto& c : list) reference.push_back(c.run());
+  int failures = repeat_mismatches(list, reference, "one thread");
+  if (failures) return 1;
+  failures += concurrent_mismatches(list, reference, "no threads inside a call");
+  setenv("ZOR_THREADS", "3", 1);
+  setenv("ZOR_THREAD_ROWS", "1", 1);
+  failures += repeat_mismatches(list, reference, "3 threads inside a call");
+  failures += concurrent_mismatches(list, reference, "3 threads inside each call");
   return failures ? 1 : 0;
 }

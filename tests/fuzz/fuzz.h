@@ -317,14 +317,23 @@ Bytes exercise(Input& in, Call c) {
 // Runs body (Input& -> Bytes) on the input twice, with different garbage
 // in the work arrays, and requires the digests to agree bit for bit: a
 // routine whose results depend on what its work arrays held on entry reads a
-// work entry before writing it.
+// work entry before writing it. The second run also asks for three threads
+// inside the call (ZOR_THREADS, parts of one row allowed), so that the
+// threaded paths must give the bits of the first, single-threaded run.
 template <class Body>
 int twice(const std::uint8_t* data, std::size_t size, Body body) {
   Bytes first;
   for (int r = 0; r < 2; ++r) {
     run_index() = r;
+    if (r == 0) {
+      unsetenv("ZOR_THREADS");
+    } else {
+      setenv("ZOR_THREADS", "3", 1);
+      setenv("ZOR_THREAD_ROWS", "1", 1);
+    }
     Input in(data, size);
     Bytes now = body(in);
+    unsetenv("ZOR_THREADS");
     if (r == 0) {
       first.swap(now);
     } else if (now != first) {
@@ -338,7 +347,10 @@ int twice(const std::uint8_t* data, std::size_t size, Body body) {
           which += ", " + name + " = " + std::to_string(value);
         }
       }
-      std::fprintf(stderr, "results depend on the entry contents of a work array: %s\n", which.c_str());
+      std::fprintf(stderr,
+                   "results depend on the entry contents of a work array or on the thread "
+                   "count: %s\n",
+                   which.c_str());
       std::abort();
     }
   }
