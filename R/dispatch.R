@@ -29,7 +29,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
                   list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
   out <- no_fit(task, "", start$how)
-  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro,
+                 if (is.null(settings$threads)) 1L else settings$threads)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -101,6 +102,8 @@ dispatch_fits <- function(tasks, data, settings, progress) {
   x <- data$fit
   first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, ncol(x)), 1), seq_along(tasks))
   workers <- future::nbrOfWorkers()
+  # the cores zor() was given, shared among the workers' fits
+  settings$threads <- threads_per_fit(settings$threads, workers)
   count <- if (workers <= 1) 1L else if (as.double(nrow(x)) * ncol(x) >= FUTURE_PER_FIT)
     length(tasks) else min(length(tasks), 2L * as.integer(min(workers, 1e6)))
   bundles <- split(first, (seq_along(first) - 1L) %% count)

@@ -45,7 +45,8 @@ final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
 }
 
 em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-               maxi = NULL) {
+               maxi = NULL, threads = NULL) {
+  local_threads(check_threads(threads))
   x <- check_data(x)
   model <- check_model(model, EM_MODELS, "EM")
   check_enough_rows(x, model)

@@ -50,7 +50,8 @@ component_names <- function(G, noise) {
 # E-step: conditional probabilities and log-likelihood from mixture
 # parameters (see ?estep for the arguments).
 estep <- function(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
-                  equal_pro = FALSE, eps = NULL) {
+                  equal_pro = FALSE, eps = NULL, threads = NULL) {
+  local_threads(check_threads(threads))
   x <- check_data(x)
   model <- check_model(model, ESTEP_MODELS, "the E-step")
   n <- nrow(x); p <- ncol(x)

@@ -155,7 +155,8 @@ normalise_rows <- function(z, arg = "z") {
 }
 
 mstep <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-                  maxi = NULL) {
+                  maxi = NULL, threads = NULL) {
+  local_threads(check_threads(threads))
   x <- check_data(x)
   model <- check_model(model, MSTEP_MODELS, "the M-step")
   check_enough_rows(x, model)

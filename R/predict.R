@@ -52,13 +52,15 @@ hard_classification <- function(z, noise) {
 
 # The E-step at a fit's parameters on the rows of x (named as the fit's
 # variables).
-fitted_estep <- function(fit, x) {
+fitted_estep <- function(fit, x, threads = 1L) {
   par <- fit$parameters
   estep(x, fit$model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
-        pro = if (fit$equal_pro) NULL else par$pro, vinv = fit$vinv, equal_pro = fit$equal_pro)
+        pro = if (fit$equal_pro) NULL else par$pro, vinv = fit$vinv, equal_pro = fit$equal_pro,
+        threads = threads)
 }
 
-predict.zorEM <- function(object, newdata, ...) {
+predict.zorEM <- function(object, newdata, threads = NULL, ...) {
+  threads <- check_threads(threads)
   if (is.null(object$parameters) || !is.finite(object$loglik)) {
     zor_stop("zor_no_fit", sprintf("the EM fit has no parameters to predict with (%s)", object$status))
   }
@@ -70,7 +72,7 @@ predict.zorEM <- function(object, newdata, ...) {
   x <- check_newdata(newdata, vars, nrow(par$mu))
   colnames(x) <- vars
   scaled <- prediction_frame(object, x)
-  out <- fitted_estep(scaled$fit, scaled$x)
+  out <- fitted_estep(scaled$fit, scaled$x, threads)
   logdens <- mixture_log_density(scaled$fit, scaled$x) + scaled$shift
   structure(list(z = out$z, classification = hard_classification(out$z, object$noise),
                  logdens = stats::setNames(logdens, rownames(x)),
@@ -80,11 +82,11 @@ predict.zorEM <- function(object, newdata, ...) {
             class = "zorPrediction")
 }
 
-predict.zor <- function(object, newdata, ...) {
+predict.zor <- function(object, newdata, threads = NULL, ...) {
   if (is.na(object$model)) {
     zor_stop("zor_no_fit", "no model could be fitted, so there is nothing to predict with")
   }
-  predict(object$fit, if (missing(newdata)) object$data else newdata, ...)
+  predict(object$fit, if (missing(newdata)) object$data else newdata, threads = threads, ...)
 }
 
 print.zorPrediction <- function(x, ...) {

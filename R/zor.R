@@ -155,8 +155,8 @@ noise_start <- function(x, z, noise_fraction) {
 
 # One EM fit, the conditions it raised (a fit without a finite
 # log-likelihood has at least one) and the reason for people they give.
-fit_one <- function(x, z, model, vinv, equal_pro = FALSE) {
-  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro))
+fit_one <- function(x, z, model, vinv, equal_pro = FALSE, threads = 1L) {
+  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro, threads = threads))
   conditions <- run$conditions
   if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
     conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
@@ -186,7 +186,9 @@ zor <- function(x, G = 1:9,
                       models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
-                    hc_subset = 2000L, start = NULL, verbose = interactive()) {
+                    hc_subset = 2000L, start = NULL, verbose = interactive(),
+                    threads = NULL) {
+  threads <- check_threads(threads)
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
@@ -214,7 +216,8 @@ zor <- function(x, G = 1:9,
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
   progress(sprintf("starting partitions (%s)", starts$method))
-  settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro)
+  settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
+                   threads = threads)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),

@@ -6,7 +6,7 @@
 # add the tools of their own jobs). Safe to run again; needs root for apt-get.
 set -euo pipefail
 packages=(r-base-core r-base-dev g++ make libblas-dev liblapack-dev
-          r-cran-future r-cran-future.apply r-cran-progressr "$@")
+          r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

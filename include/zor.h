@@ -23,6 +23,27 @@
  *
  * The host supplies d1mach_ and intpr_ (R does; libzorhost provides them for
  * programs without R).
+ *
+ * Threads. By default no routine creates a thread. A caller asks for
+ * threads inside a call with the environment variable ZOR_THREADS = T (an
+ * integer 1..64; unset, empty, or anything else means one thread), read at
+ * every call, so the choice is the caller's and nothing is kept between
+ * calls: every routine stays reentrant. ZOR_THREAD_ROWS = R (default 4096)
+ * is the fewest rows a thread is given: a call on n rows uses at most
+ * min(T, n / R) threads, one thread when that is below 2. Results are the
+ * same bits for every T: only independent work is shared (rows of an E-step
+ * or of a row pass, the components of a per-component M-step), and every
+ * sum whose order is fixed is formed in that order on the caller's thread.
+ * Where threads are used: the E-steps, M-steps and EM of ei, vi, eee, vvv
+ * and of the diagonal models (row passes; vvv's components too), and the
+ * E-step of the eev and vev EM. The threads are created for one parallel
+ * stretch of a call and joined before it returns; each has a stack of its
+ * own (mapped by the system's thread library at creation, with the scratch
+ * the thread needs plus 8 MB, touched only as used), and signals blocked.
+ * Set the variables before starting threads of your own that call the
+ * library (the environment is not safe to change while another thread
+ * reads it). When the system refuses a thread the call uses fewer; the
+ * results do not change.
  */
 #ifndef ZOR_H
 #define ZOR_H

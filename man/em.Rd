@@ -8,7 +8,7 @@
 }
 \usage{
 em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-   maxi = NULL)
+   maxi = NULL, threads = NULL)
 \method{print}{zorEM}(x, ...)
 }
 \arguments{
@@ -40,6 +40,11 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     the inner iteration of its M-step.}
   \item{maxi}{largest number of iterations (default 1000); for \code{"vev"}
     two values, the second for the inner iteration (default 100).}
+  \item{threads}{threads for the compiled routines inside this call: one
+    whole number, at least 1 (at most 64 are used). The default is the
+    option \code{zor.threads}, else \code{parallelly::availableCores()}
+    (1 inside a \pkg{future} worker). Results are identical for every
+    number of threads; see \code{\link{zor-package}}.}
   \item{\dots}{ignored.}
 }
 \value{

@@ -9,7 +9,7 @@
 }
 \usage{
 estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
-      equal_pro = FALSE, eps = NULL)
+      equal_pro = FALSE, eps = NULL, threads = NULL)
 \method{print}{zorEStep}(x, ...)
 }
 \arguments{
@@ -38,6 +38,11 @@ estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
     of the Cholesky factor for \code{"eee"} and \code{"vvv"}; two bounds
     (volume, squared conditioning ratio) for \code{"eev"} and \code{"vev"}.
     The default is the machine epsilon.}
+  \item{threads}{threads for the compiled routines inside this call: one
+    whole number, at least 1 (at most 64 are used). The default is the
+    option \code{zor.threads}, else \code{parallelly::availableCores()}
+    (1 inside a \pkg{future} worker). Results are identical for every
+    number of threads; see \code{\link{zor-package}}.}
   \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{

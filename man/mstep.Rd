@@ -9,7 +9,7 @@
 }
 \usage{
 mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-      maxi = NULL)
+      maxi = NULL, threads = NULL)
 \method{print}{zorMStep}(x, ...)
 }
 \arguments{
@@ -47,6 +47,11 @@ mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
   \item{tol, maxi}{tolerance and largest number of passes of the inner
     iteration of model \code{"vev"} (defaults \code{sqrt(.Machine$double.eps)}
     and 100).}
+  \item{threads}{threads for the compiled routines inside this call: one
+    whole number, at least 1 (at most 64 are used). The default is the
+    option \code{zor.threads}, else \code{parallelly::availableCores()}
+    (1 inside a \pkg{future} worker). Results are identical for every
+    number of threads; see \code{\link{zor-package}}.}
   \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{

@@ -18,8 +18,8 @@
   of observations; and the classification of the data.
 }
 \usage{
-\method{predict}{zor}(object, newdata, ...)
-\method{predict}{zorEM}(object, newdata, ...)
+\method{predict}{zor}(object, newdata, threads = NULL, ...)
+\method{predict}{zorEM}(object, newdata, threads = NULL, ...)
 \method{print}{zorPrediction}(x, ...)
 \method{logLik}{zor}(object, ...)
 \method{logLik}{zorEM}(object, ...)
@@ -37,6 +37,11 @@
     by position. By default the data of a \code{zor} result; an
     \code{em} result does not keep its data, so \code{newdata} is needed.}
   \item{x}{a \code{"zorPrediction"}.}
+  \item{threads}{threads for the compiled routines inside this call: one
+    whole number, at least 1 (at most 64 are used). The default is the
+    option \code{zor.threads}, else \code{parallelly::availableCores()}
+    (1 inside a \pkg{future} worker). Results are identical for every
+    number of threads; see \code{\link{zor-package}}.}
   \item{\dots}{ignored.}
 }
 \details{

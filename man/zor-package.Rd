@@ -28,5 +28,19 @@
   saying so. Every warning and error is a classed condition (see
   \link{zor-conditions}).
 }
+\section{Threads}{
+  \code{zor}, \code{em}, \code{estep}, \code{mstep} and \code{predict}
+  take \code{threads}, the threads the compiled routines may use inside
+  one call (the default: the option \code{zor.threads}, else
+  \code{parallelly::availableCores()}, which is 1 inside a \pkg{future}
+  worker, so nested parallelism does not oversubscribe the machine). A
+  call on fewer than 8192 rows stays on one thread. The results are the
+  same, bit for bit, for every number of threads: only independent work
+  (the rows of an E-step, the components of an M-step) is shared, and every
+  sum is formed in its one order. \code{zor} runs its fits on the
+  workers of the \pkg{future} plan and gives each fit
+  \code{threads \%/\% W} threads for W workers; on one worker, the fits run
+  one after the other with all of them.
+}
 \keyword{package}
 \keyword{cluster}

@@ -16,7 +16,8 @@ zor(x, G = 1:9,
           models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
-          hc_subset = 2000L, start = NULL, verbose = interactive())
+          hc_subset = 2000L, start = NULL, verbose = interactive(),
+          threads = NULL)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -75,6 +76,13 @@ zor(x, G = 1:9,
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
+  \item{threads}{cores for the fits: one whole number, at least 1. The
+    default is the option \code{zor.threads}, else
+    \code{parallelly::availableCores()} (1 inside a \pkg{future} worker).
+    On one worker each fit uses all of them as threads (at most 64); with
+    a \pkg{future} plan of W workers the fits run side by side and each
+    uses \code{threads \%/\% W} threads (at least 1). Results are identical
+    for every number of threads and workers; see \code{\link{zor-package}}.}
   \item{object}{a \code{"zor"} result.}
   \item{what}{which plot (partial names work):
     \describe{

@@ -6,4 +6,4 @@
 # Safe to run again; needs root for apt-get.
 set -euo pipefail
 exec bash "$(dirname "$0")/../demo/setup.sh" cmake pkg-config libgtest-dev libbenchmark-dev \
-  r-cran-testthat clang libclang-rt-14-dev valgrind qpdf tidy binutils
+  r-cran-testthat r-cran-future.batchtools clang libclang-rt-14-dev valgrind qpdf tidy binutils
