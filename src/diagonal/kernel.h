@@ -240,16 +240,25 @@ double estimate(const Matrix<const double>& X, bool finite, const Matrix<double>
   const int n = X.rows;
   const int p = X.cols;
   const auto W = matrix(sigsq, p, g);  // first the scatter diagonals
-  double gaussian_weight = 0.0;
-  for (int first = 0; first < g; first += kMeansAtOnce) {
-    const int c = g - first < kMeansAtOnce ? g - first : kMeansAtOnce;
+  // Means and scatter of the components from `first`, c of them in one pass
+  // (each component's sums are the same however many share the pass).
+  const auto group = [&](int first, int c) {
     const double* weights[kMeansAtOnce];
     for (int kk = 0; kk < c; ++kk) weights[kk] = Z.col(first + kk);
     weighted_means_of_rows(X, finite, weights, c, mu + static_cast<std::ptrdiff_t>(first) * p, p,
                            pro + first);
     scatter_diagonals(X, Z, first, c, mu, W);
-    for (int kk = 0; kk < c; ++kk) gaussian_weight += pro[first + kk];
+  };
+  const int count = threads::for_components(g, n);
+  if (count > 1) {
+    threads::for_each_component(g, count, 0, nullptr,
+                                [&](int k, int, double*) { group(k, 1); });
+  } else {
+    for (int first = 0; first < g; first += kMeansAtOnce)
+      group(first, g - first < kMeansAtOnce ? g - first : kMeansAtOnce);
   }
+  double gaussian_weight = 0.0;
+  for (int k = 0; k < g; ++k) gaussian_weight += pro[k];
   if constexpr (model == Model::vvi) {
     for (int k = 0; k < g; ++k) {
       for (int j = 0; j < p; ++j) W(j, k) = W(j, k) / pro[k];
