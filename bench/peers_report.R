@@ -15,7 +15,7 @@ checks <- if (file.size(file.path(dir, "checks.csv")) > 0)
 med <- aggregate(seconds ~ routine + impl + n + p + G, data = t, FUN = median)
 em <- c("mevi_", "meeee_", "mevvv_", "mevvi_")
 peer_of <- list(mevi_ = "sklearn", meeee_ = "sklearn", mevvv_ = "sklearn", mevvi_ = "sklearn",
-                hcei_ = c("hclust", "scipy"), hcvi_ = character(0), hcvvv_ = character(0))
+                hcei_ = c("hclust", "fastcluster", "scipy"), hcvi_ = character(0), hcvvv_ = character(0))
 label <- c(mevi_ = "EM vi (sklearn spherical)", meeee_ = "EM eee (sklearn tied)",
            mevvv_ = "EM vvv (sklearn full)", mevvi_ = "EM vvi (sklearn diag)", hcei_ = "hcei_ (Ward)",
            hcvi_ = "hcvi_", hcvvv_ = "hcvvv_")

@@ -109,6 +109,18 @@ if (startsWith(task, "em-")) {
     # the increases of the within-group sum of squares.
     ward <- elapsed(hclust(dist(x)^2, method = "ward.D"))
     record("hcei_", "hclust", rep, ward$seconds)
+    # fastcluster's hclust, the fastest Ward peer: the same call, its own
+    # implementation (Debian's r-cran-fastcluster)
+    if (requireNamespace("fastcluster", quietly = TRUE)) {
+      fast <- elapsed(fastcluster::hclust(dist(x)^2, method = "ward.D"))
+      record("hcei_", "fastcluster", rep, fast$seconds)
+    }
+  }
+  if (requireNamespace("fastcluster", quietly = TRUE)) {
+    agree_fast <- max(abs(sort(2 * run$value$d[seq_len(n - 1L)]) - sort(fast$value$height)) /
+                        max(fast$value$height))
+    cat(sprintf("hcei_,fastcluster,%d,%d,%d,%.3g\n", n, p, G, agree_fast),
+        file = file.path(dir, "checks.csv"), append = TRUE)
   }
   cost <- run$value$d[seq_len(n - 1L)]
   writeBin(cost, paste0(stem, "_hcei_cost.bin"))

@@ -22,6 +22,7 @@
 #include "frame/covariance.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
+#include "frame/threads.h"
 #include "frame/views.h"
 
 namespace zor::orientation {
@@ -63,12 +64,93 @@ enum class AfterFailure { factor_the_rest, stop };
 // values into values(k) and V_k^T over the slice. factored(k, n_k) follows
 // each factor and decomposed(k) each successful decomposition. Returns
 // LAPACK's INFO of the failed decomposition, 0 when none failed.
+//
+// With threads (frame/threads.h) every component is folded and decomposed
+// on a created thread, into that thread's stack, and the caller's thread
+// then replays the loop above in increasing k from what they left: the same
+// factors, values and calls, and nothing written for a component the loop
+// does not reach.
+template <AfterFailure after, class Values, class Factored, class Decomposed>
+inline bool factor_components_threaded(const Matrix<const double>& X, const Matrix<double>& Z,
+                                       const Matrix<double>& M, double* O, int lwork, int count,
+                                       Values& values, Factored& factored, Decomposed& decomposed,
+                                       int& info) {
+  const int p = X.cols;
+  const int g = M.cols;
+  const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
+  // A component's slot: its factor, the factor after the decomposition, its
+  // mean and values, n_k and INFO.
+  const std::ptrdiff_t slot = 2 * pp + 2 * p + 2;
+  // Room for every component on each thread: the system may grant fewer
+  // threads than asked, and the groups are then larger.
+  const std::size_t work = static_cast<std::size_t>(p) + (lwork > 0 ? lwork : 1);
+  double* base[threads::kMaxThreads] = {};
+  bool threaded = false;
+  info = 0;
+  const auto replay = [&](int k, const double* at) {
+    if (after == AfterFailure::stop && info != 0) return false;
+    const Matrix<double> U = slice(O, p, k);
+    const double* factor = at + (info != 0 ? 0 : pp);
+    for (std::ptrdiff_t e = 0; e < pp; ++e) U.data[e] = factor[e];
+    const double* mean = at + 2 * pp;
+    for (int j = 0; j < p; ++j) M(j, k) = mean[j];
+    factored(k, at[2 * pp + 2 * p]);
+    if (info != 0) return true;
+    info = static_cast<int>(at[2 * pp + 2 * p + 1]);
+    const double* own_values = at + 2 * pp + p;
+    double* out = values(k);
+    for (int j = 0; j < p; ++j) out[j] = own_values[j];
+    if (info == 0) decomposed(k);
+    return true;
+  };
+  threads::run(
+      count, static_cast<std::size_t>(g * slot) + work,
+      [&](int t, int team, double* scratch) {
+        if (t == 0) return;
+        const int first = threads::part_begin(g, t - 1, team - 1);
+        const int last = threads::part_begin(g, t, team - 1);
+        base[t] = scratch;
+        double* w = scratch + (last - first) * slot;
+        for (int k = first; k < last; ++k) {
+          double* at = scratch + (k - first) * slot;
+          const Matrix<double> U = matrix(at, p, p);
+          const double nk = factor_weighted_scatter(X, Z.col(k), at + 2 * pp, U, w);
+          for (std::ptrdiff_t e = 0; e < pp; ++e) at[pp + e] = at[e];
+          // values(k) as it was: a decomposition that fails may not write it
+          const double* entry = values(k);
+          for (int j = 0; j < p; ++j) at[2 * pp + p + j] = entry[j];
+          at[2 * pp + 2 * p] = nk;
+          at[2 * pp + 2 * p + 1] =
+              decompose_factor(matrix(at + pp, p, p), at + 2 * pp + p, w + p, lwork);
+        }
+      },
+      [&](int team) {
+        threaded = team > 1;  // else nothing was done: the plain loop follows
+        if (!threaded) return;
+        for (int k = 0; k < g; ++k) {
+          const int t = 1 + [&] {  // the thread whose group holds k
+            int owner = 0;
+            while (threads::part_begin(g, owner + 1, team - 1) <= k) ++owner;
+            return owner;
+          }();
+          const double* at = base[t] + (k - threads::part_begin(g, t - 1, team - 1)) * slot;
+          if (!replay(k, at)) break;
+        }
+      });
+  return threaded;
+}
+
 template <AfterFailure after, class Values, class Factored, class Decomposed>
 inline int factor_components(const Matrix<const double>& X, const Matrix<double>& Z,
                              const Matrix<double>& M, double* O, double* w, int lwork,
                              Values&& values, Factored&& factored, Decomposed&& decomposed) {
   const int p = X.cols;
+  // One created thread per component at most, beside the caller's.
+  const int asked = threads::for_components(M.cols, X.rows);
   int info = 0;
+  if (asked > 1 && factor_components_threaded<after>(X, Z, M, O, lwork, asked + 1, values,
+                                                     factored, decomposed, info))
+    return info;
   for (int k = 0; k < M.cols; ++k) {
     if (after == AfterFailure::stop && info != 0) break;
     const Matrix<double> U = slice(O, p, k);
