@@ -316,7 +316,7 @@ void mstep(const MstepArgs& a) {
                                        Z.col(k), w);
     });
     double rcmin = big_value();
-    for (int t = 0; t < count; ++t)
+    for (int t = count - 1; t >= 0; --t)  // the groups in increasing k
       if (smallest[t] < rcmin) rcmin = smallest[t];
     if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
     r = rcmin;
@@ -401,7 +401,7 @@ inline double component_mstep(const Matrix<const double>& X, const Matrix<double
                                             equal ? nullptr : &proportion, out, vector);
       });
   double rmin = big_value();
-  for (int t = 0; t < count; ++t)
+  for (int t = count - 1; t >= 0; --t)  // the groups in increasing k
     if (smallest[t] < rmin) rmin = smallest[t];
   return rmin;
 }

@@ -437,25 +437,48 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       const auto fill = [&](int i0, int b) { terms_of_distances(m, D, i0, b, sigsq, constant); };
       loglik = threads::fused_pass<Rows::normalised>(m, noise, 0.0, fill);
     } else {
-      double smallest = big;
-      by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
-                                                 const double* s) {
-        double weighted[kMeansAtOnce] = {};
-        group_distances(X, m.z, D, first, c, means, weighted);
-        for (int kk = 0; kk < c; ++kk) {
-          const int k = first + kk;
-          const double proportion = s[kk] / n;
-          const double sigsq = weighted[kk] / s[kk] / p;
-          if (sigsq < smallest) smallest = sigsq;
-          const double weight = m.equal() ? 1.0 : proportion;
-          if (!stopping) {
-            distances_to_terms(D.col(k), n, p, floored(sigsq, bound), weight);
-          } else if (sigsq > bound) {  // a component at the bound stops the loop below
-            distances_to_terms(D.col(k), n, p, sigsq, weight);
-          }
+      // Component k from its weight sum s and weighted distance sum; its
+      // smallest variance so far is kept in `smallest` (NaNs never taken,
+      // so the order of the components does not matter).
+      const auto finish = [&](int k, double s, double weighted, double& smallest) {
+        const double proportion = s / n;
+        const double sigsq = weighted / s / p;
+        if (sigsq < smallest) smallest = sigsq;
+        const double weight = m.equal() ? 1.0 : proportion;
+        if (!stopping) {
+          distances_to_terms(D.col(k), n, p, floored(sigsq, bound), weight);
+        } else if (sigsq > bound) {  // a component at the bound stops the loop below
+          distances_to_terms(D.col(k), n, p, sigsq, weight);
         }
-        keep_last_mean(means + (c - 1) * p);
-      });
+      };
+      double smallest = big;
+      const int count = in_room ? threads::for_components(g, n) : 1;
+      if (count > 1) {
+        // One component per pass on each thread, its mean in the thread's
+        // own room (each component's sums are those of a group's pass).
+        double smallest_of[threads::kMaxThreads];
+        for (int t = 0; t < count; ++t) smallest_of[t] = big;
+        threads::for_each_component(g, count, 0, nullptr, [&](int k, int t, double*) {
+          double own_room[kMeanRoom];
+          const double* weights[1] = {m.z.col(k)};
+          double s[1];
+          weighted_means_of_rows(X, finite, weights, 1, own_room, p, s);
+          double weighted[1] = {};
+          group_distances(X, m.z, D, k, 1, own_room, weighted);
+          finish(k, s[0], weighted[0], smallest_of[t]);
+          if (k == g - 1) keep_last_mean(own_room);
+        });
+        for (int t = count - 1; t >= 0; --t)  // the groups in increasing k
+          if (smallest_of[t] < smallest) smallest = smallest_of[t];
+      } else {
+        by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
+                                                   const double* s) {
+          double weighted[kMeansAtOnce] = {};
+          group_distances(X, m.z, D, first, c, means, weighted);
+          for (int kk = 0; kk < c; ++kk) finish(first + kk, s[kk], weighted[kk], smallest);
+          keep_last_mean(means + (c - 1) * p);
+        });
+      }
       reported = smallest;  // unfloored
       if (stopping && smallest <= bound) break;  // equality stops
       const auto copy = [&](int i0, int b) {
