@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
-# with "Status: OK" (no ERROR, WARNING or NOTE).
+# with "Status: OK" (no ERROR, WARNING or NOTE), or when the figures of
+# docs/ are older than the R code they show.
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
 #   bash tests/package/check.sh --worktree  # the working tree as it is
@@ -44,6 +45,11 @@ else
   tar -C "$root" --exclude='./build*' --exclude='./.git' --exclude='*.Rcheck' \
       --exclude='*.o' --exclude='*.so' -cf - . | tar -x -C "$work/zor"
 fi
+
+# The figures of docs/ and the README must be drawn from the R code being
+# checked: docs/figures.R records the sources it drew them from and fails
+# when any of them has changed since (redraw with Rscript docs/figures.R).
+Rscript --vanilla "$work/zor/docs/figures.R" --check
 
 cd "$work"
 # Offline: no CRAN incoming checks (they query the repositories), no clock or
