@@ -149,8 +149,10 @@ plot_criterion <- function(x, table, what, ...) {
   on.exit(graphics::par(old))
   graphics::layout(matrix(if (two) 1:3 else 1:2, 1L),
                    widths = if (two) c(1, 1.15, 0.32) else c(1.6, 0.3))
-  # layout() shrinks text in three columns; the sizes here suit the panels
-  graphics::par(oma = c(1.6, 0, 4.2, 0), las = 1, mgp = c(2.6, 0.6, 0), cex = 1)
+  # layout() shrinks text in three columns; the text is sized for the width
+  # of the device instead, full size from 9 inches (about 900 pixels) on
+  size <- min(1, max(0.7, graphics::par("din")[1] / 9))
+  graphics::par(oma = c(1.6, 0, 4.2, 0), las = 1, mgp = c(2.6, 0.6, 0), cex = size)
   # room on the left for the longest tick label
   margin <- function(lim) 1.6 + 0.55 * max(nchar(format(pretty(lim))))
   circle <- function() {
@@ -171,9 +173,9 @@ plot_criterion <- function(x, table, what, ...) {
                    lty = 2)
     draw_curves(table, G, style, cex = 0.9)
     circle()
-    graphics::title(main = sprintf("every model, every G (%d values)", sum(!is.na(table))),
+    graphics::title(main = sprintf("all %d values", sum(!is.na(table))),
                     font.main = 1, cex.main = 1, line = 0.8)
-    graphics::mtext(what, side = 2, line = margin(whole) - 1.1, las = 0)
+    graphics::mtext(what, side = 2, line = margin(whole) - 1.1, las = 0, cex = size)
   }
   graphics::par(mar = c(4.1, margin(zoom), 2.2, 0.8))
   graphics::plot(NA, xlim = zoom_x, ylim = zoom, xaxs = if (two) "i" else "r", yaxs = "i",
@@ -187,14 +189,14 @@ plot_criterion <- function(x, table, what, ...) {
   draw_curves(table, G, style)
   circle()
   shown <- colSums(!is.na(table) & table >= floor) > 0
-  graphics::title(main = if (two) sprintf("the leaders: the shaded band, %d of %d values",
-                                         sum(!is.na(table) & table >= floor),
-                                         sum(!is.na(table))) else "every model, every G",
+  graphics::title(main = if (two) sprintf("zoom on the leaders: %d values",
+                                         sum(!is.na(table) & table >= floor)) else
+                                           sprintf("all %d values", sum(!is.na(table))),
                   font.main = 1, cex.main = 1, line = 0.8)
-  if (!two) graphics::mtext(what, side = 2, line = margin(zoom) - 1.1, las = 0)
+  if (!two) graphics::mtext(what, side = 2, line = margin(zoom) - 1.1, las = 0, cex = size)
   if (two && any(!shown)) {
     graphics::mtext(sprintf("not in this range: %s", paste(models[!shown], collapse = ", ")),
-                    side = 1, line = 4.1, cex = 0.8, col = "grey30")
+                    side = 1, line = 4.1, cex = 0.8 * size, col = "grey30")
   }
   # the legend in its own column
   graphics::par(mar = c(4.1, 0, 2.2, 0))
@@ -203,7 +205,7 @@ plot_criterion <- function(x, table, what, ...) {
                    pch = style$pch, pt.bg = style$col, lwd = 1.6, bty = "n", title = "model",
                    cex = 0.9, seg.len = 2.6)
   graphics::mtext(sprintf("%s by model and number of components", what), outer = TRUE,
-                  side = 3, line = 2.4, font = 2, cex = 1.2)
+                  side = 3, line = 2.4, font = 2, cex = 1.2 * size)
   if (!is.na(x$model)) {
     chosen <- identical(x$criterion, what)
     best <- model_maxima(table)
@@ -220,7 +222,7 @@ plot_criterion <- function(x, table, what, ...) {
     }
     graphics::mtext(sprintf("%s: %s with G = %d (%s %.1f), circled%s", if (chosen)
       "chosen" else sprintf("chosen by %s", x$criterion), x$model, x$components, what,
-      chosen_value, next_best), outer = TRUE, side = 3, line = 0.9, cex = 0.85)
+      chosen_value, next_best), outer = TRUE, side = 3, line = 0.9, cex = 0.85 * size)
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
-# with "Status: OK" (no ERROR, WARNING or NOTE), or when the figures of
+# with "Status: OK" (no ERROR, WARNING or NOTE); fails too when the figures of
 # docs/ are older than the R code they show.
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
