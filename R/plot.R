@@ -103,6 +103,19 @@ criterion_range <- function(table, keep = NA) {
   structure(c(floor - pad, top + pad), floor = floor)
 }
 
+# The zoom of a criterion plot: whether it is needed (some value lies below
+# the range of criterion_range()), that range and its lower end, and the
+# numbers of components it covers: those where the band has values, and one
+# more on each side, so that the curves are seen entering.
+criterion_zoom <- function(table, keep = NA) {
+  G <- as.integer(rownames(table))
+  ylim <- criterion_range(table, keep)
+  floor <- attr(ylim, "floor")
+  inside <- which(rowSums(!is.na(table) & table >= floor) > 0)
+  list(two = ylim[1] > min(table, na.rm = TRUE), floor = floor, ylim = as.vector(ylim),
+       G = range(G[max(1L, min(inside) - 1L):min(length(G), max(inside) + 1L)]))
+}
+
 # The best value of each model that has one, largest first.
 model_maxima <- function(table) {
   fitted <- colSums(!is.na(table)) > 0
@@ -129,22 +142,18 @@ plot_criterion <- function(x, table, what, ...) {
   models <- colnames(table)
   style <- model_style(models)
   chosen_value <- if (is.na(x$model)) NA else table[as.character(x$components), x$model]
-  zoom <- criterion_range(table, chosen_value)
-  floor <- attr(zoom, "floor")
-  zoom <- as.vector(zoom)
+  band <- criterion_zoom(table, chosen_value)
+  two <- band$two
+  floor <- band$floor
+  zoom <- band$ylim
   whole <- range(table, na.rm = TRUE)
   whole <- whole + c(-1, 1) * 0.05 * max(diff(whole), 1)
-  two <- floor > min(table, na.rm = TRUE)
-  widen <- function(g) if (length(g) == 1L || diff(range(g)) == 0) range(g) + c(-0.5, 0.5) else
+  widen <- function(g) if (diff(range(g)) == 0) range(g) + c(-0.5, 0.5) else
     range(g) + c(-0.3, 0.3)
   xlim <- widen(G)
   ticks <- if (length(G) <= 15L) G else unique(round(pretty(G)))
   ticks <- ticks[ticks >= min(G) & ticks <= max(G)]
-  # the zoom also narrows G to where the leaders' values lie, one G more on
-  # each side so that the curves are seen entering
-  inside <- which(rowSums(!is.na(table) & table >= floor) > 0)
-  near <- G[max(1L, min(inside) - 1L):min(length(G), max(inside) + 1L)]
-  zoom_x <- if (two) widen(near) else xlim
+  zoom_x <- if (two) widen(band$G) else xlim
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(if (two) 1:3 else 1:2, 1L),
@@ -188,9 +197,11 @@ plot_criterion <- function(x, table, what, ...) {
   }
   draw_curves(table, G, style)
   circle()
-  shown <- colSums(!is.na(table) & table >= floor) > 0
+  # what the zoom shows, its padding below the band included
+  visible <- !is.na(table) & table >= zoom[1]
+  shown <- colSums(visible) > 0
   graphics::title(main = if (two) sprintf("zoom on the leaders: %d values",
-                                         sum(!is.na(table) & table >= floor)) else
+                                         sum(visible)) else
                                            sprintf("all %d values", sum(!is.na(table))),
                   font.main = 1, cex.main = 1, line = 0.8)
   if (!two) graphics::mtext(what, side = 2, line = margin(zoom) - 1.1, las = 0, cex = size)

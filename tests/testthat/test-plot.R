@@ -20,10 +20,27 @@ test_that("the criterion panel tells the leading models apart", {
   expect_true(all(table[, c("ei", "vi")] < ylim[1]))
   # the chosen fit stays in the panel even far below the leaders
   expect_equal(attr(zor:::criterion_range(table, keep = -700), "floor"), -700)
-  # when everything fits, everything is shown
+  # when everything fits, everything is shown, in one panel
   small <- table[, c("eev", "vev")]
   small[] <- c(-501, -500, -502, -505, -503, -504)
   expect_lte(as.vector(zor:::criterion_range(small))[1], min(small))
+  expect_false(zor:::criterion_zoom(small)$two)
+})
+
+test_that("the zoom of a criterion plot covers the numbers of components of its band", {
+  # G = 1..8; the leaders' values lie at G = 4..5 only
+  table <- cbind(a = c(-900, -700, -600, -500, -505, -620, -700, -800),
+                 b = c(-900, -720, -610, -512, -509, -650, -720, -810))
+  rownames(table) <- 1:8
+  zoom <- zor:::criterion_zoom(table)
+  expect_true(zoom$two)
+  # floor -500 - 3 * 9 = -527: values at G = 4, 5, one G more each side
+  expect_equal(zoom$floor, -527)
+  expect_identical(zoom$G, c(3L, 6L))
+  # the chosen fit far below widens both
+  zoom <- zor:::criterion_zoom(table, keep = -720)
+  expect_equal(zoom$floor, -720)
+  expect_identical(zoom$G, c(1L, 8L))
 })
 
 # CIELAB coordinates of colours as seen with full protanopia, deuteranopia
