@@ -1,21 +1,27 @@
 # Every figure in docs/ (and so every figure of the README), drawn from the
-# current code, and the check that they are not older than that code.
+# current code, and the check that the committed figures are what the
+# current code draws.
 #
-#   Rscript docs/figures.R         # install this tree into a temporary
-#                                  # library, draw them with it, and record
-#                                  # the sources they were drawn from
-#   Rscript docs/figures.R LIB     # the same with zor already installed
-#                                  # from this tree into library LIB
-#   Rscript docs/figures.R --check # fail unless the record matches the
-#                                  # current sources, every figure exists,
-#                                  # and docs/ and the README show no other
+#   Rscript docs/figures.R             # install this tree into a temporary
+#                                      # library, draw every figure with it
+#                                      # and record what each one shows
+#   Rscript docs/figures.R LIB         # the same with zor already installed
+#                                      # from this tree into library LIB
+#   Rscript docs/figures.R --check [LIB]
+#                                      # fail unless every figure is what the
+#                                      # code draws now, and docs/ and the
+#                                      # README show no figure but these
 #
-# The record, docs/figures.md5, holds the MD5 sum of every file the figures
-# depend on: the package's R code (fits, plots and their defaults) and this
-# script. The compiled routines are left out: their every result is fixed
-# bit for bit by the golden table, so a change there cannot change a figure.
-# The package test stage (tests/package/check.sh) runs the check, so a
-# change of the R code that is committed without new figures fails it.
+# What a figure shows is its graphics display list: every drawing call with
+# its arguments (coordinates, colours, texts), drawn on a PDF null device of
+# the figure's size, whose font metrics are R's own and so the same on every
+# machine. The record, docs/figures.md5, holds for each figure the MD5 sum
+# of that list, with its numbers rounded to 6 significant digits (so that
+# rounding-level differences between BLAS libraries do not count), and the
+# MD5 sum of the PNG file drawn in the same run. A change of the code that
+# changes any figure, and nothing else, makes the check fail until the
+# figures are drawn again. The package test stage (tests/package/check.sh)
+# runs the check with the package it has just installed.
 
 FIGURES <- list(
   list(file = "faithful-bic.png", width = 960, height = 600,
@@ -37,30 +43,43 @@ root <- normalizePath(file.path(dirname(script), ".."))
 docs <- file.path(root, "docs")
 record <- file.path(docs, "figures.md5")
 
-sources <- function() {
-  files <- c(sort(list.files(file.path(root, "R"), pattern = "\\.[R]$", full.names = TRUE)),
-             file.path(docs, "figures.R"))
-  sums <- tools::md5sum(files)
-  data.frame(md5 = unname(sums), file = substring(files, nchar(root) + 2L),
-             stringsAsFactors = FALSE)
+# The display list of a recorded plot as plain data: each call's routine
+# name and arguments, numbers rounded, native-symbol pointers and
+# environments left out.
+canonical <- function(value) {
+  if (inherits(value, "NativeSymbolInfo")) return(value$name)
+  if (is.function(value) || is.environment(value) || typeof(value) == "externalptr") return(NULL)
+  if (is.pairlist(value) || is.list(value)) return(lapply(as.list(value), canonical))
+  if (is.double(value)) return(signif(value, 6))
+  value
 }
 
-check <- function() {
+md5_of <- function(object) {
+  file <- tempfile()
+  on.exit(unlink(file))
+  con <- file(file, "wb")
+  serialize(object, con, version = 2L)
+  close(con)
+  unname(tools::md5sum(file))
+}
+
+# What figure shows: the digest of its display list on a PDF null device.
+shows <- function(figure) {
+  grDevices::pdf(NULL, width = figure$width / 72, height = figure$height / 72)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  set.seed(1)
+  figure$draw()
+  md5_of(canonical(grDevices::recordPlot()[[1]]))
+}
+
+load_zor <- function(lib) {
+  if (is.null(lib)) lib <- install_here()
+  suppressPackageStartupMessages(library(zor, lib.loc = lib))
+}
+
+check <- function(lib) {
   problems <- character()
-  if (!file.exists(record)) {
-    problems <- "docs/figures.md5 is missing"
-  } else {
-    kept <- utils::read.table(record, header = FALSE, col.names = c("md5", "file"),
-                              stringsAsFactors = FALSE)
-    now <- sources()
-    changed <- union(setdiff(now$file, kept$file), setdiff(kept$file, now$file))
-    both <- intersect(now$file, kept$file)
-    changed <- c(changed, both[now$md5[match(both, now$file)] != kept$md5[match(both, kept$file)]])
-    if (length(changed)) {
-      problems <- c(problems, sprintf("the figures are older than %s",
-                                      paste(sort(changed), collapse = ", ")))
-    }
-  }
   drawn <- vapply(FIGURES, `[[`, "", "file")
   missing <- drawn[!file.exists(file.path(docs, drawn))]
   if (length(missing)) problems <- c(problems, sprintf("missing: %s", paste(missing, collapse = ", ")))
@@ -78,12 +97,34 @@ check <- function() {
     problems <- c(problems, sprintf("the README shows figures this script does not draw: %s",
                                     paste(foreign, collapse = ", ")))
   }
+  kept <- if (file.exists(record)) {
+    utils::read.table(record, col.names = c("file", "shows", "png"), stringsAsFactors = FALSE)
+  } else {
+    problems <- c(problems, "docs/figures.md5 is missing")
+    NULL
+  }
+  if (!is.null(kept)) {
+    load_zor(lib)
+    stale <- character()
+    for (figure in FIGURES) {
+      row <- match(figure$file, kept$file)
+      path <- file.path(docs, figure$file)
+      if (is.na(row) || !file.exists(path) || kept$shows[row] != shows(figure) ||
+          kept$png[row] != unname(tools::md5sum(path))) {
+        stale <- c(stale, figure$file)
+      }
+    }
+    if (length(stale)) {
+      problems <- c(problems, sprintf("not what the current code draws: %s",
+                                      paste(stale, collapse = ", ")))
+    }
+  }
   if (length(problems)) {
     message("docs/figures.R --check: ", paste(problems, collapse = "; "),
-            "\n  redraw them: Rscript docs/figures.R")
+            "\n  draw them again: Rscript docs/figures.R")
     quit(status = 1)
   }
-  message(sprintf("docs/figures.R --check: %d figures, drawn from the current sources",
+  message(sprintf("docs/figures.R --check: the %d figures are what the current code draws",
                   length(drawn)))
 }
 
@@ -109,8 +150,8 @@ install_here <- function() {
 }
 
 draw <- function(lib) {
-  if (is.null(lib)) lib <- install_here()
-  suppressPackageStartupMessages(library(zor, lib.loc = lib))
+  load_zor(lib)
+  lines <- character()
   for (figure in FIGURES) {
     path <- file.path(docs, figure$file)
     grDevices::png(path, width = figure$width, height = figure$height)
@@ -119,12 +160,17 @@ draw <- function(lib) {
     set.seed(1)
     figure$draw()
     grDevices::dev.off()
+    lines <- c(lines, sprintf("%s %s %s", figure$file, shows(figure),
+                              unname(tools::md5sum(path))))
     message("wrote ", path)
   }
-  now <- sources()
-  writeLines(sprintf("%s %s", now$md5, now$file), record)
+  writeLines(lines, record)
   message("wrote ", record)
 }
 
 rest <- commandArgs(trailingOnly = TRUE)
-if (identical(rest, "--check")) check() else draw(if (length(rest)) rest[1] else NULL)
+if (length(rest) && rest[1] == "--check") {
+  check(if (length(rest) > 1L) rest[2] else NULL)
+} else {
+  draw(if (length(rest)) rest[1] else NULL)
+}
