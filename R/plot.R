@@ -144,7 +144,6 @@ plot_criterion <- function(x, table, what, ...) {
   chosen_value <- if (is.na(x$model)) NA else table[as.character(x$components), x$model]
   band <- criterion_zoom(table, chosen_value)
   two <- band$two
-  floor <- band$floor
   zoom <- band$ylim
   whole <- range(table, na.rm = TRUE)
   whole <- whole + c(-1, 1) * 0.05 * max(diff(whole), 1)
