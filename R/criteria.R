@@ -58,7 +58,8 @@ CRITERION_TIE <- sqrt(.Machine$double.eps)
 
 # Free parameters of every cell of a criterion table (G by models).
 mixture_parameter_table <- function(models, G, p, noise = FALSE, equal_pro = FALSE) {
-  matrix(vapply(models, function(m) mixture_parameters(m, G, p, noise, equal_pro), G + 0),
+  matrix(vapply(models, function(m) mixture_parameters(m, G, p, noise, equal_pro),
+                numeric(length(G))),
          length(G), length(models), dimnames = list(G, models))
 }
 
