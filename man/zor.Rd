@@ -136,7 +136,16 @@ zor(x, G = 1:9,
 
   Larger is better in this table. \code{stats::BIC(fit)} (see
   \code{\link{logLik.zor}}) is \eqn{-2 \log L + k \log n} of the
-  chosen fit, the negative of its table entry.
+  chosen fit, the negative of its table entry. Values of the criterion
+  that differ by at most \eqn{\sqrt{\epsilon}}{sqrt(eps)} (about
+  \eqn{1.5 \times 10^{-8}}{1.5e-8}, the tolerance of
+  \code{all.equal()}) times the larger magnitude count as equal: among
+  the fits equal to the best, the one with the fewest free parameters is
+  chosen, then the first in the table (models in the order of
+  \code{models}, then the smaller G). Models that are one model on the
+  data (on one variable \code{ei}, \code{eee}, \code{eev}, \code{eei}
+  and \code{evi}) reach values that differ in their last bits, and EM
+  itself stops at a relative change of \eqn{10^{-5}}{1e-5}.
 
   ICL adds to BIC twice the log-likelihood of the hard classification
   relative to the soft one, \eqn{ICL = BIC + 2 \sum_i \log \max_k
@@ -254,7 +263,7 @@ zor(x, G = 1:9,
   parameters, below), \code{z} (the conditional probabilities of EM's
   last E-step, from which the final M-step computed the parameters; the
   E-step at those parameters, which \code{predict(fit)} gives, differs
-  slightly: by up to \eqn{2.7 \times 10^{-3}}{2.7e-3} on \code{faithful}),
+  slightly: by up to \eqn{6.8 \times 10^{-3}}{6.8e-3} on \code{faithful}),
   \code{classification}
   (the most probable component of each observation, 0 for noise),
   \code{uncertainty} (one minus the largest conditional probability), and
