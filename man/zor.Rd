@@ -231,16 +231,21 @@ zor(x, G = 1:9,
       agglomeration and for every fit, and the per-row results (\code{z},
       \code{classification}, \code{uncertainty}) are mapped back to the
       order of \code{x};
-    \item the EM fits run on the data divided by one scale, the root mean
-      of the column variances (the largest magnitude of the data when they
-      are constant up to rounding), the same for every column so that the
-      spherical models keep their meaning; means are multiplied back by
-      the scale, variances, covariances and volumes by its square, the
-      noise density divided by its \eqn{p}-th power, and the
-      log-likelihoods shifted by \eqn{-np \log} of the scale;
+    \item each model is fitted in the coordinates it is equivariant under,
+      so that its bounds are relative to what it can see: \code{"eee"},
+      \code{"vvv"} and the diagonal models on each column divided by a
+      robust scale of its own (the median absolute deviation, else the
+      interquartile range / 1.349, else the standard deviation, else the
+      largest magnitude), the spherical models, \code{"eev"} and
+      \code{"vev"} on one global scale (the root mean square of those
+      column scales); means are multiplied back by the scales,
+      covariances by their products, the noise density divided by their
+      product, and the log-likelihoods shifted by \eqn{-n \sum_j \log s_j}{-n sum_j log s_j};
     \item the agglomeration, whose partitions alone are used, runs on each
-      column standardised to mean 0 and standard deviation 1 and rounded
-      to a binary grid of step \eqn{2^{-20}}{2^-20}.
+      column with values beyond 20 robust scales from its median held at
+      that distance (so that one gross outlier does not take the
+      resolution of the rest), then standardised to mean 0 and standard
+      deviation 1 and rounded to a binary grid of step \eqn{2^{-20}}{2^-20}.
   }
   A permutation of the rows gives identical numbers. Multiplying the data
   by a power of two gives identical fits (only the logarithm in the shift
@@ -248,8 +253,13 @@ zor(x, G = 1:9,
   model, number of components and classification, and every BIC shifted
   by \eqn{-2np \log s}{-2 n p log s} up to rounding, unless a standardised
   value lies within rounding of a boundary of the grid, which can change
-  the starting partitions. A change of units of one variable alone is not
-  covered: the spherical models depend on it by definition.
+  the starting partitions. A change of units of one variable by \eqn{s}
+  shifts the BICs of \code{"eee"}, \code{"vvv"} and the diagonal models
+  by \eqn{-2n \log s}{-2 n log s} up to rounding (with \code{noise = TRUE}
+  only approximately: the data region's box is not equivariant under it);
+  the spherical models, \code{"eev"} and \code{"vev"} depend on it by
+  definition. Column names must be unique (duplicates are refused, so that
+  \code{predict()} can match new data by name).
 }
 \value{
   An object of class \code{"zor"}: \code{bic}, \code{icl} and
