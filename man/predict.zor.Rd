@@ -37,11 +37,9 @@
     by position. By default the data of a \code{zor} result; an
     \code{em} result does not keep its data, so \code{newdata} is needed.}
   \item{x}{a \code{"zorPrediction"}.}
-  \item{threads}{threads for the compiled routines inside this call: one
-    whole number, at least 1 (at most 64 are used). The default is the
-    option \code{zor.threads}, else \code{parallelly::availableCores()}
-    (1 inside a \pkg{future} worker). Results are identical for every
-    number of threads; see \code{\link{zor-package}}.}
+  \item{threads}{checked as in \code{\link{em}} (one whole number, at
+    least 1) and accepted for a uniform interface; \code{predict} computes
+    its log-densities in R and calls no threaded routine.}
   \item{\dots}{ignored.}
 }
 \details{
