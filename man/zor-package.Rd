@@ -50,11 +50,12 @@
   \link{zor-conditions}).
 }
 \section{Threads}{
-  \code{zor}, \code{em}, \code{estep}, \code{mstep} and \code{predict}
-  take \code{threads}, the threads the compiled routines may use inside
-  one call (the default: the option \code{zor.threads}, else
-  \code{parallelly::availableCores()}, which is 1 inside a \pkg{future}
-  worker, so nested parallelism does not oversubscribe the machine). A
+  \code{zor}, \code{em}, \code{estep} and \code{mstep} take
+  \code{threads}, the threads the compiled routines may use inside one
+  call; \code{predict} accepts it too, but computes in R. The default is
+  the option \code{zor.threads}, else \code{parallelly::availableCores()},
+  which is 1 inside a \pkg{future} worker, so nested parallelism does not
+  oversubscribe the machine. A
   call on fewer than 8192 rows stays on one thread. The results are the
   same, bit for bit, for every number of threads: only independent work
   (the rows of an E-step, the components of an M-step) is shared, and every
