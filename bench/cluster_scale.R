@@ -2,7 +2,10 @@
 # scikit-learn's GaussianMixture on the same data in the same run.
 #
 #   Rscript bench/cluster_scale.R [--n 1e3,1e4,1e5,1e6] [--workers 1,8]
-#                                 [--sides zor,sklearn] [--out DIR]
+#                                 [--threads T] [--sides zor,sklearn] [--out DIR]
+#
+# --threads T: zor(threads = T), the cores zor() spreads over its workers
+# (each fit T %/% workers threads); default 1, one thread per fit.
 #
 # Data: p = 5, four Gaussian clusters with their own covariance matrices
 # (seed 1). zor(): G = 1:9, all six models, the default subset start,
@@ -58,7 +61,7 @@ status_kb <- function(pid, field) {
 }
 
 # One configuration in this process: prints a CSV line.
-child <- function(data, workers) {
+child <- function(data, workers, threads = 1L) {
   suppressPackageStartupMessages({
     library(zor)
     library(future)
@@ -76,7 +79,7 @@ child <- function(data, workers) {
   gc()
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
   set.seed(2)
-  seconds <- system.time(fit <- zor(x, verbose = FALSE))[["elapsed"]]
+  seconds <- system.time(fit <- zor(x, verbose = FALSE, threads = threads))[["elapsed"]]
   main_mb <- status_kb("self", "VmHWM") / 1024
   worker_mb <- if (workers > 1) max(vapply(pids, status_kb, 1, "VmHWM")) / 1024 else NA
   sent <- length(serialize(list(fit = x / 2, scale = 1), NULL))
@@ -95,12 +98,13 @@ child <- function(data, workers) {
 }
 
 if (identical(args[1], "--child")) {
-  child(args[2], as.integer(args[3]))
+  child(args[2], as.integer(args[3]), as.integer(args[4]))
   quit(save = "no")
 }
 
 ns <- as.numeric(strsplit(option("--n", "1e3,1e4,1e5,1e6"), ",")[[1]])
 workers <- as.integer(strsplit(option("--workers", "1,8"), ",")[[1]])
+threads <- as.integer(option("--threads", "1"))
 out <- option("--out", "build-scale")
 sides <- strsplit(option("--sides", "zor,sklearn"), ",")[[1]]
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -127,15 +131,16 @@ for (n in ns) {
   for (w in workers[rep("zor" %in% sides, length(workers))]) {
     before <- load()
     line <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(shQuote(script), "--child", shQuote(data), w), stdout = TRUE, env = env)
+                    c(shQuote(script), "--child", shQuote(data), w, threads), stdout = TRUE, env = env)
     f <- strsplit(tail(line, 1), ",")[[1]]
     loglik_per_row <- as.numeric(f[12]) / n
-    record(side = "zor zor", n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
+    record(side = if (threads > 1) sprintf("zor zor, %d threads", threads) else "zor zor",
+           n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
            main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = as.numeric(f[4]),
            iterations = as.numeric(f[6]), sent_bytes = as.numeric(f[7]), returned_bytes = as.numeric(f[8]),
            chosen = sprintf("%s G=%s", f[9], f[10]), loglik = as.numeric(f[12]),
            load_before = before, load_after = load(), finished = format(Sys.time(), tz = "UTC"))
-    cat(sprintf("zor n=%g workers=%d: %s s, main %s MB, workers %s MB, chosen %s %s\n", n, w, f[1], f[2], f[3], f[9], f[10]))
+    cat(sprintf("zor n=%g workers=%d threads=%d: %s s, main %s MB, workers %s MB, chosen %s %s\n", n, w, threads, f[1], f[2], f[3], f[9], f[10]))
   }
   if (!("sklearn" %in% sides)) {
     unlink(c(data, bin))
