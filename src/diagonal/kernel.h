@@ -428,7 +428,8 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       if (inner.passes > inner_passes) inner_passes = inner.passes;
     }
     if (stopping && reported <= bound) break;  // equality stops; z is kept
-    const double loglik = threads::fused_pass<Rows::normalised>(m, noise, 0.0, terms_filler(X, m, mu, sigsq, Densities{!stopping, bound}));
+    const double loglik = threads::fused_pass<Rows::normalised>(
+        m, noise, 0.0, terms_filler(X, m, mu, sigsq, Densities{!stopping, bound}));
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);

@@ -373,7 +373,8 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
     if (!floor_mode && eps >= smallest) return {Status::degenerate, 0.0};
     if (v.noise == Noise::with && estimated) pro[g] = m.noise_proportion_of_column();
     const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
-    return {Status::fitted, threads::fused_pass<Rows::unnormalised>(m, noise, m.log_likelihood_start(), [](int, int) {})};
+    return {Status::fitted, threads::fused_pass<Rows::unnormalised>(
+                                m, noise, m.log_likelihood_start(), [](int, int) {})};
   }
 }
 
