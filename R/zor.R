@@ -203,7 +203,7 @@ zor <- function(x, G = 1:9,
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, verbose = interactive(),
-                    log_space = NA) {
+                    log_space = TRUE) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))

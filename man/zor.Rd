@@ -17,7 +17,7 @@ zor(x, G = 1:9,
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, verbose = interactive(),
-          log_space = NA)
+          log_space = TRUE)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -77,15 +77,16 @@ zor(x, G = 1:9,
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
   \item{log_space}{how the E-steps of the EM fits sum the component
-    densities (see \code{\link{em}}): \code{NA} (the default) sums the
-    densities themselves and repeats in log space, from the same start,
-    each fit that breaks down without a degeneracy (typically an
-    observation so far from every component that all its densities
-    underflow), keeping the repeat when it fits; \code{TRUE} works in log
-    space throughout, \code{FALSE} never. The log-space E-steps cost up to
-    about twice as much per iteration for the spherical and diagonal
-    models, a few percent for the others, which is why they are not the
-    default throughout.}
+    densities (see \code{\link{em}}): \code{TRUE} (the default) in log
+    space throughout, so that no observation, however far from every
+    component, makes a fit break down; \code{FALSE} sums the densities
+    themselves; \code{NA} sums them and repeats in log space, from the
+    same start, each fit that breaks down without a degeneracy, keeping
+    the repeat when it fits. The log-space E-steps cost up to about twice
+    as much per iteration for the spherical and diagonal models and a few
+    percent for the others, but a fit that breaks down in plain sums runs
+    all its iterations on undefined probabilities first, which is why the
+    repeat is not the default (see the README for the measurements).}
   \item{object}{a \code{"zor"} result.}
   \item{what}{which plot (partial names work):
     \describe{

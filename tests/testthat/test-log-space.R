@@ -105,24 +105,27 @@ test_that("EM in log space converges with an outlier between two far groups", {
   }
 })
 
-test_that("zor() repeats in log space only the fits that break down, and records which", {
+test_that("zor() fits in log space, or repeats there the fits that break down, and records which", {
   x <- rare_value_data()
-  fit <- suppressWarnings(zor(x, G = 1:2, models = c("vi", "vvv", "vvi"), verbose = FALSE))
+  models <- c("vi", "vvv", "vvi")
+  fit <- suppressWarnings(zor(x, G = 1:2, models = models, verbose = FALSE))
   expect_true(all(is.finite(fit$bic["1", ])))
-  expect_identical(fit$log_space["1", ], c(vi = FALSE, vvv = TRUE, vvi = TRUE))
-  plain <- suppressWarnings(zor(x, G = 1:2, models = c("vi", "vvv", "vvi"), verbose = FALSE,
-                                log_space = FALSE))
+  expect_true(all(fit$log_space[!is.na(fit$bic)]))
+  plain <- suppressWarnings(zor(x, G = 1:2, models = models, verbose = FALSE, log_space = FALSE))
   expect_true(all(is.na(plain$bic["1", c("vvv", "vvi")])))
   expect_false(any(plain$log_space, na.rm = TRUE))
-  # data that need no repeat give the plain fits, bit for bit
-  a <- zor(faithful_x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
+  repeated <- suppressWarnings(zor(x, G = 1:2, models = models, verbose = FALSE, log_space = NA))
+  expect_identical(repeated$log_space["1", ], c(vi = FALSE, vvv = TRUE, vvi = TRUE))
+  expect_equal(repeated$bic["1", ], fit$bic["1", ], tolerance = 1e-12)
+  # data that need no repeat: NA gives the plain fits bit for bit, the
+  # default the same fits to rounding
+  a <- zor(faithful_x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE, log_space = NA)
   b <- zor(faithful_x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE, log_space = FALSE)
   expect_identical(a$bic, b$bic)
   expect_false(any(a$log_space))
-  # throughout, the same fits to rounding
-  d <- zor(faithful_x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE, log_space = TRUE)
+  d <- zor(faithful_x, G = 1:3, models = c("ei", "vvv"), verbose = FALSE)
   expect_true(all(d$log_space))
-  expect_equal(d$bic, a$bic, tolerance = 1e-10)
+  expect_equal(d$bic, a$bic, tolerance = 1e-12)
 })
 
 test_that("log_space is checked", {

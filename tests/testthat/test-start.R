@@ -13,10 +13,10 @@ blobs <- function(n, p, seed, shift = 5) {
 
 frame_of <- function(x) zor:::invariant_frame(x)
 
-# em() on the frame's data from a starting matrix, its log-likelihood in the
-# units of the data
+# em() on the frame's data from a starting matrix (in log space, as zor()
+# fits by default), its log-likelihood in the units of the data
 em_loglik <- function(frame, z, model, vinv = NULL) {
-  fit <- suppressWarnings(em(frame$fit, z, model, vinv = vinv))
+  fit <- suppressWarnings(em(frame$fit, z, model, vinv = vinv, log_space = TRUE))
   fit$loglik - nrow(frame$fit) * ncol(frame$fit) * log(frame$scale)
 }
 
