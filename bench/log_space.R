@@ -21,7 +21,7 @@ for (m in c("vi", "vvi", "eee", "vvv", "vev")) {
 
 digits <- tryCatch({
   f <- tempfile(fileext = ".csv")
-  system2("python3", c("-c", shQuote(paste0(
+  system2(if (file.exists("/usr/bin/python3")) "/usr/bin/python3" else "python3", c("-c", shQuote(paste0(
     "from sklearn.datasets import load_digits; import numpy as np; d = load_digits(); ",
     "X = d.data[:, d.data.std(0) > 0]; np.savetxt('", f, "', np.column_stack([X, d.target]), delimiter=',', fmt='%g')"))))
   d <- as.matrix(utils::read.csv(f, header = FALSE))
