@@ -265,6 +265,31 @@ double fused_pass(const Mixture<noise>& m, double noise_term, double start, cons
                          [&](int, int, double*) { return fill; });
 }
 
+// The normalising pass in either space (frame/mixture.h): the plain pass
+// shared among threads as row_pass shares it; the log-space pass after
+// fill(0, n, w) on the caller's thread alone.
+template <Space space, Noise noise, class Fill>
+double normalising_row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
+                            double* w, const Fill& fill) {
+  if constexpr (space == Space::plain) {
+    return row_pass<Rows::normalised>(m, noise_term, start, p, w, fill);
+  } else {
+    fill(0, m.rows(), w);
+    return normalising_pass<space>(m, noise_term, start);
+  }
+}
+
+// The same for a fused pass (fill(i0, b) forms each block's terms).
+template <Space space, Noise noise, class Fill>
+double normalising_fused_pass(const Mixture<noise>& m, double noise_term, double start,
+                              const Fill& fill) {
+  if constexpr (space == Space::plain) {
+    return fused_pass<Rows::normalised>(m, noise_term, start, fill);
+  } else {
+    return normalising_pass<space>(m, noise_term, 0, m.rows(), start, fill);
+  }
+}
+
 // fill(first, last, w) over the rows [0, n) shared among threads as
 // pass_rows shares them, without a pass.
 template <class Fill>

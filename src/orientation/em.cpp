@@ -50,12 +50,20 @@ struct Variant {
   Noise noise;
   Bounds bounds;
   Reported reported;
+  zor::Space space = zor::Space::plain;  // the E-steps' terms as logarithms
 };
 
 constexpr Variant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
 constexpr Variant kMeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
 constexpr Variant kMevev{Noise::without, Bounds::clamped, Reported::last_step};
 constexpr Variant kMenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
+// The log-space routines: as their siblings, the E-steps in log space.
+constexpr Variant kLmeeev{Noise::without, Bounds::as_given, Reported::last_step, zor::Space::log};
+constexpr Variant kLmeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all,
+                           zor::Space::log};
+constexpr Variant kLmevev{Noise::without, Bounds::clamped, Reported::last_step, zor::Space::log};
+constexpr Variant kLmenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all,
+                           zor::Space::log};
 
 // The vev inner passes of the EM routines: every bound tested, equality
 // stops, ratio min/(max+1).
@@ -80,13 +88,12 @@ struct Report {
 // proportions. The noise term of an iteration is the mean of column G+1 as
 // the previous E-step left it, times Vinv (Vinv with equal proportions).
 // store(X rows, Z rows, scratch) first writes the terms of a range of rows
-// (scratch: p entries); the rows may be shared among threads.
-template <Noise noise, class Store>
+// (scratch: p entries); the rows may be shared among threads (plain space).
+template <zor::Space space, Noise noise, class Store>
 double normalise_rows(const zor::Mixture<noise>& mixture, const zor::Matrix<const double>& X,
-                      double* w,
-                      const Store& store) {
+                      double* w, const Store& store) {
   const double term = noise == Noise::with ? mixture.noise_term_of_column() : 0.0;
-  return zor::threads::row_pass<zor::Rows::normalised>(
+  return zor::threads::normalising_row_pass<space>(
       mixture, term, 0.0, X.cols, w, [&](int first, int last, double* scratch) {
         store(zor::threads::rows_of(X, first, last), zor::threads::rows_of(mixture.z, first, last),
               scratch);
@@ -153,11 +160,15 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     const double c = p * (std::log(lambda) + zor::L2PI);
     const auto store = [&](const zor::Matrix<const double>& rows, const zor::Matrix<double>& Zr,
                            double* scratch) {
-      for (int k = 0; k < g; ++k)
-        orient::store_terms(rows, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
-                            equal ? nullptr : &pro[k], scratch, Zr.col(k));
+      for (int k = 0; k < g; ++k) {
+        const double log_pro = equal ? 0.0 : std::log(pro[k]);
+        const double* weight =
+            equal ? nullptr : variant.space == zor::Space::plain ? &pro[k] : &log_pro;
+        orient::store_terms<variant.space>(rows, M.col(k), orient::slice(O, p, k).data, shape,
+                                           lambda, c, weight, scratch, Zr.col(k));
+      }
     };
-    if (em.converged_or_done(normalise_rows(mixture, X, w, store))) {
+    if (em.converged_or_done(normalise_rows<variant.space>(mixture, X, w, store))) {
       eps[0] = report.volume;
       eps[1] = ratio_squared;
       break;
@@ -316,9 +327,9 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // E-step on the decomposition.
     const auto store = [&](const zor::Matrix<const double>& rows, const zor::Matrix<double>& Zr,
                            double* scratch) {
-      orient::store_vev_terms(rows, M, O, shape, scale, pro, equal, scratch, Zr);
+      orient::store_vev_terms<variant.space>(rows, M, O, shape, scale, pro, equal, scratch, Zr);
     };
-    if (em.converged_or_done(normalise_rows(mixture, X, w, store))) {
+    if (em.converged_or_done(normalise_rows<variant.space>(mixture, X, w, store))) {
       eps[0] = report.volume;
       eps[1] = report.ratio;
       break;
@@ -410,4 +421,44 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              const double* Vinv) noexcept {
   vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
                       *lwork, *Vinv);
+}
+
+// lmeeev_: meeev_ with the E-steps in log space: each row's log-terms are
+//   shifted by their largest before the exponentials (no finite row
+//   underflows or overflows). Arguments, modes, stops and what is written
+//   back as meeev_.
+//   Differs from meeev_: the E-steps' arithmetic (z and the log-likelihood
+//   agree to rounding where meeev_'s do not underflow).
+void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
+             double* w, const int* lwork) noexcept {
+  eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
+}
+
+// lmeneev_: meneev_ with the E-steps in log space (the noise term's
+//   logarithm takes part in each row's largest).
+//   Differs from meneev_: the E-steps' arithmetic, as lmeeev_.
+void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
+              double* s, double* w, const int* lwork, const double* Vinv) noexcept {
+  eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
+}
+
+// lmevev_: mevev_ with the E-steps in log space.
+//   Differs from mevev_: the E-steps' arithmetic, as lmeeev_.
+void lmevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+             double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
+  vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
+                  *lwork, 0.0);
+}
+
+// lmenvev_: menvev_ with the E-steps in log space.
+//   Differs from menvev_: the E-steps' arithmetic, as lmeeev_.
+void lmenvev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+              double* shape, double* shape0, double* omega, double* w, const int* lwork,
+              const double* Vinv) noexcept {
+  vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
+                   *lwork, *Vinv);
 }
