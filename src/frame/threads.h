@@ -8,8 +8,9 @@
 // pay for threads it cannot use. Nothing is stored between calls.
 //
 // What runs in parallel is only ever independent work: the rows of a
-// pass (each row's terms, total, scaling and logarithm) and the components
-// of a per-component M-step. A sum whose order is fixed is never split:
+// plain pass (each row's terms, total, scaling and logarithm) and the
+// components of a per-component M-step; the log-space pass stays on the
+// caller's thread. A sum whose order is fixed is never split:
 // the log-likelihood is sum_i log s_i in increasing i, so the first thread
 // (the caller's, with the first rows) adds its logarithms as it goes, every
 // other thread keeps its rows' logarithms on its own stack, and once all
