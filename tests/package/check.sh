@@ -17,8 +17,9 @@ fi
 
 # R, the compilers and BLAS/LAPACK headers (r-base-dev), testthat, the R
 # packages zor imports (future, future.apply, progressr), and the
-# tools R CMD check --as-cran asks for (qpdf, HTML Tidy).
-packages="r-base-core r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr qpdf tidy"
+# tools R CMD check --as-cran asks for (qpdf, HTML Tidy, and checkbashisms
+# from devscripts for the configure and cleanup scripts).
+packages="r-base-core r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr qpdf tidy devscripts"
 missing=""
 for pkg in $packages; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
