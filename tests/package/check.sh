@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
-# with "Status: OK" (no ERROR, WARNING or NOTE).
+# with "Status: OK" (no ERROR, WARNING or NOTE), and unless the shared object
+# the check installed gives the golden table bit for bit (golden.sh).
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
 #   bash tests/package/check.sh --worktree  # the working tree as it is
@@ -75,5 +76,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status: OK' "$log"; then
   grep -E '^\* .*(ERROR|WARNING|NOTE)|^Status:' "$log" >&2 || true
   exit 1
 fi
-keep=0
 echo "check.sh: R CMD check --as-cran: Status: OK"
+# The library as R built it (R's flags, src/Makevars) must compute the golden
+# table's bits, as the CMake build's does.
+bash "$work/zor/tests/package/golden.sh" "$work/zor.Rcheck/zor/libs/zor.so"
+keep=0
+echo "check.sh: the package's zor.so gives the golden table bit for bit"
