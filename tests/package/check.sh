@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
-# with "Status: OK" (no ERROR, WARNING or NOTE), and unless the shared object
+# with "Status: OK" (no ERROR, WARNING or NOTE); fails too when a figure of
+# docs/ is not what the checked package draws, and unless the shared object
 # the check installed gives the golden table bit for bit (golden.sh).
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
@@ -77,8 +78,12 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status: OK' "$log"; then
   exit 1
 fi
 echo "check.sh: R CMD check --as-cran: Status: OK"
+# The figures of docs/ and the README must be what the package just checked
+# draws: docs/figures.R compares each one's display list with its record
+# (draw them again with Rscript docs/figures.R).
+Rscript --vanilla "$work/zor/docs/figures.R" --check "$work/zor.Rcheck"
 # The library as R built it (R's flags, src/Makevars) must compute the golden
 # table's bits, as the CMake build's does.
 bash "$work/zor/tests/package/golden.sh" "$work/zor.Rcheck/zor/libs/zor.so"
-keep=0
 echo "check.sh: the package's zor.so gives the golden table bit for bit"
+keep=0
