@@ -3,7 +3,8 @@
 # run: each type gets its own build directory (build-types/<type>), and the
 # benchmark programs of all types run in turns, round after round, so that
 # the machine's load falls on every type alike. Prints, per routine, the
-# median time of each type and its ratio to the first type's.
+# median time of each type and the median over rounds of its ratio to the
+# first type's time in the same round.
 #
 #   bash bench/build_types.sh [--types RelWithDebInfo,Release,Release@-DZOR_KEEP_O3=ON]
 #                             [--rounds 5] [--filter REGEX] [--min-time S]
@@ -65,12 +66,19 @@ d <- read.csv(args[1], header = FALSE, col.names = c("type", "round", "name", "m
 types <- strsplit(args[2], ",")[[1]]
 d$name <- sub("/real_time$", "", d$name)
 med <- tapply(d$ms, list(d$name, d$type), median)[, types, drop = FALSE]
+# The ratio of each round's time to the first type's in the same round, so
+# that a change of load between rounds cancels; its median is printed.
+first <- d[d$type == types[1], c("round", "name", "ms")]
+names(first)[3] <- "ms1"
+d <- merge(d, first, by = c("round", "name"))
+ratio <- tapply(d$ms / d$ms1, list(d$name, d$type), median)[, types, drop = FALSE]
 rounds <- max(d$round)
-cat(sprintf("medians of %d rounds, ms (ratio to %s)\n", rounds, types[1]))
+cat(sprintf("medians of %d rounds: ms (median of the ratios to %s in the same round)\n",
+            rounds, types[1]))
 width <- max(nchar(rownames(med)))
-cat(formatC("routine", width = -width), sprintf("%22s", types), "\n")
+cat(formatC("routine", width = -width), sprintf("%26s", types), "\n")
 for (r in rownames(med)) {
-  cells <- sprintf("%10.2f (%5.2f)", med[r, ], med[r, ] / med[r, 1])
-  cat(formatC(r, width = -width), sprintf("%22s", cells), "\n")
+  cells <- sprintf("%10.2f (%5.2f)", med[r, ], ratio[r, ])
+  cat(formatC(r, width = -width), sprintf("%26s", cells), "\n")
 }
 EOF
