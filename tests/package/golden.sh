@@ -2,11 +2,13 @@
 # The golden table against the library as R builds it: the package's own
 # shared object (zor.so, compiled by R CMD INSTALL with R's flags through
 # src/Makevars) in place of the CMake build's libzor.so. The table program
-# (tests/golden/golden.cpp) is compiled as the CMake build compiles it and
-# linked to that zor.so and to the host stand-ins of src/host (which come
-# before R's own d1mach_, intpr_ and xerbla_); the table is then checked with
-# the reference BLAS and LAPACK preloaded, once per kind of garbage in the
-# work arrays. Fails on any result whose bits differ.
+# (tests/golden/golden.cpp) is linked to that zor.so and to the host
+# stand-ins of src/host (which come before R's own d1mach_, intpr_ and
+# xerbla_); the table is then checked with the reference BLAS and LAPACK
+# preloaded, once per kind of garbage in the work arrays. Fails on any result
+# whose bits differ. The program is compiled at -O0, in a third of the time
+# -O2 takes: the inputs it makes are the same bits at every level (contraction
+# off, as in the CMake build, whose Debug build passes the table too).
 #
 #   bash tests/package/golden.sh path/to/zor/libs/zor.so
 #
@@ -44,7 +46,7 @@ work="$(mktemp -d /tmp/zor-package-golden.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 "$cxx" -std=c++17 -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra -ffp-contract=off \
   "$root/src/host/host.cpp" -o "$work/libzorhost.so"
-"$cxx" -std=c++17 -O2 -DNDEBUG -Wall -Wextra -ffp-contract=off \
+"$cxx" -std=c++17 -O0 -DNDEBUG -Wall -Wextra -ffp-contract=off \
   -I"$root/tests" -I"$root/include" "$root/tests/golden/golden.cpp" -o "$work/golden" \
   "$so" -L"$work" -lzorhost -Wl,-rpath,"$work" -llapack -lblas -ldl
 
