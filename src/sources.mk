@@ -19,6 +19,8 @@ ZOR_SOURCES = \
 	diagonal/mstep.cpp \
 	diagonal/em.cpp \
 	diagonal/onecomponent.cpp \
+	prior/mstep.cpp \
+	prior/em.cpp \
 	hierarchical/agglomeration.cpp \
 	hierarchical/pair_search.cpp \
 	hierarchical/ei_vi.cpp \
