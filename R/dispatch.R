@@ -29,7 +29,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
                   list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
   out <- no_fit(task, "", start$how)
-  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$prior)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -37,7 +37,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
     if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
     return(out)
   }
-  hard <- fitted_estep(fit, x)$z
+  # a posterior-mode fit's z is already the (log-space) E-step at its parameters
+  hard <- if (is.null(fit$prior)) fitted_estep(fit, x)$z else fit$z
   # a worker keeps the canonical row order: it returns no n-row object
   fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
   out$loglik <- fit$loglik
@@ -48,6 +49,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out$converged <- fit$converged
   out$status <- fit$status
   out$parameters <- fit$parameters
+  if (!is.null(fit$prior)) out$prior <- fit$prior
   if (!is.null(frame)) out$fit <- fit
   out
 }

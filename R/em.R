@@ -45,7 +45,7 @@ final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
 }
 
 em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-               maxi = NULL) {
+               maxi = NULL, prior = NULL) {
   x <- check_data(x)
   model <- check_model(model, EM_MODELS, "EM")
   check_enough_rows(x, model)
@@ -66,6 +66,8 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
   maxi <- if (is.null(maxi)) maxi_default else
     check_count(maxi, "maxi", len = length(maxi_default))
   if (maxi[1] < 1L) fail("'maxi' must allow at least one EM iteration")
+  prior <- check_prior(prior)
+  if (!is.null(prior)) return(run_prior_em(x, z, model, vinv, equal_pro, prior, tol, maxi))
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise
   routine <- need_routine(routine_name("me", model, noise),

@@ -125,6 +125,7 @@ unscale_fit <- function(fit, frame) {
   fit$parameters <- unscale_parameters(fit$parameters, frame$scale)
   if (!is.null(fit$vinv)) fit$vinv <- fit$vinv / frame$scale^ncol(frame$x)
   fit$data_scale <- frame$scale
+  if (!is.null(fit$prior)) fit$prior <- unscale_hyperparameters(fit$prior, frame$scale)
   fit
 }
 

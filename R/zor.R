@@ -155,8 +155,8 @@ noise_start <- function(x, z, noise_fraction) {
 
 # One EM fit, the conditions it raised (a fit without a finite
 # log-likelihood has at least one) and the reason for people they give.
-fit_one <- function(x, z, model, vinv, equal_pro = FALSE) {
-  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro))
+fit_one <- function(x, z, model, vinv, equal_pro = FALSE, prior = NULL) {
+  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro, prior = prior))
   conditions <- run$conditions
   if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
     conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
@@ -186,7 +186,7 @@ zor <- function(x, G = 1:9,
                       models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
-                    hc_subset = 2000L, start = NULL, verbose = interactive()) {
+                    hc_subset = 2000L, start = NULL, prior = NULL, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
@@ -202,6 +202,7 @@ zor <- function(x, G = 1:9,
   verbose <- check_flag(verbose, "verbose")
   criterion <- check_criterion(criterion)
   equal_pro <- check_flag(equal_pro, "equal_pro")
+  prior <- check_prior(prior)
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
@@ -214,12 +215,13 @@ zor <- function(x, G = 1:9,
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
   progress(sprintf("starting partitions (%s)", starts$method))
-  settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro)
+  settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
+                   prior = scale_prior(prior, frame$scale))
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
                  vinv = if (is.null(vinv)) NULL else vinv / frame$scale^p, equal_pro = equal_pro,
-                 criterion = criterion, bic = fitted$bic, icl = fitted$icl,
+                 criterion = criterion, prior = prior, bic = fitted$bic, icl = fitted$icl,
                  loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
                  conditions = fitted$conditions,
                  hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
