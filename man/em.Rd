@@ -8,7 +8,7 @@
 }
 \usage{
 em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-   maxi = NULL)
+   maxi = NULL, prior = NULL)
 \method{print}{zorEM}(x, ...)
 }
 \arguments{
@@ -40,6 +40,15 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     the inner iteration of its M-step.}
   \item{maxi}{largest number of iterations (default 1000); for \code{"vev"}
     two values, the second for the inner iteration (default 100).}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE} for the
+    maximum-likelihood fit; \code{TRUE} or a \code{\link{prior_control}}
+    object for the posterior mode under that conjugate prior. Its EM uses
+    E-steps in log space (no finite row underflows), stops on the relative
+    change of the log posterior, ignores \code{eps} and returns also
+    \code{log_posterior} (the log-likelihood plus the log prior density,
+    up to a constant of the hyperparameters) and \code{prior} (the
+    hyperparameters used); its \code{loglik}, \code{z} and
+    \code{parameters} are those of its last iteration.}
   \item{\dots}{ignored.}
 }
 \value{

@@ -310,7 +310,9 @@ Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
     for (std::ptrdiff_t e = 0; e < pp; ++e) Sk[e] = 0.0;
     for (int j = 0; j < p; ++j) Sk[at(j, j, p)] = d[j];
   };
-  if constexpr (shares_covariance(M)) {
+  if (G == 0) {
+    // no component: nothing to estimate
+  } else if constexpr (shares_covariance(M)) {
     const double a = gaussian_weight + h.dof + p + 1.0 + G;
     if constexpr (M == Model::eee) {
       double* S0 = f.Sigma;
