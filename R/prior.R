@@ -1,10 +1,11 @@
 # A conjugate prior on the means and covariances of the components, and the
 # fits to its posterior mode (the library's msp*/mep* routines).
 #
-# mu_k | Sigma_k ~ N(mean, Sigma_k / shrink); the covariances carry the
-# inverse-Wishart density IW(dof, scale) restricted to the model's set of
-# covariances (once for the shared covariance of ei, eee, eei, once per
-# component otherwise). The defaults are taken from the data each fit sees:
+# mu_k | Sigma_k ~ N(mean, Sigma_k / shrink); the covariances of the full
+# models carry the inverse-Wishart density IW_p(dof, scale), each variance of
+# the diagonal and spherical models its one-dimensional marginal, both
+# restricted to the model's set (once for the shared covariance of ei, eee,
+# eei, once per component otherwise; see ?prior_control). The defaults are taken from the data each fit sees:
 # the column means, dof = p + 2 (the smallest whole number of degrees of
 # freedom for which the inverse-Wishart has a mean; that mean is then the
 # scale itself) and scale = var(x) / G^(2/p), the covariance of the whole data
@@ -70,8 +71,9 @@ prior_hyperparameters <- function(prior, x, G) {
   } else if (nrow(scale) != p) {
     fail("'scale' of the prior must be %d by %d", p, p)
   }
-  list(shrink = prior$shrink, mean = unname(as.double(mean)),
-       dof = if (is.null(prior$dof)) p + 2 else prior$dof, scale = unname(scale))
+  dof <- if (is.null(prior$dof)) p + 2 else prior$dof
+  if (!(dof > p - 1)) fail("'dof' of the prior must exceed p - 1 = %d", p - 1L)
+  list(shrink = prior$shrink, mean = unname(as.double(mean)), dof = dof, scale = unname(scale))
 }
 
 # The parameters a prior routine returns (covariances in full, p by p by G)

@@ -466,15 +466,17 @@ ZOR_API void onexxi_(const double* x, const int* n, const int* p, double* mu, do
  * Posterior modes under a conjugate prior (every model): M-steps and EM.
  * ------------------------------------------------------------------------ */
 
-/* The prior: mu_k | Sigma_k ~ N(mean, Sigma_k / shrink); the covariances
- * carry the inverse-Wishart density IW(dof, scale) restricted to the
- * model's set of covariances, once for the shared covariance of ei, eee,
- * eei, once per component for the other models (on sigma^2 I an inverse
- * gamma, on diagonal matrices a product of them). With n_k = sum_i z(i,k),
- * ybar_k, W_k the weighted mean and scatter, S_k = scale + W_k + (shrink n_k
- * / (shrink + n_k)) (ybar_k - mean)(ybar_k - mean)' and a_k = n_k + dof + p
- * + 2 (shared: S = scale + sum_k (S_k - scale), a = sum_k n_k + dof + p + 1
- * + G), the mode is mu_k = (n_k ybar_k + shrink mean) / (n_k + shrink) and
+/* The prior: mu_k | Sigma_k ~ N(mean, Sigma_k / shrink); the covariances of
+ * eee, vvv, eev, vev carry the inverse-Wishart density IW_p(dof, scale)
+ * restricted to the model's set, each variance of the diagonal and
+ * spherical models its marginal IW_1(dof - p + 1, scale(j,j)) (an inverse
+ * gamma) restricted to the model's set; once for the shared covariance of
+ * ei, eee, eei, once per component for the other models. With n_k = sum_i
+ * z(i,k), ybar_k, W_k the weighted mean and scatter, S_k = scale + W_k +
+ * (shrink n_k / (shrink + n_k)) (ybar_k - mean)(ybar_k - mean)' and a_k =
+ * n_k + nu_b + d + 2, where d = p, nu_b = dof for the full models and d = 1,
+ * nu_b = dof - p + 1 for the others (shared: S = scale + sum_k (S_k -
+ * scale), a = sum_k n_k + nu_b + d + 1 + G), the mode is mu_k = (n_k ybar_k + shrink mean) / (n_k + shrink) and
  * the covariances of the model maximising -sum_k [a_k log|Sigma_k| +
  * tr(Sigma_k^-1 S_k)] / 2: vvv S_k/a_k, eee S/a, vi tr S_k/(p a_k), ei
  * tr S/(p a), vvi diag S_k / a_k, eei diag S / a; evi, eev in closed form;

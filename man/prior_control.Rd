@@ -19,8 +19,8 @@ prior_control(shrink = 0.01, mean = NULL, dof = NULL, scale = NULL)
     counts as \eqn{\kappa} observations.}
   \item{mean}{\eqn{m}, the prior mean of the component means; \code{NULL}
     for the column means of the data.}
-  \item{dof}{\eqn{\nu > 0}, the degrees of freedom of the inverse-Wishart
-    prior; \code{NULL} for \eqn{p + 2}.}
+  \item{dof}{\eqn{\nu > p - 1}, the degrees of freedom of the
+    inverse-Wishart prior; \code{NULL} for \eqn{p + 2}.}
   \item{scale}{\eqn{\Lambda}, its symmetric positive definite scale
     matrix (p by p); \code{NULL} for \code{var(x) / G^(2/p)}.}
   \item{x}{a \code{"zor_prior"} object.}
@@ -28,14 +28,18 @@ prior_control(shrink = 0.01, mean = NULL, dof = NULL, scale = NULL)
 }
 \details{
   Each component mean is normal given its covariance,
-  \eqn{\mu_k | \Sigma_k \sim N(m, \Sigma_k / \kappa)}, and the
-  covariances carry the inverse-Wishart density
-  \eqn{IW(\nu, \Lambda) \propto |\Sigma|^{-(\nu+p+1)/2}
-  \exp(-tr(\Sigma^{-1}\Lambda)/2)} restricted to the covariances the model
-  allows: once for the one covariance of \code{"ei"}, \code{"eee"} and
-  \code{"eei"}, once per component for the others. On \eqn{\sigma^2 I}
-  this is an inverse gamma prior on \eqn{\sigma^2}, on diagonal matrices
-  a product of inverse gammas. There is no prior on the mixing proportions.
+  \eqn{\mu_k | \Sigma_k \sim N(m, \Sigma_k / \kappa)}. The covariances
+  of \code{"eee"}, \code{"vvv"}, \code{"eev"} and \code{"vev"} carry the
+  inverse-Wishart density \eqn{IW_p(\nu, \Lambda) \propto
+  |\Sigma|^{-(\nu+p+1)/2} \exp(-tr(\Sigma^{-1}\Lambda)/2)} restricted to
+  the covariances the model allows. Each variance of the diagonal and
+  spherical models carries the marginal of that prior for one diagonal
+  entry, the inverse gamma \eqn{IW_1(\nu - p + 1, \Lambda_{jj})},
+  restricted to the model's variances (all equal for \code{"ei"} and
+  \code{"vi"}): a variance concerns one dimension, and the marginal weighs
+  like one dimension's prior, not like p's. The prior counts once for the
+  one covariance of \code{"ei"}, \code{"eee"} and \code{"eei"}, once per
+  component for the others. There is no prior on the mixing proportions.
 
   With \eqn{n_k = \sum_i z_{ik}}, the weighted mean \eqn{\bar y_k} and
   scatter \eqn{W_k}, the posterior mode has
@@ -43,9 +47,10 @@ prior_control(shrink = 0.01, mean = NULL, dof = NULL, scale = NULL)
   covariances that maximise
   \eqn{-\sum_k [a_k \log|\Sigma_k| + tr(\Sigma_k^{-1} S_k)] / 2} among the
   model's, where \eqn{S_k = \Lambda + W_k + \kappa n_k / (\kappa + n_k)
-  (\bar y_k - m)(\bar y_k - m)'} and \eqn{a_k = n_k + \nu + p + 2} (for a
-  shared covariance \eqn{S = \Lambda + \sum_k (S_k - \Lambda)} and
-  \eqn{a = \sum_k n_k + \nu + p + 1 + G}): the likelihood's estimates with
+  (\bar y_k - m)(\bar y_k - m)'} and \eqn{a_k = n_k + \nu + p + 2} for the
+  full models, \eqn{n_k + \nu - p + 4} for the others (for a shared
+  covariance \eqn{S = \Lambda + \sum_k (S_k - \Lambda)} and \eqn{a} one
+  less, plus \eqn{G}, with \eqn{\sum_k n_k} for \eqn{n_k}): the likelihood's estimates with
   \eqn{S_k} in place of the scatter and \eqn{a_k} in place of the weight,
   for example \eqn{\Sigma_k = S_k / a_k} for \code{"vvv"}. \code{"vei"}
   and \code{"vev"} alternate between volumes and shape as their
@@ -58,9 +63,10 @@ prior_control(shrink = 0.01, mean = NULL, dof = NULL, scale = NULL)
   share the volume of the data; \eqn{\kappa = 0.01} counts the prior mean
   of the means as a hundredth of an observation. A column constant over all
   the data has no variance of its own; its scale is the mean variance of
-  the other columns. The prior's weight is that of about
-  \eqn{2p + 4} observations per component, so it matters where components
-  are small or flat in some variable and little elsewhere.
+  the other columns. With these defaults the prior weighs like \eqn{2p +
+  4} observations per component for the full models and like 6 per
+  variance for the others, so it matters where components are small or flat
+  in some variable and little elsewhere.
 }
 \value{
   An object of class \code{"zor_prior"}: a list with \code{shrink},

@@ -3,25 +3,29 @@
 // templated on the routine's Variant.
 //
 // Prior. Component k's mean is normal given its covariance, mu_k | Sigma_k ~
-// N(m, Sigma_k / kappa); the covariances carry the inverse-Wishart density
-// IW(nu, Lambda), proportional to |Sigma|^-(nu+p+1)/2 exp(-tr(Sigma^-1 Lambda)/2),
-// restricted to the model's set of covariances: once for the one covariance
-// of ei, eee, eei (all components share it), once per component for the
-// models whose covariances differ between components (vi, vvv, eev, vev,
-// vei, evi, vvi). Restricted to sigma^2 I the density is an inverse gamma
-// in sigma^2 (shape p(nu+p+1)/2 - 1, scale tr(Lambda)/2); restricted to
-// diagonal matrices a product of inverse gammas (shape (nu+p+1)/2 - 1, scale
-// Lambda(j,j)/2). No prior is put on the mixing proportions.
+// N(m, Sigma_k / kappa). The covariances of the full models (eee, vvv, eev,
+// vev) carry the inverse-Wishart density IW_p(nu, Lambda), proportional to
+// |Sigma|^-(nu+p+1)/2 exp(-tr(Sigma^-1 Lambda)/2), restricted to the model's
+// set of covariances. Each variance of the diagonal and spherical models
+// carries the marginal of that prior for one diagonal entry, the inverse
+// gamma IW_1(nu - p + 1, Lambda(j,j)) (shape (nu - p + 1)/2), restricted to
+// the model's set (sigma^2 I: equal variances): a variance sees one
+// dimension, so its prior weighs like one dimension's rather than like p's.
+// The prior counts once for the one covariance of ei, eee, eei (all
+// components share it), once per component for the other models. No prior
+// is put on the mixing proportions.
 //
 // Posterior mode. With n_k = sum_i z(i,k), ybar_k the weighted mean, W_k the
 // weighted scatter about it, the mean's mode is
 //   mu_k = (n_k ybar_k + kappa m) / (n_k + kappa)
 // whatever the covariance, and what remains of the log posterior in the
-// covariances is  -1/2 sum_k [a_k log|Sigma_k| + tr(Sigma_k^-1 S_k)]  with
+// covariances is  -1/2 sum_k [a_k log|Sigma_k| + tr(Sigma_k^-1 S_k)]  (log|.|
+// and tr over the diagonal only for the diagonal and spherical models) with
 //   S_k = Lambda + W_k + (kappa n_k / (kappa + n_k)) (ybar_k - m)(ybar_k - m)',
-//   a_k = n_k + nu + p + 2                         (a prior per component),
-// or, for one shared covariance, S = Lambda + sum_k (S_k - Lambda) and
-// a = sum_k n_k + nu + p + 1 + G. That is the maximum-likelihood M-step's
+//   a_k = n_k + nu_b + d + 2                       (a prior per component),
+// d = p and nu_b = nu for the full models, d = 1 and nu_b = nu - p + 1 for
+// the others; for one shared covariance S = Lambda + sum_k (S_k - Lambda)
+// and a = sum_k n_k + nu_b + d + 1 + G. That is the maximum-likelihood M-step's
 // problem with the augmented scatter S_k in place of W_k and a_k in place of
 // n_k, so each model's mode follows from its usual estimates:
 //   ei  sigma^2 = tr S / (p a)          vi  sigma_k^2 = tr S_k / (p a_k)
@@ -78,6 +82,11 @@ constexpr bool diagonal(Model m) {
 // Covariances with off-diagonal entries: the scatter is formed in full.
 constexpr bool full(Model m) { return !spherical(m) && !diagonal(m); }
 constexpr bool has_inner_passes(Model m) { return m == Model::vei || m == Model::vev; }
+
+// Each inverse-Wishart block of the prior: p by p with nu degrees of freedom
+// for the full models, one variance with the marginal's nu - p + 1 otherwise.
+constexpr int block_dimension(Model m, int p) { return full(m) ? p : 1; }
+constexpr double block_dof(Model m, double nu, int p) { return full(m) ? nu : nu - p + 1.0; }
 
 // The hyperparameters, as the caller passes them.
 struct Hyper {
@@ -222,7 +231,7 @@ inline void from_eigen(const double* D, const double* values, int p, double* out
 template <Model M>
 Outcome<Status> log_prior(const Fit& f, const Hyper& h, double* factor, double* solve) {
   const int p = f.p;
-  const double wishart_power = h.dof + p + 1.0;
+  const double wishart_power = block_dof(M, h.dof, p) + block_dimension(M, p) + 1.0;
   double total = 0.0;
   for (int k = 0; k < f.G; ++k) {
     const double* S = f.Sigma + std::ptrdiff_t(k) * p * p;
@@ -301,7 +310,8 @@ Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
     if (s > 0.0)
       for (int j = 0; j < p; ++j) mk[j] = (s * mk[j] + h.shrink * h.mean[j]) / (s + h.shrink);
   }
-  for (int k = 0; k < G; ++k) w.dof[k] = w.weight[k] + h.dof + p + 2.0;
+  const double prior_weight = block_dof(M, h.dof, p) + block_dimension(M, p);
+  for (int k = 0; k < G; ++k) w.dof[k] = w.weight[k] + prior_weight + 2.0;
 
   // The covariances.
   const std::ptrdiff_t pp = std::ptrdiff_t(p) * p;
@@ -313,7 +323,7 @@ Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
   if (G == 0) {
     // no component: nothing to estimate
   } else if constexpr (shares_covariance(M)) {
-    const double a = gaussian_weight + h.dof + p + 1.0 + G;
+    const double a = gaussian_weight + prior_weight + 1.0 + G;
     if constexpr (M == Model::eee) {
       double* S0 = f.Sigma;
       for (int k = 1; k < G; ++k)

@@ -51,10 +51,13 @@ Moments moments(const Vec& x, const Vec& z, int n, int p, int G, double kappa, c
 Vec expected_covariances(PriorModel model, const Moments& mo, double nu, const Vec& Lambda) {
   const int p = mo.p, G = mo.G;
   Vec out(p * p * G, 0.0);
-  auto a_k = [&](int k) { return mo.n_k[k] + nu + p + 2; };
+  // a full p-dimensional inverse-Wishart, or one variance's marginal
+  const bool full = model == PriorModel::vvv || model == PriorModel::eee;
+  const double block = full ? nu + p : nu - p + 2;
+  auto a_k = [&](int k) { return mo.n_k[k] + block + 2; };
   double n_total = 0;
   for (double s : mo.n_k) n_total += s;
-  const double a_shared = n_total + nu + p + 1 + G;
+  const double a_shared = n_total + block + 1 + G;
   Vec pooled(Lambda);
   for (int k = 0; k < G; ++k)
     for (int e = 0; e < p * p; ++e) pooled[e] += mo.plain[e + p * p * k];

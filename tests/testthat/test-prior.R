@@ -4,17 +4,22 @@
 # prior follows the units of the data in zor().
 
 # The log posterior the M-step maximises for fixed weights z: the expected
-# complete-data log-likelihood plus the log prior (normal means, an
-# inverse-Wishart density per component restricted to the model's set).
-log_posterior_given_z <- function(x, z, mu, sigma, hyper) {
+# complete-data log-likelihood plus the log prior (normal means; per
+# component an inverse-Wishart density restricted to the model's set, or for
+# a diagonal model each variance's inverse gamma IW_1(dof - p + 1, scale[j, j])).
+log_posterior_given_z <- function(x, z, mu, sigma, hyper, diagonal = FALSE) {
   p <- ncol(x)
   total <- 0
   for (k in seq_len(ncol(z))) {
     s <- sigma[, , k]
     inv <- solve(s)
     logdet <- as.numeric(determinant(s)$modulus)
-    total <- total + sum(z[, k] * log_dnorm(x, mu[, k], s)) -
-      0.5 * ((hyper$dof + p + 1) * logdet + sum(diag(inv %*% hyper$scale))) -
+    covariance_prior <- if (diagonal) {
+      sum(-(hyper$dof - p + 3) / 2 * log(diag(s)) - diag(hyper$scale) / (2 * diag(s)))
+    } else {
+      -0.5 * ((hyper$dof + p + 1) * logdet + sum(diag(inv %*% hyper$scale)))
+    }
+    total <- total + sum(z[, k] * log_dnorm(x, mu[, k], s)) + covariance_prior -
       0.5 * (logdet + hyper$shrink * drop(t(mu[, k] - hyper$mean) %*% inv %*% (mu[, k] - hyper$mean)))
   }
   total
@@ -64,7 +69,7 @@ test_that("the eev, vev and vei modes agree with optim() on the log posterior", 
       }, matrix(0, p, p)), c(p, p, G))
     }
     objective <- function(theta) {  # a step far outside gives a large finite value
-      value <- tryCatch(-log_posterior_given_z(x, z, mu, covariances(theta), hyper),
+      value <- tryCatch(-log_posterior_given_z(x, z, mu, covariances(theta), hyper, model == "vei"),
                         error = function(e) 1e100)
       if (is.finite(value)) value else 1e100
     }
@@ -79,7 +84,7 @@ test_that("the eev, vev and vei modes agree with optim() on the log posterior", 
     fitted_sigma <- if (model == "vei") {
       vapply(1:G, function(k) diag(fit$sigmasq[, k]), matrix(0, p, p))
     } else fit$sigma
-    at_mode <- log_posterior_given_z(x, z, fit$mu, array(fitted_sigma, c(p, p, G)), hyper)
+    at_mode <- log_posterior_given_z(x, z, fit$mu, array(fitted_sigma, c(p, p, G)), hyper, model == "vei")
     # the routine's mode is at least as high as optim's best, and equal to it
     # within optim's own accuracy
     expect_gte(at_mode, -best$value - 1e-7 * abs(best$value))
@@ -124,6 +129,8 @@ test_that("zor() with the prior follows the units of the data and records the pr
 test_that("prior_control() checks its arguments by name", {
   expect_error(prior_control(shrink = 0), "'shrink'", class = "zor_error")
   expect_error(prior_control(dof = -1), "'dof'", class = "zor_error")
+  expect_error(em(iris_x, indicator(iris_class), "vvi", prior = prior_control(dof = 2)), "'dof'",
+               class = "zor_error")
   expect_error(prior_control(scale = matrix(c(1, 2, 2, 1), 2)), "'scale'", class = "zor_error")
   expect_error(em(iris_x, indicator(iris_class), "vvv", prior = "yes"), "'prior'", class = "zor_error")
   expect_error(em(iris_x, indicator(iris_class), "vvv", prior = prior_control(mean = 1:3)), "'mean'",
