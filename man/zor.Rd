@@ -16,7 +16,7 @@ zor(x, G = 1:9,
           models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
-          hc_subset = 2000L, start = NULL, verbose = interactive())
+          hc_subset = 2000L, start = NULL, prior = NULL, verbose = interactive())
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -72,6 +72,30 @@ zor(x, G = 1:9,
     label in sorted order), a matrix of conditional probabilities (one row
     per observation, one column per component), or a list of these, one
     per number of components. Every G other than 1 needs a start.}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE}: every fit
+    maximises the likelihood; \code{TRUE} or a
+    \code{\link{prior_control}} object: every fit is the posterior mode
+    under that conjugate prior (EM with log-space E-steps), so that no
+    component collapses onto a point or a subspace (a sparse column that is
+    zero in a whole group, say). BIC and ICL are then computed with the
+    log-likelihood at the posterior mode and the same number of free
+    parameters, and the table compares posterior modes only. The defaults
+    of \code{prior_control()} are taken from the data each fit sees (the
+    data divided by one scale, see Details); a given \code{mean} and
+    \code{scale} are in the units of \code{x}. The result keeps the
+    \code{prior} given and every fit the hyperparameters it used
+    (\code{fit$prior}, in the units of \code{x}).
+
+    The default was chosen by measurement (README, "Fits on real data"):
+    on nine data sets (five of R's \code{datasets}, scikit-learn's wine and
+    digits, simulated data with sparse integer columns) the prior fitted
+    all 810 cells where the likelihood fitted 591, but where the likelihood
+    fits, its BIC is higher and its choice the same or as good: against
+    known classes the prior's choice agreed better on wine (adjusted Rand
+    0.61 against 0.54), equally on iris, worse on the sparse simulated data
+    (0.06 against 0.32) and hardly on digits (0.03 against 0.00). The
+    prior is therefore a choice for data whose fits collapse, not the
+    default.}
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
@@ -241,7 +265,8 @@ zor(x, G = 1:9,
   no BIC, or a note on its convergence), \code{cause} (the same shape:
   the condition class, \code{""} for none), \code{conditions} (a data
   frame with \code{model}, \code{G}, \code{class} and \code{message} of
-  every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
+  every condition the fits raised), \code{criterion}, \code{prior} (the
+  \code{prior_control()} object given, \code{NULL} without), \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted
   parameters), \code{z} (conditional probabilities), \code{classification}
   (the most probable component of each observation, 0 for noise),
