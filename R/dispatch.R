@@ -21,6 +21,11 @@ fit_cost <- function(model, G, p) {
 # in the calling process) it also returns the whole fit, its conditional
 # probabilities in the caller's row order.
 fit_task <- function(task, data, settings, frame = NULL) {
+  # the data and noise density in the coordinates of the model's family
+  coords <- family_coordinates(data, task$model, settings)
+  data <- coords$data
+  settings <- coords$settings
+  settings$prior <- scale_prior(settings$prior, data$scale)
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
@@ -40,7 +45,14 @@ fit_task <- function(task, data, settings, frame = NULL) {
   # a posterior-mode fit's z is already the (log-space) E-step at its parameters
   hard <- if (is.null(fit$prior)) fitted_estep(fit, x)$z else fit$z
   # a worker keeps the canonical row order: it returns no n-row object
-  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
+  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
+  unrepresentable <- representation_failure(fit)
+  if (nzchar(unrepresentable)) {
+    return(no_fit(task, unrepresentable, start$how,
+                  list(cause = status_cause(unrepresentable),
+                       class = cause_classes(status_cause(unrepresentable))[1],
+                       message = paste("zor:", unrepresentable))))
+  }
   out$loglik <- fit$loglik
   out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$vinv),
                                                       settings$equal_pro), n)
@@ -158,7 +170,7 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
                     paste(models, collapse = ", "), paste(G, collapse = ", "),
                     format(workers), if (workers == 1) "" else "s"))
   }
-  summaries <- dispatch_fits(tasks, list(fit = frame$fit, scale = frame$scale), settings, progress)
+  summaries <- dispatch_fits(tasks, fit_data(frame), settings, progress)
   out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
               how = text, fits = list())
   raised <- list()
@@ -183,5 +195,5 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
 # fits are deterministic, so it is the fit the summary describes.
 chosen_fit <- function(frame, model, G, starts, settings) {
   task <- list(model = model, G = G, seed = starts$seeds[[as.character(G)]])
-  fit_task(task, list(fit = frame$fit, scale = frame$scale), settings, frame = frame)$fit
+  fit_task(task, fit_data(frame), settings, frame = frame)$fit
 }

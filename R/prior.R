@@ -190,20 +190,23 @@ run_prior_em <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
   result
 }
 
-# zor() fits the data divided by one scale s: a given mean and scale of the
-# prior are put in those units (mean / s, scale / s^2); the defaults are
-# taken from the scaled data itself and need nothing.
+# zor() fits the data divided by one scale s, or column j by s_j (see
+# R/invariance.R): a given mean and scale of the prior are put in those
+# units (mean_j / s_j, scale_ij / (s_i s_j)); the defaults are taken from
+# the scaled data itself and follow any such change of units.
 scale_prior <- function(prior, s) {
   if (is.null(prior)) return(NULL)
   if (!is.null(prior$mean)) prior$mean <- prior$mean / s
-  if (!is.null(prior$scale)) prior$scale <- prior$scale / s^2
+  if (!is.null(prior$scale)) prior$scale <- prior$scale / outer(rep_len(s, nrow(prior$scale)),
+                                                               rep_len(s, nrow(prior$scale)))
   prior
 }
 
-# The hyperparameters a fit on data divided by s used, in the data's units.
+# The hyperparameters a fit on scaled data used, in the data's units.
 unscale_hyperparameters <- function(hyper, s) {
   if (is.null(hyper)) return(NULL)
+  p <- length(hyper$mean)
   hyper$mean <- hyper$mean * s
-  hyper$scale <- hyper$scale * s^2
+  hyper$scale <- hyper$scale * outer(rep_len(s, p), rep_len(s, p))
   hyper
 }
