@@ -105,8 +105,11 @@ print.summary.zor <- function(x, digits = 4L, ...) {
     print(round(cov$volume, digits))
     cat("\nshape (every component; eigenvalues of a covariance over its volume):\n")
     print(round(cov$shape, digits))
-    cat("\norientation of each component (eigenvectors, one column per axis):\n")
-    print(round(cov$orientation, digits))
+    # vei has a volume and shape but no orientation (its axes are the variables)
+    if (!is.null(cov$orientation)) {
+      cat("\norientation of each component (eigenvectors, one column per axis):\n")
+      print(round(cov$orientation, digits))
+    }
   }
   cat("\nuncertainty (1 - largest conditional probability), quantiles:\n")
   print(noquote(formatC(x$uncertainty, format = "f", digits = digits)))

@@ -72,6 +72,10 @@ test_that("summary() gives sizes, proportions, means and the covariance paramete
   expect_output(print(s), "covariance of each component")
   expect_output(print(summary(zor(faithful_x, G = 2, models = "vi", verbose = FALSE))),
                 "variance of each component")
+  # vei: volumes and a shape, and no orientation to print
+  vei <- capture.output(print(summary(zor(iris_x, G = 3, models = "vei", verbose = FALSE))))
+  expect_true(any(grepl("volume of each component", vei)))
+  expect_false(any(grepl("orientation", vei)))
 })
 
 test_that("every result has a class and a print method", {
