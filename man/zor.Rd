@@ -89,13 +89,13 @@ zor(x, G = 1:9,
     The default was chosen by measurement (README, "Fits on real data"):
     on nine data sets (five of R's \code{datasets}, scikit-learn's wine and
     digits, simulated data with sparse integer columns) the prior fitted
-    all 810 cells where the likelihood fitted 591, but where the likelihood
-    fits, its BIC is higher and its choice the same or as good: against
-    known classes the prior's choice agreed better on wine (adjusted Rand
-    0.61 against 0.54), equally on iris, worse on the sparse simulated data
-    (0.06 against 0.32) and hardly on digits (0.03 against 0.00). The
-    prior is therefore a choice for data whose fits collapse, not the
-    default.}
+    all 810 cells where the likelihood fitted 594, but it also changes
+    every fit the likelihood makes without trouble (with a lower BIC, by
+    construction), and against known classes its choice agreed better on
+    wine (adjusted Rand 0.61 against 0.48) and on digits (0.04 against
+    0.00, neither useful), equally on iris and worse on the sparse
+    simulated data (0.06 against 0.32). No gain consistent enough to change
+    every result: the prior is a choice for data whose fits collapse.}
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
