@@ -34,7 +34,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
                   list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
   out <- no_fit(task, "", start$how)
-  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$prior)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$log_space,
+                 settings$prior)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -43,7 +44,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
     return(out)
   }
   # a posterior-mode fit's z is already the (log-space) E-step at its parameters
-  hard <- if (is.null(fit$prior)) fitted_estep(fit, x)$z else fit$z
+  hard <- if (is.null(fit$prior)) fit_estep(fit, x)$z else fit$z
   # a worker keeps the canonical row order: it returns no n-row object
   fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
   unrepresentable <- representation_failure(fit)
@@ -60,6 +61,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out$iterations <- fit$iterations
   out$converged <- fit$converged
   out$status <- fit$status
+  out$log_space <- fit$log_space
   out$parameters <- fit$parameters
   if (!is.null(fit$prior)) out$prior <- fit$prior
   if (!is.null(frame)) out$fit <- fit
@@ -172,7 +174,8 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
   }
   summaries <- dispatch_fits(tasks, fit_data(frame), settings, progress)
   out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
-              how = text, fits = list())
+              how = text, fits = list(),
+              log_space = matrix(NA, length(G), length(models), dimnames = list(G, models)))
   raised <- list()
   for (s in summaries) {
     a <- as.character(s$G)
@@ -185,6 +188,7 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
     out$loglik[a, s$model] <- s$loglik
     out$bic[a, s$model] <- s$bic
     out$icl[a, s$model] <- s$icl
+    if (!is.null(s$log_space)) out$log_space[a, s$model] <- s$log_space
     out$fits[[paste(s$model, s$G)]] <- s
   }
   out$conditions <- do.call(rbind, c(list(condition_table(character(0), integer(0), list())), raised))

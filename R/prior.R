@@ -185,7 +185,7 @@ run_prior_em <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
                  converged = converged, status = status, eps = NA_real_,
                  loglik = if (ok) out$hood[1] else NA_real_,
                  log_posterior = if (ok) out$hood[2] else NA_real_,
-                 parameters = parameters, prior = hyper)
+                 parameters = parameters, prior = hyper, log_space = TRUE)
   class(result) <- "zorEM"
   result
 }
