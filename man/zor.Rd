@@ -90,7 +90,7 @@ zor(x, G = 1:9,
     The default was chosen by measurement (README, "Fits on real data"):
     on nine data sets (five of R's \code{datasets}, scikit-learn's wine and
     digits, simulated data with sparse integer columns) the prior fitted
-    all 810 cells where the likelihood fitted 594, but it also changes
+    all 810 cells where the likelihood fitted 618, but it also changes
     every fit the likelihood makes without trouble (with a lower BIC, by
     construction), and against known classes its choice agreed better on
     wine (adjusted Rand 0.61 against 0.48) and on digits (0.04 against
