@@ -117,8 +117,9 @@ class _FittedMixture:
             xs, shift, scale = X / float(s), -X.shape[1] * np.log(float(s)), np.full(X.shape[1], float(s))
         else:
             xs, shift, scale = X / s, -float(np.sum(np.log(s))), s
-        terms = np.empty((X.shape[0], est.n_components + est.noise_))
-        for k in range(est.n_components):
+        G = len(est.weights_)
+        terms = np.empty((X.shape[0], G + est.noise_))
+        for k in range(G):
             mean = est.means_[k] / scale
             S = est.covariances_[k] / np.outer(scale, scale)
             Rf = cholesky(S, lower=False)
@@ -223,7 +224,7 @@ class _MixtureMethods:
         pro = np.r_[est.weights_, est.noise_weight_] if est.noise_ else est.weights_
         counts = rng.multinomial(n_samples, pro / pro.sum())
         X, y = [], []
-        for k in range(est.n_components):
+        for k in range(len(est.weights_)):
             if counts[k]:
                 X.append(rng.multivariate_normal(est.means_[k], est.covariances_[k], counts[k]))
                 y.append(np.full(counts[k], k))
@@ -412,7 +413,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         self.n_components_ = result["components"]
         for name in ("weights_", "means_", "covariances_", "noise_", "noise_weight_",
                      "noise_density_", "data_scale_", "noise_box_", "n_parameters_",
-                     "log_likelihood_"):
+                     "log_likelihood_", "n_iter_", "converged_"):
             setattr(self, name, getattr(best, name))
         z = best.responsibilities_
         labels = np.argmax(z, axis=1)
