@@ -307,6 +307,10 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
                                  f"is {G}")
         result = _cluster.cluster(X, [G], [model], start=start,
                                   rng=check_random_state(self.random_state), **settings)
+        # the fit's own conditions (an early stop, a degenerate result),
+        # which the clustering steps record rather than raise
+        for _, _, cause, _, message in result["conditions"]:
+            warn(cause, message, stacklevel=2)
         if result["fit"] is None:
             _raise_no_fit(result)
         if result["reason"][0, 0]:
