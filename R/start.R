@@ -178,6 +178,6 @@ start_z <- function(x, seed, model, settings) {
     if (!is.null(zall)) return(list(z = zall, how = if (m == model) "subset" else "subset, ei", why = ""))
   }
   list(z = NULL, how = "none",
-       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s and under ei",
-                     seed$G, model))
+       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s",
+                     seed$G, if (model == "ei") "ei" else paste(model, "and under ei")))
 }
