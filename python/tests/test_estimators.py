@@ -223,6 +223,11 @@ def test_sample():
         # the standard error of each mean is below 0.02
         np.testing.assert_allclose(x[y == k].mean(axis=0), est.means_[k], atol=0.1)
     assert (y == -1).mean() == pytest.approx(est.noise_weight_, abs=0.02)
+    # noise is uniform on a box of volume 1 / density
+    axes, low, high = est.noise_box_
+    assert np.prod(high - low) == pytest.approx(1 / est.noise_density_, rel=1e-10)
+    proj = x[y == -1] @ axes
+    assert np.all((proj >= low) & (proj <= high))
 
 
 def test_parallel_fits_identical_to_sequential():

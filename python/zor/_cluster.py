@@ -268,7 +268,7 @@ def start_z(x, seed, model, settings):
         if zall is not None:
             return zall, ("subset" if m == model else "subset, ei"), ""
     return None, "none", ("no starting values: the subset partition into %d groups "
-                          "degenerates under model %s and under ei" % (seed["G"], model))
+                          "degenerates under model %s" % (seed["G"], model if model == "ei" else model + " and under ei"))
 
 
 # ----------------------------------------------------------------- fits

@@ -16,7 +16,7 @@ from sklearn.base import BaseEstimator, ClusterMixin, DensityMixin
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_is_fitted
 
-from . import _cluster
+from . import _cluster, _routines
 from ._conditions import NoFitError, warn
 from ._native import DIAGONAL_MODELS, EM_MODELS, HC_MODELS
 
@@ -216,8 +216,8 @@ class _MixtureMethods:
 
     def sample(self, n_samples=1):
         """Draws n_samples rows; returns (X, labels). Noise rows (label -1)
-        are uniform over the box of the training data along its principal
-        axes."""
+        are uniform on the box along the training data's principal axes
+        whose volume is the reciprocal of the noise density."""
         est = self._fitted()
         n_samples = _check_int(n_samples, "n_samples", 1)
         rng = check_random_state(getattr(self, "random_state", None))
@@ -229,18 +229,28 @@ class _MixtureMethods:
                 X.append(rng.multivariate_normal(est.means_[k], est.covariances_[k], counts[k]))
                 y.append(np.full(counts[k], k))
         if est.noise_ and counts[-1]:
-            centre, axes, low, high = est.noise_box_
+            axes, low, high = est.noise_box_
             u = rng.uniform(low, high, size=(counts[-1], len(low)))
-            X.append(centre + u @ axes.T)
+            X.append(u @ axes.T)
             y.append(np.full(counts[-1], -1))
         return np.vstack(X), np.concatenate(y)
 
 
-def _noise_box(X):
-    centre = X.mean(axis=0)
-    _, _, vt = np.linalg.svd(X - centre, full_matrices=False)
-    proj = (X - centre) @ vt.T
-    return centre, vt.T, proj.min(axis=0), proj.max(axis=0)
+def _noise_box(X, vinv):
+    """The box the noise component is uniform on, as the R package's
+    simulate() builds it: the principal axes of the data region, along each
+    the range of the data's projections, scaled about its centre to the
+    volume 1 / vinv. Returns (axes, low, high)."""
+    vol = _routines.volume(np.asfortranarray(X), warn=False)
+    axes = vol["axes"]
+    proj = X @ axes
+    lo, hi = proj.min(axis=0), proj.max(axis=0)
+    with np.errstate(divide="ignore", over="ignore"):
+        stretch = (1.0 / (vinv * np.prod(hi - lo))) ** (1.0 / X.shape[1])
+    if not np.isfinite(stretch):
+        stretch = 1.0
+    centre, half = (lo + hi) / 2, stretch * (hi - lo) / 2
+    return axes, centre - half, centre + half
 
 
 def _raise_no_fit(result):
@@ -316,7 +326,7 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         if result["reason"][0, 0]:
             self.reason_ = result["reason"][0, 0]
         _set_fit(self, result)
-        self.noise_box_ = _noise_box(X) if self.noise_ else None
+        self.noise_box_ = _noise_box(X, self.noise_density_) if self.noise_ else None
         self.icl_ = float(result["icl"][0, 0])
         return self
 
@@ -411,7 +421,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
             hc_model=self.hc_model, hc_subset=self.hc_subset,
             noise_fraction=self.noise_fraction, random_state=self.random_state)
         _set_fit(best, result)
-        best.noise_box_ = _noise_box(X) if best.noise_ else None
+        best.noise_box_ = _noise_box(X, best.noise_density_) if best.noise_ else None
         self.best_estimator_ = best
         self.model_ = result["model"]
         self.n_components_ = result["components"]

@@ -513,8 +513,8 @@ def volume(x, warn=True):
         st = report(st, "volume")
     if st != "ok" and not np.all(np.isfinite(v)):
         vol = np.nan
-    return {"ranges": v.copy(), "volume": vol, "vinv": 1.0 / vol if st == "ok" else np.nan,
-            "status": st}
+    return {"ranges": v.copy(), "axes": out["A"].reshape((p, p), order="F"), "volume": vol,
+            "vinv": 1.0 / vol if st == "ok" else np.nan, "status": st}
 
 
 def volume_status(ranges, axes, vol, x):
