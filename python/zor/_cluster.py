@@ -338,9 +338,9 @@ def fit_task(task, frame, settings, keep=False):
     return out
 
 
-def run_fit(task, frame, settings):
+def run_fit(task, frame, settings, keep=False):
     try:
-        return fit_task(task, frame, settings)
+        return fit_task(task, frame, settings, keep)
     except Exception as e:  # a fit that fails comes back as its reason
         return no_fit(task, f"the fit failed: {e}", "none", ("error", type(e).__name__, str(e)))
 
@@ -410,8 +410,11 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
                 tasks.append({"model": m, "G": g, "seed": seed, "cell": (a, b)})
     first = sorted(range(len(tasks)), key=lambda i: (-fit_cost(tasks[i]["model"],
                                                                 tasks[i]["G"], p), i))
-    if n_jobs is None or n_jobs == 1:
-        done = [run_fit(tasks[i], frame, settings) for i in first]
+    # one fit (GaussianMixture) keeps its probabilities at once instead of
+    # running again as the chosen fit below
+    keep = len(tasks) == 1
+    if n_jobs is None or n_jobs == 1 or keep:
+        done = [run_fit(tasks[i], frame, settings, keep) for i in first]
     else:
         done = Parallel(n_jobs=n_jobs)(delayed(run_fit)(tasks[i], frame, settings)
                                        for i in first)
@@ -446,7 +449,8 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
     task = {"model": models[b], "G": G[a], "seed": starts["seeds"][G[a]]}
     result["model"] = models[b]
     result["components"] = G[a]
-    result["fit"] = fit_task(task, frame, settings, keep=True)["fit"]
+    kept = summaries[(models[b], G[a])].get("fit")
+    result["fit"] = kept if kept is not None else fit_task(task, frame, settings, keep=True)["fit"]
     if result["components"] > n / 2:
         warn("too_many_components",
              f"zor: the chosen fit has {G[a]} components for {n} observations; with fewer "

@@ -253,7 +253,14 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi):
     return fit
 
 
+def check_enough_rows(x, model):
+    if model in ("eee", "vvv", "eev", "vev") and x.shape[0] < x.shape[1]:
+        raise ValueError(f'model "{model}" needs at least as many observations (rows of '
+                         f"'X') as variables ({x.shape[1]})")
+
+
 def mstep(x, z, model, vinv=None, equal_pro=False, eps=None):
+    check_enough_rows(x, model)
     eps = default_eps(model) if eps is None else eps
     fit = run_mstep(x, z, model, vinv, equal_pro, eps, np.sqrt(EPS), 100)
     fit["status"] = report(fit["status"], "mstep")
