@@ -11,7 +11,7 @@ apart), n rows. Models: zor's vi, vvi, eee, vvv against scikit-learn's
 spherical, diag, tied, full.
 
 - iteration: the time of one EM iteration, (t(k2) - t(k1)) / (k2 - k1) for
-  fits of exactly k1 = 3 and k2 = 13 iterations (tol = 0 on both sides, no
+  fits of exactly k1 = 3 and k2 (--k2, default 13) iterations (tol = 0 on both sides, no
   covariance ridge for scikit-learn), both started from the same
   responsibilities (the true labels, smoothed): zor through init=z,
   scikit-learn through weights_init / means_init / precisions_init from the
@@ -121,6 +121,7 @@ def main():
     ap.add_argument("--grid", default="1e4,1e5")
     ap.add_argument("--jobs", default="1,8")
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--k2", type=int, default=13, help="iterations of the longer fits")
     a = ap.parse_args()
     blas = subprocess.run(["readlink", "-f", "/usr/lib/x86_64-linux-gnu/libblas.so.3"],
                           capture_output=True, text=True).stdout.strip()
@@ -130,7 +131,7 @@ def main():
     print("# " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     row("what", "data", "n", "model", "zor_s", "sklearn_s", "ratio", "sklearn_comparable_s",
         "ratio_comparable", "zor_iter", "sklearn_iter", "load")
-    k1, k2 = 3, 13
+    k1, k2 = 3, a.k2
     for n in (int(float(v)) for v in a.n.split(",") if v):
         for kind in ("separated", "overlapping"):
             x, z = make_data(n, kind)
