@@ -250,3 +250,23 @@ def test_dask_cluster_identical_to_sequential():
     for a in ("bic_", "icl_", "loglik_"):
         np.testing.assert_array_equal(getattr(remote, a), getattr(one, a))
     np.testing.assert_array_equal(remote.labels_, one.labels_)
+
+
+def _few_ties(rng):
+    x = rng.normal(size=(500, 3))
+    x[::25, 0] = x[1::25, 0]  # twenty pairs tie on the first column
+    x[::50, 1] = x[1::50, 1]  # ten of them on the second too
+    return x
+
+
+@pytest.mark.parametrize("make", [
+    lambda rng: rng.normal(size=(300, 3)),
+    _few_ties,
+    lambda rng: rng.integers(0, 3, (300, 4)).astype(float),
+    lambda rng: rng.normal(size=(50, 1)),
+], ids=["no ties", "few ties", "many ties", "one column"])
+def test_canonical_order_is_the_lexicographic_order(make):
+    from zor import _frame
+    x = make(np.random.default_rng(5))
+    expected = np.lexsort(tuple(x[:, j] for j in reversed(range(x.shape[1]))))
+    np.testing.assert_array_equal(_frame.canonical_order(x), expected)

@@ -63,20 +63,23 @@ def r_sd(v):
 
 
 def r_median(v):
-    s = np.sort(v)
-    n = s.size
+    """R's median(): the middle value, or R's mean of the two middle ones
+    (order statistics by selection, which gives the same values as sorting)."""
+    n = v.size
     h = (n + 1) // 2
     if n % 2 == 1:
-        return float(s[h - 1])
+        return float(np.partition(v, h - 1)[h - 1])
+    s = np.partition(v, [h - 1, h])
     return r_mean(s[h - 1:h + 1])
 
 
-def r_quantile7(s, prob):
-    """Quantile of type 7 of sorted values, by R's formula."""
-    n = s.size
+def r_quantile7(v, prob):
+    """Quantile of type 7, by R's formula."""
+    n = v.size
     index = (n - 1) * prob
     lo = int(np.floor(index))
     hi = int(np.ceil(index))
+    s = np.partition(v, [lo, hi])
     q = s[lo]
     h = index - lo
     if index > lo and s[hi] != q:
@@ -86,8 +89,25 @@ def r_quantile7(s, prob):
 
 def canonical_order(x):
     """A permutation o such that x[o] is sorted lexicographically (first
-    column, ties by the second, ...); rows that tie keep their order."""
-    return np.lexsort(tuple(x[:, j] for j in reversed(range(x.shape[1]))))
+    column, ties by the second, ...); rows that tie keep their order. A
+    stable sort on the first column, then the runs of ties in it sorted on
+    the other columns (a full lexicographic sort costs a sort per column)."""
+    n, p = x.shape
+    o = np.argsort(x[:, 0], kind="stable")
+    if p == 1 or n < 2:
+        return o
+    first = x[o, 0]
+    tied = first[1:] == first[:-1]
+    if not tied.any():
+        return o
+    if tied.sum() > n // 8:
+        return np.lexsort(tuple(x[:, j] for j in reversed(range(p))))
+    edges = np.flatnonzero(np.diff(np.r_[False, tied, False].astype(np.int8)))
+    for a, b in zip(edges[0::2], edges[1::2] + 1):
+        run = o[a:b]  # ascending positions: a stable sort of them keeps ties in order
+        sub = x[run]
+        o[a:b] = run[np.lexsort(tuple(sub[:, j] for j in reversed(range(1, p))))]
+    return o
 
 
 def magnitude(x):
@@ -107,8 +127,7 @@ def robust_spread(v):
     if v.size > 1:
         med = r_median(v)
         mad = 1.4826 * r_median(np.abs(v - med))
-        s = np.sort(v)
-        iqr = (r_quantile7(s, 0.75) - r_quantile7(s, 0.25)) / 1.349
+        iqr = (r_quantile7(v, 0.75) - r_quantile7(v, 0.25)) / 1.349
         for spread in (mad, iqr, r_sd(v)):
             if np.isfinite(spread) and spread > floor:
                 return float(spread)
