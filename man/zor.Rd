@@ -16,7 +16,8 @@ zor(x, G = 1:9,
           models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
-          hc_subset = 2000L, start = NULL, verbose = interactive())
+          hc_subset = 2000L, start = NULL, verbose = interactive(),
+          log_space = TRUE)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -75,6 +76,17 @@ zor(x, G = 1:9,
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
+  \item{log_space}{how the E-steps of the EM fits sum the component
+    densities (see \code{\link{em}}): \code{TRUE} (the default) in log
+    space throughout, so that no observation, however far from every
+    component, makes a fit break down; \code{FALSE} sums the densities
+    themselves; \code{NA} sums them and repeats in log space, from the
+    same start, each fit that breaks down without a degeneracy, keeping
+    the repeat when it fits. The log-space E-steps cost up to about twice
+    as much per iteration for the spherical and diagonal models and a few
+    percent for the others, but a fit that breaks down in plain sums runs
+    all its iterations on undefined probabilities first, which is why the
+    repeat is not the default (see the README for the measurements).}
   \item{object}{a \code{"zor"} result.}
   \item{what}{which plot (partial names work):
     \describe{
@@ -266,7 +278,9 @@ zor(x, G = 1:9,
   \code{loglik} (matrices, numbers of components by models, \code{NA}
   where a fit degenerated), \code{reason} (the same shape: why a fit has
   no BIC, or a note on its convergence), \code{cause} (the same shape:
-  the condition class, \code{""} for none), \code{conditions} (a data
+  the condition class, \code{""} for none), \code{log_space} (the same
+  shape: whether the fit ran in log space, \code{NA} where none was
+  made), \code{conditions} (a data
   frame with \code{model}, \code{G}, \code{class} and \code{message} of
   every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted

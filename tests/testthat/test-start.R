@@ -13,11 +13,11 @@ blobs <- function(n, p, seed, shift = 5) {
 
 frame_of <- function(x) zor:::invariant_frame(x)
 
-# em() on the frame's data from a starting matrix, its log-likelihood in the
-# units of the data
+# em() on the frame's data from a starting matrix (in log space, as zor()
+# fits by default), its log-likelihood in the units of the data
 em_loglik <- function(frame, z, model, vinv = NULL) {
   x <- coords(frame, model)
-  fit <- suppressWarnings(em(x, z, model, vinv = vinv))
+  fit <- suppressWarnings(em(x, z, model, vinv = vinv, log_space = TRUE))
   fit$loglik - nrow(x) * if (model %in% zor:::COLUMN_SCALED_MODELS)
     sum(log(frame$column_scale)) else ncol(x) * log(frame$scale)
 }
