@@ -23,7 +23,8 @@ spherical, diag, tied, full.
   agglomeration start) against a loop of GaussianMixture fits over the same
   36 cells (k-means start, n_init = 1, default tol), each side with n_jobs
   worker processes through joblib.
-Times are medians of --reps repetitions, wall seconds.
+Times are medians of --reps repetitions, wall seconds. zor's E-steps run in
+log space (its default) unless --plain.
 """
 import argparse
 import os
@@ -91,9 +92,13 @@ def timed(fn, reps):
     return float(np.median(times)), out
 
 
+LOG_SPACE = True
+
+
 def ours(model, x, z, iters=None, tol=1e-5):
     est = zor.GaussianMixture(model=model, n_components=z.shape[1], init=z,
-                              tol=0.0 if iters else tol, max_iter=iters or 1000)
+                              tol=0.0 if iters else tol, max_iter=iters or 1000,
+                              log_space=LOG_SPACE)
     return est.fit(x)
 
 
@@ -122,12 +127,17 @@ def main():
     ap.add_argument("--jobs", default="1,8")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--k2", type=int, default=13, help="iterations of the longer fits")
+    ap.add_argument("--plain", action="store_true",
+                    help="zor's E-steps in plain sums of exponentials (log_space=False)")
     a = ap.parse_args()
+    global LOG_SPACE
+    LOG_SPACE = not a.plain
     blas = subprocess.run(["readlink", "-f", "/usr/lib/x86_64-linux-gnu/libblas.so.3"],
                           capture_output=True, text=True).stdout.strip()
     print(f"# BLAS {blas}, OPENBLAS_NUM_THREADS={os.environ.get('OPENBLAS_NUM_THREADS')}, "
           f"OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS')}, numpy {np.__version__}, "
-          f"scikit-learn {mixture.__name__ and __import__('sklearn').__version__}", flush=True)
+          f"scikit-learn {__import__('sklearn').__version__}, zor log_space={LOG_SPACE}",
+          flush=True)
     print("# " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     row("what", "data", "n", "model", "zor_s", "sklearn_s", "ratio", "sklearn_comparable_s",
         "ratio_comparable", "zor_iter", "sklearn_iter", "load")
@@ -163,8 +173,8 @@ def main():
             x, _ = make_data(n, kind)
             for jobs in (int(j) for j in a.jobs.split(",")):
                 l0 = load()
-                t, _ = timed(lambda: zor.ModelBasedClustering(models=list(PEERS),
-                                                              n_jobs=jobs).fit(x), 1)
+                t, _ = timed(lambda: zor.ModelBasedClustering(models=list(PEERS), n_jobs=jobs,
+                                                              log_space=LOG_SPACE).fit(x), 1)
                 s, _ = timed(lambda: grid_peer(x, jobs), 1)
                 row("grid", kind, n, f"4 models x G 1..9, n_jobs={jobs}", f"{t:.3f}",
                     f"{s:.3f}", f"{t / s:.2f}", "", "", "", "", f"{l0:.1f}")

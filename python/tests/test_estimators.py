@@ -7,6 +7,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy.special import logsumexp
 from scipy.stats import multivariate_normal
 from sklearn import mixture
 
@@ -119,6 +120,7 @@ BAD = [
     (zor.GaussianMixture, {"hc_model": "vev"}, "hc_model"),
     (zor.GaussianMixture, {"hc_subset": 1}, "hc_subset"),
     (zor.GaussianMixture, {"noise_fraction": 1.0}, "noise_fraction"),
+    (zor.GaussianMixture, {"log_space": "yes"}, "log_space"),
     (zor.ModelBasedClustering, {"models": ["ei", "nope"]}, "models"),
     (zor.ModelBasedClustering, {"models": []}, "models"),
     (zor.ModelBasedClustering, {"n_components": [1, 0]}, "n_components"),
@@ -270,3 +272,21 @@ def test_canonical_order_is_the_lexicographic_order(make):
     x = make(np.random.default_rng(5))
     expected = np.lexsort(tuple(x[:, j] for j in reversed(range(x.shape[1]))))
     np.testing.assert_array_equal(_frame.canonical_order(x), expected)
+
+
+def test_log_space_fits_where_plain_sums_break_down():
+    # a row midway between two groups of 5000, some 50 standard deviations
+    # from each: its plain densities underflow to 0 under both components
+    rng = np.random.default_rng(0)
+    m = 5000
+    x = np.vstack([rng.normal(0, 1, (m, 2)), rng.normal(100, 1, (m, 2)), [[50, 50]]])
+    labels = np.r_[np.zeros(m, int), np.ones(m, int), [0]]
+    with pytest.warns(zor.BreakdownWarning), pytest.raises(zor.NoFitError):
+        zor.GaussianMixture(n_components=2, init=labels, log_space=False).fit(x)
+    for log_space in (True, None):  # None: plain first, repeated in log space
+        est = zor.GaussianMixture(n_components=2, init=labels, log_space=log_space).fit(x)
+        assert est.log_space_
+        terms = np.column_stack([np.log(w) + multivariate_normal(mu, c).logpdf(x)
+                                 for w, mu, c in zip(est.weights_, est.means_,
+                                                     est.covariances_)])
+        assert est.log_likelihood_ == pytest.approx(logsumexp(terms, axis=1).sum(), rel=1e-12)

@@ -273,6 +273,32 @@ def start_z(x, seed, model, settings):
 
 # ----------------------------------------------------------------- fits
 
+def fitted_or_collapsed(fit, conditions):
+    """Whether an EM run fitted, or stopped on a degeneracy, which the
+    log-space arithmetic would not change."""
+    return (fit is not None and np.isfinite(fit["loglik"])) or \
+        any(c[0] == "collapse" for c in conditions)
+
+
+def fit_one(x, z, model, vinv, settings):
+    """One EM fit and the conditions it raised. log_space True or False runs
+    EM in that space; None runs the plain EM and, when that fit breaks down
+    (no finite log-likelihood without a degeneracy stop), the log-space EM
+    from the same start, keeping it when it fits."""
+    log_space = settings["log_space"]
+
+    def attempt(log):
+        return collect(R.em, x, z, model, vinv, settings["equal_pro"], None, settings["tol"],
+                       settings["max_iter"], log)
+
+    fit, conditions = attempt(log_space is True)
+    if log_space is None and not fitted_or_collapsed(fit, conditions):
+        second = attempt(True)
+        if second[0] is not None and np.isfinite(second[0]["loglik"]):
+            fit, conditions = second
+    return fit, conditions
+
+
 def not_fitted(model, G, n, p, distinct, tree_why):
     if G > distinct:
         return status(f"more components ({G}) than distinct observations ({distinct})",
@@ -304,8 +330,7 @@ def fit_task(task, frame, settings, keep=False):
     if z0 is None:
         return no_fit(task, why, how, ("no_start", "NoStartWarning", why))
     out = no_fit(task, "", how)
-    fit, conditions = collect(R.em, x, z0, model, vinv, settings["equal_pro"],
-                              None, settings["tol"], settings["max_iter"])
+    fit, conditions = fit_one(x, z0, model, vinv, settings)
     if (fit is None or not np.isfinite(fit["loglik"])) and not conditions:
         conditions = [("no_likelihood", "NoLikelihoodWarning",
                        "em: the fit has no finite log-likelihood")]
@@ -315,7 +340,7 @@ def fit_task(task, frame, settings, keep=False):
         if not out["reason"]:
             out["reason"] = "the fit has no finite log-likelihood"
         return out
-    hard, _ = collect(R.estep, x, model, fit["parameters"], vinv, settings["equal_pro"])
+    hard, _ = collect(R.fit_estep, fit, x)
     loglik = unscale_loglik(fit["loglik"], n, p, scale)
     par = unscale_parameters(fit["parameters"], scale)
     bad = representation_failure(par, loglik, p)
@@ -329,6 +354,7 @@ def fit_task(task, frame, settings, keep=False):
     out["iterations"] = fit["iterations"]
     out["converged"] = fit["converged"]
     out["status"] = str(fit["status"])
+    out["log_space"] = fit["log_space"]
     out["parameters"] = par
     out["data_scale"] = scale
     if keep:
@@ -375,7 +401,7 @@ def cluster_noise(noise, frame):
 
 def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criterion="BIC",
             equal_pro=False, hc_subset=2000, start=None, tol=None, max_iter=None,
-            rng=None, n_jobs=None):
+            rng=None, n_jobs=None, log_space=True):
     """The job of the R package's zor() on validated arguments; returns a
     dict of the tables (G x models), the choice and the chosen fit."""
     n, p = x.shape
@@ -388,9 +414,10 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
     distinct = count_distinct(frame.x)
     starts = plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng)
     settings = {"vinv": vinv, "noise_fraction": noise_fraction, "equal_pro": equal_pro,
-                "tol": tol, "max_iter": max_iter}
+                "tol": tol, "max_iter": max_iter, "log_space": log_space}
     shape = (len(G), len(models))
     table = {k: np.full(shape, np.nan) for k in ("loglik", "bic", "icl")}
+    log_table = np.full(shape, None, dtype=object)
     reason = np.full(shape, "", dtype=object)
     cause = np.full(shape, "", dtype=object)
     how = np.full(shape, "", dtype=object)
@@ -429,8 +456,9 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
             conditions.extend((s["model"], s["G"]) + c for c in s["conditions"])
         for k in table:
             table[k][a, b] = s[k]
+        log_table[a, b] = s.get("log_space")
         summaries[(s["model"], s["G"])] = s
-    result = dict(table, reason=reason, cause=cause, start_how=how, conditions=conditions,
+    result = dict(table, log_space=log_table, reason=reason, cause=cause, start_how=how, conditions=conditions,
                   fits=summaries, G=list(G), models=list(models), n=n, p=p,
                   noise=vinv is not None, vinv=None if vinv is None else vinv / frame.scale ** p,
                   equal_pro=equal_pro, criterion=criterion,

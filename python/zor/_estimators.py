@@ -81,7 +81,14 @@ def _check_settings(est):
                                             high=1.0),
                 equal_pro=_check_flag(est.equal_proportions, "equal_proportions"),
                 tol=_check_float(est.tol, "tol"),
-                max_iter=_check_int(est.max_iter, "max_iter", 1))
+                max_iter=_check_int(est.max_iter, "max_iter", 1),
+                log_space=_check_log_space(est.log_space))
+
+
+def _check_log_space(value):
+    if value is None or isinstance(value, (bool, np.bool_)):
+        return None if value is None else bool(value)
+    raise ValueError(f"'log_space' must be True, False or None, not {value!r}")
 
 
 # ----------------------------------------------------------------- parameters
@@ -165,6 +172,7 @@ def _set_fit(est, result):
     est.status_ = str(fit["status"])
     est.responsibilities_ = fit["z"]
     est.start_ = result["start_method"]
+    est.log_space_ = bool(fit["log_space"])
     est.n_features_in_ = p
     est.n_parameters_ = _cluster.mixture_parameters(result["model"], G, p, est.noise_,
                                                     result["equal_pro"])
@@ -281,12 +289,17 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
     hc_model : the agglomeration's model (None: vvv, ei on small data).
     hc_subset : rows agglomerated on larger data (None: all rows).
     noise_fraction : share of the rows the noise component starts with.
+    log_space : True (the default, as in the R package): the E-steps keep
+        each term as its logarithm, so that rows far from every component
+        neither underflow nor break the fit; False: plain sums of
+        exponentials; None: plain, repeated in log space where the plain fit
+        breaks down.
     random_state : draws the subset and the rows of sample().
     """
 
     def __init__(self, model="vvv", n_components=3, noise=None, equal_proportions=False,
                  tol=1e-5, max_iter=1000, init="agglomeration", hc_model=None, hc_subset=2000,
-                 noise_fraction=0.1, random_state=None):
+                 noise_fraction=0.1, log_space=True, random_state=None):
         self.model = model
         self.n_components = n_components
         self.noise = noise
@@ -297,6 +310,7 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         self.hc_model = hc_model
         self.hc_subset = hc_subset
         self.noise_fraction = noise_fraction
+        self.log_space = log_space
         self.random_state = random_state
 
     def fit(self, X, y=None):
@@ -315,12 +329,17 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
             if seed["G"] != G:
                 raise ValueError(f"'init' gives {seed['G']} components, but 'n_components' "
                                  f"is {G}")
-        result = _cluster.cluster(X, [G], [model], start=start,
-                                  rng=check_random_state(self.random_state), **settings)
+        with warnings.catch_warnings(record=True) as later:
+            warnings.simplefilter("always")
+            result = _cluster.cluster(X, [G], [model], start=start,
+                                      rng=check_random_state(self.random_state), **settings)
         # the fit's own conditions (an early stop, a degenerate result),
-        # which the clustering steps record rather than raise
+        # which the clustering steps record rather than raise, then what
+        # the clustering steps said of the result
         for _, _, cause, _, message in result["conditions"]:
             warn(cause, message, stacklevel=2)
+        for w in later:
+            warnings.warn(w.message, w.category, stacklevel=2)
         if result["fit"] is None:
             _raise_no_fit(result)
         if result["reason"][0, 0]:
@@ -352,7 +371,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
 
     def __init__(self, models=EM_MODELS, n_components=tuple(range(1, 10)), criterion="bic",
                  noise=None, equal_proportions=False, tol=1e-5, max_iter=1000, init=None,
-                 hc_model=None, hc_subset=2000, noise_fraction=0.1, n_jobs=None,
+                 hc_model=None, hc_subset=2000, noise_fraction=0.1, log_space=True, n_jobs=None,
                  random_state=None):
         self.models = models
         self.n_components = n_components
@@ -365,6 +384,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         self.hc_model = hc_model
         self.hc_subset = hc_subset
         self.noise_fraction = noise_fraction
+        self.log_space = log_space
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -408,6 +428,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         self.bic_ = result["bic"]
         self.icl_ = result["icl"]
         self.loglik_ = result["loglik"]
+        self.log_space_ = result["log_space"]
         self.reason_ = result["reason"]
         self.cause_ = result["cause"]
         self.conditions_ = result["conditions"]
@@ -419,7 +440,8 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
             model=result["model"], n_components=result["components"], noise=self.noise,
             equal_proportions=self.equal_proportions, tol=self.tol, max_iter=self.max_iter,
             hc_model=self.hc_model, hc_subset=self.hc_subset,
-            noise_fraction=self.noise_fraction, random_state=self.random_state)
+            noise_fraction=self.noise_fraction, log_space=self.log_space,
+            random_state=self.random_state)
         _set_fit(best, result)
         best.noise_box_ = _noise_box(X, best.noise_density_) if best.noise_ else None
         self.best_estimator_ = best

@@ -69,6 +69,13 @@ def routine_name(family, model, noise):
     return family + ("n" if noise else "") + model
 
 
+def space_prefix(family, log_space):
+    """The family prefix of the log-space routines ("les", "lme"): they keep
+    each term as its logarithm and shift each row by its largest, so that no
+    finite row underflows or overflows."""
+    return "l" + family if log_space else family
+
+
 def svd_lwork(p):
     """dgesvd's workspace: its minimum, with room for a 64-column panel."""
     return int(max(1, 5 * p, 4 * p + 128 * p))

@@ -11,7 +11,7 @@ import numpy as np
 
 from ._conditions import OK, first_failure, report, status
 from ._native import (BIG, DIAGONAL_MODELS, EPS, HALF_EPS, TINY, available, call,
-                      routine_name, svd_lwork)
+                      routine_name, space_prefix, svd_lwork)
 
 # Spreads at or below this fraction of the largest magnitude of the data are
 # rounding noise.
@@ -107,7 +107,7 @@ def estep_status(hood, model):
     return OK
 
 
-def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True):
+def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True, log_space=False):
     """Conditional probabilities and log-likelihood at parameters `par`
     (mu, sigmasq or sigma, pro). Returns dict(z, loglik, status)."""
     n, p = x.shape
@@ -117,7 +117,8 @@ def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True):
     pro = np.zeros(G + noise) if equal_pro else np.asarray(par["pro"], dtype=float)
     eps = default_eps(model) if eps is None else eps
     code = "xev" if model in ("eev", "vev") else model
-    routine = _need(routine_name("es", code, noise), f'the E-step of model "{model}"')
+    routine = _need(routine_name(space_prefix("es", log_space), code, noise),
+                    f'the E-step of model "{model}"')
     Gin = -G if equal_pro else G
     z = np.zeros((n, G + noise), order="F")
     extra = [("vinv", float(vinv))] if noise else []
@@ -176,7 +177,7 @@ def mstep_status(hood, model):
     return OK
 
 
-def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi):
+def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     """The M-step of one model; parameters in the R package's shapes."""
     n, p = x.shape
     noise = vinv is not None
@@ -215,6 +216,11 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi):
                    ("mu", mu), ("O", np.zeros(p * p * G)), ("pro", pro), *extra)
     hood = out.scalar("hood")
     st = mstep_status(hood, model)
+    # the M-steps sum plain exponentials: for an EM in log space an infinite
+    # log-likelihood of theirs is no failure of the parameters (em() takes
+    # their log-likelihood from the log-space E-step)
+    if log_space and np.isinf(hood):
+        st = OK
     cov_name = "sigma" if model in ("eee", "vvv") else "O"
     if st == "ok":
         st = first_failure(
@@ -281,20 +287,21 @@ def em_degenerate(model, noise, eps_in, eps_out):
     return bool(stops and eps_out[0] <= e)
 
 
-def final_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi):
+def final_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     """The M-step that gives an EM fit its parameters, in the mode the EM
     iteration used (a negative eps of model ei is a floor there)."""
     noise = vinv is not None
     e = float(np.atleast_1d(eps)[0])
     if model != "ei" or e >= 0 or (noise and equal_pro):
-        return run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi)
-    fit = run_mstep(x, z, model, vinv, equal_pro, 0.0, tol, maxi)
+        return run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space)
+    fit = run_mstep(x, z, model, vinv, equal_pro, 0.0, tol, maxi, log_space)
     if not noise or not (fit["sigmasq"] < -e):
         return fit
     G = fit["G"]
     fit["sigmasq"] = -e
     n, p = x.shape
-    out = call(_need("esnei", 'the E-step of model "ei" with noise'), ("x", x),
+    out = call(_need(routine_name(space_prefix("es", log_space), "ei", True),
+                     'the E-step of model "ei" with noise'), ("x", x),
                ("mu", fit["mu"]), ("sigsq", fit["sigmasq"]), ("pro", fit["pro"]), ("n", n),
                ("p", p), ("G", G), ("z", np.zeros((n, G + 1))), ("hood", 0.0),
                ("vinv", float(vinv)))
@@ -304,7 +311,8 @@ def final_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi):
     return fit
 
 
-def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None):
+def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None,
+       log_space=False):
     """EM from conditional probabilities z (n x G, one more column for the
     noise component). Returns dict(z, iterations, converged, status,
     loglik, parameters, ...), as the R package's em()."""
@@ -317,7 +325,8 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None):
     maxi_default = [1000, 100] if nested else [1000]
     tol = tol_default if tol is None else list(np.atleast_1d(tol)) + tol_default[len(np.atleast_1d(tol)):]
     maxi = maxi_default if maxi is None else [int(m) for m in np.atleast_1d(maxi)] + maxi_default[len(np.atleast_1d(maxi)):]
-    routine = _need(routine_name("me", model, noise), f'EM for model "{model}"')
+    routine = _need(routine_name(space_prefix("me", log_space), model, noise),
+                    f'EM for model "{model}"')
     Gin = -G if equal_pro else G
     extra = [("vinv", float(vinv))] if noise else []
     tol_arg = np.asarray(tol, dtype=float) if nested else float(tol[0])
@@ -371,7 +380,7 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None):
     if not converged:
         st = report(st, "em")
     fit = None if (degenerate or broken) else final_mstep(x, zout, model, vinv, equal_pro, eps,
-                                                           tol[-1], maxi[-1])
+                                                           tol[-1], maxi[-1], log_space)
     if fit is not None and fit["status"] != "ok":
         st = report(status("the M-step on the final probabilities failed: %s" % fit["status"],
                            getattr(fit["status"], "cause", None) or "failure"), "em")
@@ -379,11 +388,23 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None):
     if fit is not None:
         params = {k: v for k, v in fit.items()
                   if k not in ("model", "G", "noise", "vinv", "loglik", "status")}
-    return {"model": model, "G": G, "noise": noise, "vinv": vinv, "equal_pro": equal_pro,
-            "z": zout, "iterations": iterations,
-            "change": np.nan if (degenerate and iterations == 1) else change,
-            "converged": converged, "status": st, "eps": eps_out,
-            "loglik": np.nan if fit is None else fit["loglik"], "parameters": params}
+    result = {"model": model, "G": G, "noise": noise, "vinv": vinv, "equal_pro": equal_pro,
+              "z": zout, "iterations": iterations,
+              "change": np.nan if (degenerate and iterations == 1) else change,
+              "converged": converged, "status": st, "eps": eps_out,
+              "loglik": np.nan if fit is None else fit["loglik"], "parameters": params,
+              "log_space": log_space}
+    if log_space and fit is not None and fit["status"] == "ok":
+        # the M-step sums plain exponentials; the log-likelihood of its
+        # parameters is the log-space E-step's
+        result["loglik"] = fit_estep(result, x)["loglik"]
+    return result
+
+
+def fit_estep(fit, x):
+    """The E-step at the parameters of an EM fit, in the space it ran in."""
+    return estep(x, fit["model"], fit["parameters"], fit["vinv"], fit["equal_pro"],
+                 log_space=bool(fit.get("log_space")))
 
 
 # ---------------------------------------------------------------- agglomeration
