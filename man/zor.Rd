@@ -17,7 +17,7 @@ zor(x, G = 1:9,
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, verbose = interactive(),
-          log_space = TRUE, threads = NULL)
+          log_space = TRUE, prior = NULL, threads = NULL)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -73,6 +73,30 @@ zor(x, G = 1:9,
     label in sorted order), a matrix of conditional probabilities (one row
     per observation, one column per component), or a list of these, one
     per number of components. Every G other than 1 needs a start.}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE}: every fit
+    maximises the likelihood; \code{TRUE} or a
+    \code{\link{prior_control}} object: every fit is the posterior mode
+    under that conjugate prior (EM with log-space E-steps), so that no
+    component collapses onto a point or a subspace (a sparse column that is
+    zero in a whole group, say). BIC and ICL are then computed with the
+    log-likelihood at the posterior mode and the same number of free
+    parameters, and the table compares posterior modes only. The defaults
+    of \code{prior_control()} are taken from the data each fit sees (the
+    data divided by one scale, see Details); a given \code{mean} and
+    \code{scale} are in the units of \code{x}. The result keeps the
+    \code{prior} given and every fit the hyperparameters it used
+    (\code{fit$prior}, in the units of \code{x}).
+
+    The default was chosen by measurement (README, "Fits on real data"):
+    on nine data sets (five of R's \code{datasets}, scikit-learn's wine and
+    digits, simulated data with sparse integer columns) the prior fitted
+    all 810 cells where the likelihood fitted 618, but it also changes
+    every fit the likelihood makes without trouble (with a lower BIC, by
+    construction), and against known classes its choice agreed better on
+    wine (adjusted Rand 0.61 against 0.48) and on digits (0.04 against
+    0.00, neither useful), equally on iris and worse on the sparse
+    simulated data (0.06 against 0.32). No gain consistent enough to change
+    every result: the prior is a choice for data whose fits collapse.}
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
@@ -289,7 +313,8 @@ zor(x, G = 1:9,
   shape: whether the fit ran in log space, \code{NA} where none was
   made), \code{conditions} (a data
   frame with \code{model}, \code{G}, \code{class} and \code{message} of
-  every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
+  every condition the fits raised), \code{criterion}, \code{prior} (the
+  \code{prior_control()} object given, \code{NULL} without), \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted
   parameters, below), \code{z} (the conditional probabilities of EM's
   last E-step, from which the final M-step computed the parameters; the
