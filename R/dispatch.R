@@ -29,6 +29,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
                   list(cause = "no_start", class = "zor_no_start", message = start$why)))
   }
   out <- no_fit(task, "", start$how)
+  out$start_iterations <- start$iterations
   one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro)
   fit <- one$fit
   out$reason <- one$reason
@@ -80,6 +81,22 @@ run_bundle <- function(bundle, data, settings, progress) {
   lapply(bundle, run_fit, data = data, settings = settings, progress = progress)
 }
 
+# What a worker runs: one bundle of fits. Its environment is the base
+# namespace, not zor's: a function of the zor namespace travels as a
+# reference to that namespace, which the worker would load from its own
+# default libraries before any of this code runs, and a package installed
+# in a library of the caller's own (R CMD INSTALL -l) is not found there.
+# The worker loads zor from the library the caller loaded it from, or, where
+# that path does not exist (another machine), from its own libraries.
+bundle_entry <- function(bundle, data, settings, progress, library) {
+  ns <- loadNamespace("zor", lib.loc = c(library[dir.exists(library)], .libPaths()))
+  ns$run_bundle(bundle, data, settings, progress)
+}
+environment(bundle_entry) <- baseenv()
+
+# TRUE for a fit's summary as run_fit() returns it.
+is_summary <- function(s) is.list(s) && is.character(s$model) && is.numeric(s$G)
+
 # Rows times variables from which one future per fit pays: below, most fits
 # take about as long as the round trip of a future (tens of milliseconds)
 # plus the data's transfer; measured at p = 5, 10^4 rows ran slower on eight
@@ -104,17 +121,27 @@ dispatch_fits <- function(tasks, data, settings, progress) {
   count <- if (workers <= 1) 1L else if (as.double(nrow(x)) * ncol(x) >= FUTURE_PER_FIT)
     length(tasks) else min(length(tasks), 2L * as.integer(min(workers, 1e6)))
   bundles <- split(first, (seq_along(first) - 1L) %% count)
+  library <- dirname(getNamespaceInfo("zor", "path"))
   run <- function(groups) {
-    values <- future.apply::future_lapply(lapply(groups, function(i) tasks[i]), run_bundle,
+    values <- future.apply::future_lapply(lapply(groups, function(i) tasks[i]), bundle_entry,
                                           data = data, settings = settings, progress = progress,
-                                          future.chunk.size = 1L, future.seed = FALSE,
-                                          future.packages = "zor")
+                                          library = library, future.chunk.size = 1L,
+                                          future.seed = FALSE)
     unlist(values, recursive = FALSE)
   }
-  values <- tryCatch(run(bundles), FutureError = function(e) e)
-  if (inherits(values, "FutureError")) {
-    zor_warn("failure", sprintf("zor: a worker process failed (%s); the fits run again in this process",
-                                conditionMessage(values)))
+  # Whatever escapes future_lapply() comes from the plan, not from a fit
+  # (run_fit() turns every error of a fit into its reason): a worker that
+  # died, a plan whose workers are gone, a package that cannot be loaded
+  # there. Its results are not used.
+  values <- tryCatch(run(bundles), error = function(e) e)
+  problem <- if (inherits(values, "error")) {
+    sprintf("%s: %s", class(values)[1], conditionMessage(values))
+  } else if (length(values) != length(tasks) || !all(vapply(values, is_summary, NA))) {
+    "the plan returned something other than the fits' summaries"
+  } else ""
+  if (nzchar(problem)) {
+    zor_warn("failure", sprintf("zor: the fits could not run on the future plan (%s); they run again in this process",
+                                problem))
     values <- lapply(tasks[first], run_fit, data = data, settings = settings, progress = progress)
   } else {
     first <- unlist(bundles, use.names = FALSE)

@@ -124,17 +124,13 @@ indicator_z <- function(labels, G) {
   z
 }
 
-# Conditional probabilities on all rows from a partition of some of them: the
-# M-step of `model` on the partitioned rows gives parameters, and one E-step
-# at those parameters gives probabilities for every row. A row far from
-# every group (its density underflows under every component) starts in the
-# group whose mean is nearest on the variables scaled by their spread among
-# the partitioned rows. NULL when either step fails or a component receives
-# no weight.
-extend_start <- function(x, xs, zs, model, settings) {
+# Conditional probabilities on all rows from parameters fitted to some of
+# them: one E-step at those parameters. A row far from every component (its
+# density underflows under every one) starts in the component whose mean is
+# nearest on the variables scaled by their spread among the fitted rows.
+# NULL when the E-step fails or a component receives no weight.
+extend_start <- function(x, xs, fit, model, settings) {
   vinv <- settings$vinv
-  fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
-  if (is.null(fit) || fit$status != "ok") return(NULL)
   e <- collect(estep(x, model, mu = fit$mu, sigmasq = fit$sigmasq, sigma = fit$sigma,
                      pro = fit$pro, vinv = vinv, equal_pro = settings$equal_pro))$value
   if (is.null(e)) return(NULL)
@@ -152,32 +148,59 @@ extend_start <- function(x, xs, zs, model, settings) {
     z[far, ] <- 0
     z[cbind(far, max.col(-matrix(distance, length(far)), ties.method = "first"))] <- 1
   }
-  G <- ncol(zs) - !is.null(vinv)
+  G <- ncol(fit$mu)
   if (!all(colSums(z[, seq_len(G), drop = FALSE]) > 0)) return(NULL)
   z
 }
 
+# Parameters from the subset's partition zs: one M-step of `model` on the
+# subset rows, or (refined) EM of `model` on the subset rows from that
+# partition, run to convergence or to its iteration limit. NULL when the
+# M-step fails or the EM ends without parameters (a collapse or breakdown
+# on the subset).
+subset_parameters <- function(xs, zs, model, settings, refine) {
+  vinv <- settings$vinv
+  if (!refine) {
+    fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
+    return(if (is.null(fit) || fit$status != "ok") NULL else fit)
+  }
+  fit <- collect(em(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
+  if (is.null(fit) || is.null(fit$parameters) || !is.finite(fit$loglik)) return(NULL)
+  structure(fit$parameters, iterations = fit$iterations)
+}
+
 # The n-row starting probabilities of one fit, built inside the fit. A seed
-# on a subset of rows is extended to all rows under the model being fitted;
-# when its partition degenerates under that model (a group too small or too
-# flat for its covariance), under model "ei" instead, whose one variance is
-# pooled over all groups. `how` says which start was used.
+# on a subset of rows is extended to all rows under the model being fitted:
+# parameters from the subset (EM on the subset when settings$refine_start,
+# otherwise one M-step on its partition), then one E-step on all rows. When
+# the subset EM ends without parameters, the one M-step is tried; when the
+# partition degenerates under the model (a group too small or too flat for
+# its covariance), model "ei" gives the parameters instead, its one
+# variance pooled over all groups. `how` says which start was used.
 start_z <- function(x, seed, model, settings) {
   noisy <- !is.null(settings$vinv)
   if (is.null(seed$rows)) {
     z <- if (!is.null(seed$z)) seed$z else if (!is.null(seed$labels))
       indicator_z(seed$labels, seed$G) else matrix(1, nrow(x), 1L)
     if (noisy) z <- noise_start(x, z, settings$noise_fraction)
-    return(list(z = z, how = "direct", why = ""))
+    return(list(z = z, how = "direct", why = "", iterations = 0L))
   }
   xs <- x[seed$rows, , drop = FALSE]
   z <- indicator_z(seed$labels, seed$G)
   if (noisy) z <- noise_start(xs, z, settings$noise_fraction)
-  for (m in unique(c(model, "ei"))) {
-    zall <- extend_start(x, xs, z, m, settings)
-    if (!is.null(zall)) return(list(z = zall, how = if (m == model) "subset" else "subset, ei", why = ""))
+  attempts <- list(list(model, TRUE, "subset EM"), list(model, FALSE, "subset"),
+                   list("ei", FALSE, "subset, ei"))
+  if (!isTRUE(settings$refine_start)) attempts <- attempts[-1L]
+  if (model == "ei") attempts <- attempts[-length(attempts)]
+  for (a in attempts) {
+    fit <- subset_parameters(xs, z, a[[1]], settings, a[[2]])
+    zall <- if (!is.null(fit)) extend_start(x, xs, fit, a[[1]], settings)
+    if (!is.null(zall)) {
+      return(list(z = zall, how = a[[3]], why = "",
+                  iterations = if (a[[2]]) attr(fit, "iterations") else 0L))
+    }
   }
-  list(z = NULL, how = "none",
-       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s and under ei",
-                     seed$G, model))
+  list(z = NULL, how = "none", iterations = 0L,
+       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s%s",
+                     seed$G, model, if (model == "ei") "" else " and under ei"))
 }
