@@ -217,7 +217,7 @@ zor <- function(x, G = 1:9,
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
   progress(sprintf("starting partitions (%s)", starts$method))
   settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
-                   refine_start = refine_start)
+                   refine_start = refine_start, criterion = criterion)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
@@ -236,7 +236,7 @@ zor <- function(x, G = 1:9,
     zor_warn("no_fit", "zor: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
     best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
-    fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
+    fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings, fitted$kept)
     z <- fit$z
     result$model <- models[best[2]]
     result$components <- G[best[1]]

@@ -27,6 +27,8 @@ test_that("multisession and cluster plans give results identical to sequential",
   x <- parallel_data()
   reference <- run_both(x)
   expect_identical(reference$subset$start$method, "subset")
+  # the refined start (EM on the subset) runs inside the workers
+  expect_true(all(reference$subset$start$how[-1, ] == "subset EM"))
   for (name in names(plans)) {
     plans[[name]]()
     expect_equal(future::nbrOfWorkers(), 2)
@@ -76,4 +78,48 @@ test_that("a worker that dies leaves the fits to the calling process, with a war
   future::plan(future::sequential)
   set.seed(8)
   expect_identical(fit, zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})
+
+test_that("workers load zor from the caller's private library, whatever their own libraries", {
+  lib <- dirname(getNamespaceInfo("zor", "path"))
+  system_libs <- normalizePath(c(.Library.site, .Library))
+  skip_if(normalizePath(lib) %in% system_libs, "zor is installed in R's own libraries")
+  # workers that see R's own libraries only, as after R CMD INSTALL -l and
+  # library(zor, lib.loc = ...)
+  rscript <- c("env", "R_LIBS=", "R_LIBS_USER=NULL", "R_LIBS_SITE=NULL",
+               file.path(R.home("bin"), "Rscript"))
+  workers <- parallelly::makeClusterPSOCK(2L, rscript = rscript, rscript_libs = system_libs)
+  old <- future::plan(future::cluster, workers = workers)
+  on.exit({
+    future::plan(old)
+    parallel::stopCluster(workers)
+  }, add = TRUE)
+  blind <- future::value(future::future(nzchar(system.file(package = "zor")), packages = character(0)))
+  skip_if(blind, "the workers find zor in their own libraries")
+  x <- parallel_data()
+  set.seed(8)
+  expect_no_warning(fit <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+  # the fits ran in the workers, which loaded the caller's copy of zor
+  paths <- unlist(parallel::clusterEvalQ(workers, getNamespaceInfo("zor", "path")))
+  expect_identical(unique(normalizePath(paths)), normalizePath(getNamespaceInfo("zor", "path")))
+  future::plan(future::sequential)
+  set.seed(8)
+  expect_identical(fit, zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})
+
+test_that("an error from a broken plan is caught, named and the fits rerun here", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  set.seed(8)
+  reference <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE)
+  # a plan whose futures fail with an ordinary error, not a FutureError
+  broken <- function(expr, ...) stop("this plan cannot run futures")
+  class(broken) <- c("broken", "future", "function")
+  future::plan(broken)
+  set.seed(8)
+  expect_warning(fit <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE),
+                 "could not run on the future plan \\(simpleError: this plan cannot run futures\\)",
+                 class = "zor_failure")
+  expect_identical(fit, reference)
 })
