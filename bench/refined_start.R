@@ -99,3 +99,48 @@ for (n in ns) for (kind in kinds) for (seed in seeds) {
   }
 }
 plan(sequential)
+
+# Summary of everything in DIR: per data kind and n, the choices of both
+# variants, the full-data and subset iterations, the wall time, and the
+# (model, G) fits whose log-likelihood per row ends lower with the refined
+# start than without by more than 1e-3 per row: EM stops at a relative
+# change of 1e-5, about 1e-4 per row on these data, so a difference ten
+# times that is a different local maximum, not the stopping rule.
+fits <- utils::read.csv(file.path(out, "fits.csv"))
+runs <- utils::read.csv(file.path(out, "runs.csv"))
+key <- c("n", "kind", "seed", "model", "G")
+both <- merge(fits[fits$refine, ], fits[!fits$refine, ], by = key, suffixes = c(".r", ".u"))
+both$gain <- both$loglik_per_row.r - both$loglik_per_row.u
+pair <- merge(runs[runs$refine, ], runs[!runs$refine, ], by = c("n", "kind", "seed"),
+              suffixes = c(".r", ".u"))
+LOSS <- 1e-3
+lines <- c("| n | data | seeds | same choice | choices refined / unrefined | chosen fit's log-likelihood per row, refined - unrefined | full-data iterations refined (+subset) / unrefined | wall s refined / unrefined | fits worse / better by > 1e-3 per row (of all) | largest loss per row |",
+           "|---|---|---|---|---|---|---|---|---|---|")
+for (n in sort(unique(pair$n))) for (kind in unique(pair$kind)) {
+  r <- pair[pair$n == n & pair$kind == kind, ]
+  b <- both[both$n == n & both$kind == kind, ]
+  if (!nrow(r)) next
+  lines <- c(lines, sprintf("| %s | %s | %d | %d | %s / %s | %s | %d (+%d) / %d | %.1f / %.1f | %d / %d (%d) | %.4f |",
+                            format(n, big.mark = ",", scientific = FALSE), kind, nrow(r),
+                            sum(r$chosen.r == r$chosen.u),
+                            paste(r$chosen.r, collapse = ", "), paste(r$chosen.u, collapse = ", "),
+                            paste(ifelse(r$chosen.r == r$chosen.u,
+                                         sprintf("%.1e", r$loglik_per_row.r - r$loglik_per_row.u), "-"),
+                                  collapse = ", "),
+                            sum(r$iterations.r), sum(r$subset_iterations.r), sum(r$iterations.u),
+                            sum(r$seconds.r), sum(r$seconds.u),
+                            sum(b$gain < -LOSS, na.rm = TRUE), sum(b$gain > LOSS, na.rm = TRUE),
+                            sum(!is.na(b$gain)),
+                            max(0, -min(b$gain, na.rm = TRUE))))
+}
+worse <- both[!is.na(both$gain) & both$gain < -LOSS, ]
+worse <- worse[order(worse$gain), ]
+detail <- c("", "Fits that end lower with the refined start (log-likelihood per row, full-data iterations):", "",
+            "| n | data | seed | model | G | refined | unrefined | loss per row | iterations refined / unrefined |",
+            "|---|---|---|---|---|---|---|---|---|",
+            sprintf("| %s | %s | %d | %s | %d | %.5f | %.5f | %.5f | %d / %d |",
+                    format(worse$n, big.mark = ",", scientific = FALSE), worse$kind, worse$seed, worse$model,
+                    worse$G, worse$loglik_per_row.r, worse$loglik_per_row.u, -worse$gain,
+                    worse$iterations.r, worse$iterations.u))
+writeLines(c(lines, detail), file.path(out, "summary.md"))
+writeLines(c(lines, detail))
