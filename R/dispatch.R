@@ -103,7 +103,15 @@ run_bundle <- function(bundle, data, settings, progress, keep_from = -Inf) {
   for (i in seq_along(bundle)) {
     out[[i]] <- run_fit(bundle[[i]], data, settings, progress, keep_from)
     value <- criterion_value(out[[i]], settings$criterion)
-    if (!is.na(value) && value > keep_from) keep_from <- value
+    if (!is.na(value) && value > keep_from) {
+      keep_from <- value
+      # the bundle's earlier fits that this one beats cannot be chosen
+      for (j in seq_len(i - 1L)) {
+        if (!is.null(out[[j]]$fit) && criterion_value(out[[j]], settings$criterion) < value) {
+          out[[j]]$fit <- NULL
+        }
+      }
+    }
   }
   out
 }
@@ -127,7 +135,11 @@ is_summary <- function(s) is.list(s) && is.character(s$model) && is.numeric(s$G)
 # Rows times variables from which one future per fit pays: below, most fits
 # take about as long as the round trip of a future (tens of milliseconds)
 # plus the data's transfer; measured at p = 5, 10^4 rows ran slower on eight
-# workers with one future per fit than in one process.
+# workers with one future per fit than in one process. At 10^5 rows one
+# future per fit (5.4-5.5 s for the four-model grid on eight workers) and
+# one bundle per worker (4.5-5.2 s) were within the noise of a loaded
+# machine; one future per fit keeps the load balanced when a few fits need
+# many more iterations than estimated.
 FUTURE_PER_FIT <- 5e5
 
 # The fits that may be the chosen one, as their summaries come in: those
@@ -154,9 +166,12 @@ keeper <- function(criterion) {
 # be the chosen one (canonical row order). The most expensive fits start
 # first. On one worker all fits form one future; on several, each large fit
 # is a future of its own, which balances the load dynamically (how many EM
-# iterations a fit needs is not known in advance), while small data are
-# dealt round-robin, in order of cost, into two bundles per worker so that
-# the futures' overhead does not dominate. The futures are created one at a
+# iterations a fit needs is not known in advance), while small data go in
+# one bundle per worker (each fit, costliest first, to the bundle of least
+# estimated cost), so that the data travel once per worker and the futures'
+# overhead (tens of milliseconds each) does not dominate: at n = 2 10^4,
+# p = 5, four models, eight workers took 1.1-1.3 s with one bundle each
+# against 1.5-1.6 s with two and 3 s in one process. The futures are created one at a
 # time (a plan whose workers are all busy makes the creation wait), and each
 # is given the best criterion value of the summaries in so far: only fits
 # that reach it send their n-row probabilities back. A worker that dies
@@ -166,11 +181,20 @@ keeper <- function(criterion) {
 dispatch_fits <- function(tasks, data, settings, progress) {
   if (!length(tasks)) return(structure(list(), fits = list()))
   x <- data$fit
-  first <- order(-vapply(tasks, function(t) fit_cost(t$model, t$G, ncol(x)), 1), seq_along(tasks))
+  cost <- vapply(tasks, function(t) fit_cost(t$model, t$G, ncol(x)), 1)
+  first <- order(-cost, seq_along(tasks))
   workers <- future::nbrOfWorkers()
   count <- if (workers <= 1) 1L else if (as.double(nrow(x)) * ncol(x) >= FUTURE_PER_FIT)
-    length(tasks) else min(length(tasks), 2L * as.integer(min(workers, 1e6)))
-  bundles <- split(first, (seq_along(first) - 1L) %% count)
+    length(tasks) else min(length(tasks), as.integer(min(workers, 1e6)))
+  # each fit, costliest first, to the bundle with the least cost so far
+  load <- double(count)
+  bundle_of <- integer(length(tasks))
+  for (i in first) {
+    b <- which.min(load)
+    bundle_of[i] <- b
+    load[b] <- load[b] + cost[i]
+  }
+  bundles <- split(first, bundle_of[first])
   library <- dirname(getNamespaceInfo("zor", "path"))
   keep <- keeper(settings$criterion)
   out <- vector("list", length(tasks))
@@ -178,7 +202,9 @@ dispatch_fits <- function(tasks, data, settings, progress) {
     pending <- list()
     collect_done <- function(wait) {
       for (b in names(pending)) {
-        if (!wait && !future::resolved(pending[[b]])) next
+        # a zero timeout: a cluster future otherwise waits 10 ms for news
+        # from its worker on every check, for every future still running
+        if (!wait && !future::resolved(pending[[b]], timeout = 0)) next
         values <- future::value(pending[[b]])
         rows <- bundles[[b]]
         if (length(values) != length(rows) || !all(vapply(values, is_summary, NA))) {
