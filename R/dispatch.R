@@ -22,6 +22,20 @@ fit_cost <- function(model, G, p) {
 # the caller's row order, without one in the canonical order of the frame
 # (see caller_fit()).
 fit_task <- function(task, data, settings, frame = NULL) {
+  alternative <- task$seed$alternative
+  if (!is.null(alternative)) {
+    # two starts: the fit with the higher log-likelihood is kept (the
+    # agglomeration's on a tie); the other's log-likelihood is recorded
+    task$seed$alternative <- NULL
+    first <- fit_task(task, data, settings, frame)
+    task$seed <- alternative
+    second <- fit_task(task, data, settings, frame)
+    second$start <- paste0(second$start, ", k-means")
+    better <- is.finite(second$loglik) && !isTRUE(first$loglik >= second$loglik)
+    out <- if (better) second else first
+    out$other_loglik <- if (better) first$loglik else second$loglik
+    return(out)
+  }
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)

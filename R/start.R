@@ -70,7 +70,8 @@ check_start <- function(start, n) {
 # The starts for every G, on the rows of the frame (see R/invariance.R): where
 # they come from, the agglomeration (if any), the subset's rows in the frame
 # and one seed per G (NULL where there is none, with the reason in `why`).
-plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose) {
+plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose,
+                        kmeans = FALSE) {
   n <- nrow(frame$x)
   seeds <- stats::setNames(vector("list", length(G)), G)
   if (1L %in% G) seeds[["1"]] <- list(rows = NULL, labels = NULL, z = NULL, G = 1L)
@@ -115,7 +116,41 @@ plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose)
     labels <- max.col(partition_z(agg$tree, g), ties.method = "first")
     plan$seeds[[as.character(g)]] <- list(rows = rows, labels = labels, z = NULL, G = g)
   }
+  if (kmeans) {
+    # drawn here, in the calling process, G by G: the random numbers, and so
+    # the partitions, do not depend on the plan
+    xs <- if (subset) frame$start[rows, , drop = FALSE] else frame$start
+    for (g in wanted[wanted <= size]) {
+      labels <- kmeans_partition(xs, g)
+      if (!is.null(labels)) {
+        plan$seeds[[as.character(g)]]$alternative <- list(rows = rows, labels = labels, z = NULL, G = g)
+      }
+    }
+  }
   plan
+}
+
+# A second starting partition of the rows of x into G groups, of another
+# kind than the agglomeration's: k-means (Hartigan-Wong, stats::kmeans)
+# from centres chosen by k-means++ (the first a row drawn uniformly, each
+# next a row drawn with probability proportional to its squared distance
+# to the nearest centre chosen so far), with R's random number generator.
+# NULL when the rows have fewer than G distinct values or k-means fails.
+kmeans_partition <- function(x, G) {
+  n <- nrow(x)
+  centres <- integer(G)
+  centres[1] <- sample.int(n, 1L)
+  nearest <- colSums((t(x) - x[centres[1], ])^2)
+  for (k in seq_len(G)[-1]) {
+    if (!any(nearest > 0)) return(NULL)
+    centres[k] <- sample.int(n, 1L, prob = nearest)
+    nearest <- pmin(nearest, colSums((t(x) - x[centres[k], ])^2))
+  }
+  fit <- tryCatch(suppressWarnings(stats::kmeans(x, x[centres, , drop = FALSE], iter.max = 100L)),
+                  error = function(e) NULL)
+  if (is.null(fit) || length(unique(fit$cluster)) < G) return(NULL)
+  # groups numbered by first appearance, as the agglomeration's
+  match(fit$cluster, unique(fit$cluster))
 }
 
 indicator_z <- function(labels, G) {

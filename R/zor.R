@@ -187,7 +187,7 @@ zor <- function(x, G = 1:9,
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, refine_start = TRUE,
-                    verbose = interactive()) {
+                    kmeans_start = FALSE, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
@@ -202,6 +202,7 @@ zor <- function(x, G = 1:9,
   hc_subset <- check_hc_subset(hc_subset)
   verbose <- check_flag(verbose, "verbose")
   refine_start <- check_flag(refine_start, "refine_start")
+  kmeans_start <- check_flag(kmeans_start, "kmeans_start")
   criterion <- check_criterion(criterion)
   equal_pro <- check_flag(equal_pro, "equal_pro")
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
@@ -214,7 +215,7 @@ zor <- function(x, G = 1:9,
   vinv <- cluster_noise(noise, frame)
   distinct <- count_distinct(frame$x)
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
-  starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
+  starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose, kmeans_start)
   progress(sprintf("starting partitions (%s)", starts$method))
   settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
                    refine_start = refine_start, criterion = criterion)

@@ -8,7 +8,12 @@
 #
 #   Rscript bench/refined_start.R [--n 2e4,1e5] [--kinds separated,overlapping,noise]
 #                                 [--seeds 1,2,3] [--workers 4] [--models all|four]
-#                                 [--lib DIR] [--out DIR]
+#                                 [--compare refine|kmeans] [--lib DIR] [--out DIR]
+#
+# --compare kmeans compares instead kmeans_start = TRUE (a second start,
+# k-means++ on the subset, the better fit kept per model and G) with the
+# default single start, both refined; "refined" in the tables then means
+# "with the k-means start".
 #
 # Data: p = 5, four Gaussian clusters with their own covariance matrices
 # (the clusters of bench/cluster_scale.R): "separated" as there,
@@ -61,6 +66,7 @@ seeds <- as.integer(strsplit(option("--seeds", "1,2,3"), ",")[[1]])
 workers <- as.integer(option("--workers", "4"))
 models <- switch(option("--models", "all"), four = c("vi", "vvi", "eee", "vvv"),
                  all = eval(formals(zor)$models))
+compare <- option("--compare", "refine")
 out <- option("--out", "build-refined")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 if (workers > 1) plan(multisession, workers = workers) else plan(sequential)
@@ -77,13 +83,15 @@ for (n in ns) for (kind in kinds) for (seed in seeds) {
     before <- load()
     set.seed(seed)
     seconds <- system.time(fit <- zor(x, models = models, noise = if (kind == "noise") TRUE,
-                                      refine_start = refine, verbose = FALSE))[["elapsed"]]
+                                      refine_start = refine || compare == "kmeans",
+                                      kmeans_start = refine && compare == "kmeans",
+                                      verbose = FALSE))[["elapsed"]]
     fits <- do.call(rbind, lapply(fit$fits, function(f) {
       data.frame(n = n, kind = kind, seed = seed, refine = refine, model = f$model, G = f$G,
                  loglik_per_row = f$loglik / n, bic = f$bic,
                  iterations = if (is.null(f$iterations)) NA else f$iterations,
                  subset_iterations = if (is.null(f$start_iterations)) NA else f$start_iterations,
-                 start = f$start)
+                 start = f$start, other_loglik_per_row = if (is.null(f$other_loglik)) NA else f$other_loglik / n)
     }))
     append_csv(fits, "fits.csv")
     append_csv(data.frame(n = n, kind = kind, seed = seed, refine = refine, workers = workers,

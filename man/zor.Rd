@@ -17,7 +17,7 @@ zor(x, G = 1:9,
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, refine_start = TRUE,
-          verbose = interactive())
+          kmeans_start = FALSE, verbose = interactive())
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -78,6 +78,13 @@ zor(x, G = 1:9,
     (\code{TRUE}, the default) or takes one M-step on it (\code{FALSE})
     before the E-step on all rows; see Details. Given starts are used as
     they are.}
+  \item{kmeans_start}{if \code{TRUE}, every fit with G > 1 is also made
+    from a second start of another kind, k-means from k-means++ centres on
+    the agglomerated rows (drawn with R's random number generator, so
+    \code{set.seed()} reproduces them), refined the same way, and the fit
+    with the higher log-likelihood is kept (\code{start$how} then ends in
+    \code{", k-means"}; the other's log-likelihood is in the fit's summary
+    as \code{other_loglik}). It about doubles the time of the fits.}
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}

@@ -18,7 +18,10 @@ run_both <- function(x, ...) {
   subset <- zor(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
   list(subset = subset,
        all = zor(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
-                       verbose = FALSE, ...))
+                       verbose = FALSE, ...),
+       # a second start drawn with the random number generator
+       kmeans = zor(x, G = 1:3, models = c("vi", "vvv"), hc_subset = 150, kmeans_start = TRUE,
+                    verbose = FALSE, ...))
 }
 
 test_that("multisession and cluster plans give results identical to sequential", {

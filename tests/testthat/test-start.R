@@ -258,3 +258,31 @@ test_that("progress has a step for the start and one per fit; verbose lines are 
   expect_identical(steps[1], "starting partitions (subset)")
   expect_setequal(steps[-1], sprintf("model %s, G = %d", rep(c("ei", "vvv"), each = 3), 1:3))
 })
+
+test_that("a k-means++ start beside the agglomeration keeps the better fit of each model and G", {
+  x <- blobs(800, 3, 14, shift = 3)
+  models <- c("vi", "eee", "vvv", "vvi")
+  set.seed(3)
+  one <- zor(x, G = 1:5, models = models, hc_subset = 200, verbose = FALSE)
+  set.seed(3)
+  two <- zor(x, G = 1:5, models = models, hc_subset = 200, kmeans_start = TRUE, verbose = FALSE)
+  set.seed(3)
+  expect_identical(zor(x, G = 1:5, models = models, hc_subset = 200, kmeans_start = TRUE,
+                       verbose = FALSE), two)
+  # the subset is drawn first, so both runs agglomerate the same rows
+  expect_identical(two$start$rows, one$start$rows)
+  by_kmeans <- grepl("k-means", two$start$how)
+  expect_true(any(by_kmeans))
+  expect_true(all(two$start$how[!by_kmeans] == one$start$how[!by_kmeans]))
+  # where the agglomeration's start won, its fit is the one-start fit; where
+  # k-means won, its fit is at least as good, and the losing fit recorded
+  expect_identical(two$loglik[!by_kmeans], one$loglik[!by_kmeans])
+  expect_true(all(two$loglik[by_kmeans] > one$loglik[by_kmeans]))
+  for (f in two$fits[vapply(two$fits, `[[`, 1L, "G") > 1L]) {
+    mine <- one$loglik[as.character(f$G), f$model]
+    if (grepl("k-means", f$start)) expect_identical(f$other_loglik, mine) else
+      expect_true(f$other_loglik <= mine)
+  }
+  expect_false(any(is.na(two$loglik)))
+  expect_error(zor(x, kmeans_start = "yes"), "'kmeans_start'")
+})
