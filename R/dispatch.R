@@ -143,6 +143,9 @@ bundle_entry <- function(bundle, data, settings, progress, library, keep_from) {
 }
 environment(bundle_entry) <- baseenv()
 
+# The call a future evaluates, on the globals dispatch_fits() gives it.
+WORKER_CALL <- quote(entry(bundle, data, settings, progress, library, keep_from))
+
 # TRUE for a fit's summary as run_fit() returns it.
 is_summary <- function(s) is.list(s) && is.character(s$model) && is.numeric(s$G)
 
@@ -230,7 +233,7 @@ dispatch_fits <- function(tasks, data, settings, progress) {
     }
     for (b in names(bundles)) {
       pending[[b]] <- future::future(
-        entry(bundle, data, settings, progress, library, keep_from),
+        WORKER_CALL, substitute = FALSE,
         globals = list(entry = bundle_entry, bundle = tasks[bundles[[b]]], data = data,
                        settings = settings, progress = progress, library = library,
                        keep_from = keep$best()),

@@ -85,18 +85,21 @@ test_that("a worker that dies leaves the fits to the calling process, with a war
 
 test_that("workers load zor from the caller's private library, whatever their own libraries", {
   lib <- dirname(getNamespaceInfo("zor", "path"))
-  system_libs <- normalizePath(c(.Library.site, .Library))
-  skip_if(normalizePath(lib) %in% system_libs, "zor is installed in R's own libraries")
-  # workers that see R's own libraries only, as after R CMD INSTALL -l and
-  # library(zor, lib.loc = ...)
+  # workers that see every library of this session but zor's own, as after
+  # R CMD INSTALL -l and library(zor, lib.loc = ...)
+  others <- setdiff(normalizePath(.libPaths()), normalizePath(lib))
+  needed <- c("future", "globals", "listenv", "parallelly", "digest", "progressr")
+  skip_if(any(normalizePath(dirname(find.package(needed))) == normalizePath(lib)),
+          "zor's library also holds the future framework")
   rscript <- c("env", "R_LIBS=", "R_LIBS_USER=NULL", "R_LIBS_SITE=NULL",
                file.path(R.home("bin"), "Rscript"))
-  workers <- parallelly::makeClusterPSOCK(2L, rscript = rscript, rscript_libs = system_libs)
-  old <- future::plan(future::cluster, workers = workers)
+  workers <- parallelly::makeClusterPSOCK(2L, rscript = rscript, rscript_libs = others)
+  old <- future::plan()
   on.exit({
     future::plan(old)
     parallel::stopCluster(workers)
   }, add = TRUE)
+  future::plan(future::cluster, workers = workers)
   blind <- future::value(future::future(nzchar(system.file(package = "zor")), packages = character(0)))
   skip_if(blind, "the workers find zor in their own libraries")
   x <- parallel_data()
