@@ -48,10 +48,47 @@ check_criterion <- function(criterion) {
   toupper(criterion)
 }
 
-# The cell (row, column) of the largest value of a criterion table; ties go
-# to the first in column-major order (the simpler model, the smaller G).
-best_cell <- function(table) {
-  arrayInd(which.max(table), dim(table))
+# Two values of a criterion are equal when they differ by at most this
+# fraction of the larger magnitude (the default tolerance of all.equal()):
+# models that are one model on the data (on one variable ei, eee, eev, eei
+# and evi all have one variance) reach BICs that differ in their last bits,
+# and EM itself stops at a relative change of 1e-5, so differences this
+# small say nothing about the data.
+CRITERION_TIE <- sqrt(.Machine$double.eps)
+
+# Free parameters of every cell of a criterion table (G by models).
+mixture_parameter_table <- function(models, G, p, noise = FALSE, equal_pro = FALSE) {
+  matrix(vapply(models, function(m) mixture_parameters(m, G, p, noise, equal_pro),
+                numeric(length(G))),
+         length(G), length(models), dimnames = list(G, models))
+}
+
+# The cell (row, column) chosen from a criterion table: among the values
+# equal to the largest (CRITERION_TIE), the one with the fewest free
+# parameters k (a table of the same shape), then the first in column-major
+# order (the table's order of models, then the smaller G).
+best_cell <- function(table, k = NULL) {
+  top <- max(table, na.rm = TRUE)
+  tied <- which(!is.na(table) & table >= top - CRITERION_TIE * abs(top))
+  if (!is.null(k)) tied <- tied[order(k[tied], tied)]
+  arrayInd(tied[1], dim(table))
+}
+
+# Warns when G > 1 was asked for and every such fit failed, so that the
+# one-component result does not pass for a choice: the warning's class and
+# text are those of the first failed fit (in the table's order).
+warn_only_one_component <- function(fitted, G) {
+  several <- G > 1L
+  if (!any(several) || any(!is.na(fitted$bic[several, ]))) return(invisible())
+  reasons <- fitted$reason[several, , drop = FALSE]
+  causes <- fitted$cause[several, , drop = FALSE]
+  first <- which(nzchar(reasons))[1]
+  if (is.na(first)) first <- 1L
+  cell <- arrayInd(first, dim(reasons))
+  cause <- sub("^zor_", "", causes[first])
+  if (!(cause %in% names(ZOR_CAUSES))) cause <- "failure"
+  zor_warn(cause, sprintf("zor: every fit with more than one component failed, so the result has one component; the first, model %s with G = %s: %s",
+                          colnames(reasons)[cell[2]], rownames(reasons)[cell[1]], reasons[first]))
 }
 
 # A component needs at least two observations to have a spread of its own.

@@ -36,6 +36,10 @@ fit_task <- function(task, data, settings, frame = NULL) {
     out$other_loglik <- if (better) first$loglik else second$loglik
     return(out)
   }
+  # the data and noise density in the coordinates of the model's family
+  coords <- family_coordinates(data, task$model, settings)
+  data <- coords$data
+  settings <- coords$settings
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
@@ -55,7 +59,14 @@ fit_task <- function(task, data, settings, frame = NULL) {
   }
   hard <- fitted_estep(fit, x)$z
   # a worker keeps the canonical row order: it returns no n-row object
-  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n), scale = data$scale) else frame)
+  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
+  unrepresentable <- representation_failure(fit)
+  if (nzchar(unrepresentable)) {
+    return(no_fit(task, unrepresentable, start$how,
+                  list(cause = status_cause(unrepresentable),
+                       class = cause_classes(status_cause(unrepresentable))[1],
+                       message = paste("zor:", unrepresentable))))
+  }
   out$loglik <- fit$loglik
   out$bic <- bic_value(fit$loglik, mixture_parameters(task$model, task$G, p, !is.null(settings$vinv),
                                                       settings$equal_pro), n)
@@ -293,7 +304,7 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
                     paste(models, collapse = ", "), paste(G, collapse = ", "),
                     format(workers), if (workers == 1) "" else "s"))
   }
-  summaries <- dispatch_fits(tasks, list(fit = frame$fit, scale = frame$scale), settings, progress)
+  summaries <- dispatch_fits(tasks, fit_data(frame), settings, progress)
   out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
               how = text, fits = list())
   raised <- list()
@@ -323,5 +334,5 @@ chosen_fit <- function(frame, model, G, starts, settings, kept = list()) {
   fit <- kept[[paste(model, G)]]
   if (!is.null(fit)) return(caller_fit(fit, frame))
   task <- list(model = model, G = G, seed = starts$seeds[[as.character(G)]])
-  fit_task(task, list(fit = frame$fit, scale = frame$scale), settings, frame = frame)$fit
+  fit_task(task, fit_data(frame), settings, frame = frame)$fit
 }

@@ -2,18 +2,30 @@
 
 # New data for a fit: the same variables, matched by name when both the fit
 # and the new data name them (so a data frame may hold them in another order
-# or hold more columns), by position otherwise.
+# or hold more columns, which are not looked at), by position otherwise. A
+# fit whose variables have no usable names (an em() fit on columns with
+# duplicated or missing names) is matched by position, with a warning. No
+# rows give an empty prediction.
 check_newdata <- function(newdata, vars, p) {
-  x <- check_data(newdata, "newdata")
-  given <- colnames(x)
-  if (!is.null(vars) && !is.null(given)) {
+  named <- (is.data.frame(newdata) || is.matrix(newdata)) && !is.null(colnames(newdata))
+  if (!is.null(vars) && !usable_names(vars)) {
+    zor_warn("failure", "predict: the fit's variables have no distinct names; 'newdata' is matched by position")
+    vars <- NULL
+  }
+  if (!is.null(vars) && named) {
+    given <- colnames(newdata)
     missing <- setdiff(vars, given)
     if (length(missing)) {
       fail("'newdata' lacks the variable%s %s of the fit", if (length(missing) == 1L) "" else "s",
            paste(sQuote(missing, FALSE), collapse = ", "))
     }
-    return(x[, vars, drop = FALSE])
+    twice <- vars[vars %in% given[duplicated(given)]]
+    if (length(twice)) {
+      fail("'newdata' has more than one column named %s", sQuote(twice[1], FALSE))
+    }
+    newdata <- newdata[, match(vars, given), drop = FALSE]
   }
+  x <- check_data(newdata, "newdata", min_rows = 0L)
   if (ncol(x) != p) {
     fail("'newdata' must have the fit's %d variable%s as columns, not %d", p,
          if (p == 1L) "" else "s", ncol(x))
@@ -28,19 +40,44 @@ component_covariances <- function(fit) {
                numeric(p * p)), c(p, p, fit$G))
 }
 
-# Log of the mixture density at each row of x: the log-sum over components of
-# log proportion + log normal density (shifted by the row's largest term so
-# that nothing underflows), with the noise component's density vinv.
-mixture_log_density <- function(fit, x) {
+# Log of the normal density with mean `mean` and p by p covariance S at each
+# row of x, through the Cholesky factor of S (-Inf where the squared
+# distance overflows).
+normal_log_density <- function(x, mean, S) {
+  R <- chol(S)
+  d <- backsolve(R, t(x) - mean, transpose = TRUE)
+  -0.5 * (colSums(d^2) + ncol(x) * log(2 * pi)) - sum(log(diag(R)))
+}
+
+# The terms log pro_k + log f_k(x_i) of every row of x (n by G, one more
+# column for the noise component, log pro_{G+1} + log vinv).
+log_terms <- function(fit, x) {
   par <- fit$parameters
+  p <- ncol(x)
   sigma <- component_covariances(fit)
   terms <- vapply(seq_len(fit$G), function(k) {
-    log(par$pro[k]) + log_normal_density(x, par$mu[, k], sigma[, , k])
+    log(par$pro[k]) + normal_log_density(x, par$mu[, k], matrix(sigma[, , k], p, p))
   }, numeric(nrow(x)))
-  terms <- matrix(terms, nrow(x))
+  terms <- matrix(terms, nrow(x), fit$G)
   if (fit$noise) terms <- cbind(terms, log(par$pro[fit$G + 1L]) + log(fit$vinv))
-  top <- apply(terms, 1L, max)
-  top + log(rowSums(exp(terms - top)))
+  terms
+}
+
+# Conditional probabilities and log mixture density of every row from its
+# terms, each row's largest term subtracted before exponentiating: a row far
+# from every component, whose densities all underflow as numbers, still has
+# a finite log-density and probabilities (the nearest component, in the
+# metric of the densities, takes it).
+mixture_posterior <- function(terms) {
+  top <- if (nrow(terms)) apply(terms, 1L, max) else numeric(0)
+  scaled <- exp(terms - top)
+  total <- rowSums(scaled)
+  list(z = scaled / total, logdens = top + log(total))
+}
+
+# Log of the mixture density at each row of x.
+mixture_log_density <- function(fit, x) {
+  mixture_posterior(log_terms(fit, x))$logdens
 }
 
 # The most probable component of each row of z; the noise column is 0.
@@ -68,15 +105,19 @@ predict.zorEM <- function(object, newdata, ...) {
   par <- object$parameters
   vars <- rownames(par$mu)
   x <- check_newdata(newdata, vars, nrow(par$mu))
-  colnames(x) <- vars
+  if (usable_names(vars)) colnames(x) <- vars
   scaled <- prediction_frame(object, x)
-  out <- fitted_estep(scaled$fit, scaled$x)
-  logdens <- mixture_log_density(scaled$fit, scaled$x) + scaled$shift
-  structure(list(z = out$z, classification = hard_classification(out$z, object$noise),
-                 logdens = stats::setNames(logdens, rownames(x)),
-                 loglik = out$loglik + nrow(x) * scaled$shift,
-                 status = out$status, model = object$model, G = object$G,
-                 noise = object$noise),
+  post <- mixture_posterior(log_terms(scaled$fit, scaled$x))
+  z <- post$z
+  dimnames(z) <- list(rownames(x), component_names(object$G, object$noise))
+  logdens <- stats::setNames(post$logdens + scaled$shift, rownames(x))
+  status <- if (all(is.finite(logdens))) "ok" else
+    report(zor_status(sprintf("%d row%s too far from every component for a finite log-density",
+                              sum(!is.finite(logdens)), if (sum(!is.finite(logdens)) == 1L) " is" else "s are"),
+                      "underflow"), "predict")
+  structure(list(z = z, classification = hard_classification(z, object$noise),
+                 logdens = logdens, loglik = sum(logdens), status = status,
+                 model = object$model, G = object$G, noise = object$noise),
             class = "zorPrediction")
 }
 

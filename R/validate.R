@@ -13,7 +13,9 @@ check_data <- function(x, arg = "x", min_rows = 1L) {
       fail("'%s' must have numeric columns only (column %s is not numeric)", arg,
            sQuote(names(x)[!numeric_cols][1]))
     }
-    x <- as.matrix(x)
+    # as.matrix() makes a data frame without rows a logical matrix
+    x <- if (nrow(x)) as.matrix(x) else
+      matrix(numeric(0), 0L, ncol(x), dimnames = list(NULL, names(x)))
   }
   if (is.numeric(x) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
@@ -30,6 +32,28 @@ check_data <- function(x, arg = "x", min_rows = 1L) {
   }
   storage.mode(x) <- "double"
   x
+}
+
+# Variable names that identify the columns: predict() matches new data to a
+# fit by them, so a duplicated, missing or empty name would pick the wrong
+# column or none.
+usable_names <- function(names) {
+  !is.null(names) && !anyNA(names) && all(nzchar(names)) && !anyDuplicated(names)
+}
+
+# The names zor() gives the variables: those of the data, "x<j>" for a
+# column without one (all of them for a matrix without column names);
+# duplicated names are refused.
+variable_names <- function(names, p) {
+  if (is.null(names)) return(paste0("x", seq_len(p)))
+  unnamed <- is.na(names) | !nzchar(names)
+  names[unnamed] <- paste0("x", which(unnamed))
+  twice <- names[duplicated(names)]
+  if (length(twice)) {
+    fail("the columns of 'x' need distinct names (%s is used by columns %s): predictions match new data to the fit by them",
+         sQuote(twice[1], FALSE), paste(which(names == twice[1]), collapse = " and "))
+  }
+  names
 }
 
 check_model <- function(model, models, what) {

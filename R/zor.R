@@ -127,6 +127,10 @@ agglomerate <- function(x, hc_model) {
   if (n > 3 * (p + 1)) {
     first <- attempt("vvv")
     if (!is.null(first$tree)) return(first)
+    # the fallback's failure alone would hide the one that came first
+    second <- attempt("ei")
+    if (is.null(second$tree)) second$why <- paste0(first$why, "; then ", second$why)
+    return(second)
   }
   attempt("ei")
 }
@@ -190,7 +194,7 @@ zor <- function(x, G = 1:9,
                     kmeans_start = FALSE, verbose = interactive()) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
-  if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(p))
+  colnames(x) <- variable_names(colnames(x), p)
   # the default range stops at the number of observations; a range given
   # explicitly must lie within it; given starts fix their own numbers of
   # components
@@ -236,7 +240,9 @@ zor <- function(x, G = 1:9,
   if (all(is.na(fitted$bic))) {
     zor_warn("no_fit", "zor: no model could be fitted to these data; see the reasons in 'reason'")
   } else {
-    best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic)
+    warn_only_one_component(fitted, G)
+    best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic,
+                      mixture_parameter_table(models, G, p, !is.null(vinv), equal_pro))
     fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings, fitted$kept)
     z <- fit$z
     result$model <- models[best[2]]

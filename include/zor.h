@@ -11,7 +11,8 @@
  * stop visible in eps, LAPACK's INFO).
  *
  * BIG = d1mach(2), TINY = d1mach(1). G < 0 on entry asks for equal mixing
- * proportions and is replaced by |G|. Noise variants (a letter n after the
+ * proportions and is replaced by |G|; G = INT_MIN, whose |G| is no int, is
+ * replaced by 0 (no Gaussian component). Noise variants (a letter n after the
  * family) add a uniform component of density Vinv as column G+1 of z and
  * entry G+1 of pro.
  *
@@ -376,7 +377,12 @@ ZOR_API void esnvvi_(const double* x, const double* mu, const double* sigsq, con
  * (x(i,j) - mu(j,k))^2, S = sum_k s_k; vvi sigsq(j,k) = W(j,k)/s_k; eei
  * sigsq(j,.) = sum_k W(j,k)/S; evi sigsq(.,k) = lambda W(.,k)/d_k with d_k
  * the geometric mean of W(.,k) and lambda = sum_k d_k / S; vei by the inner
- * iteration below; a d_k = 0 (evi) gives component k zero variances. hood in: eps
+ * iteration below. evi: a d_k = 0 from a zero W(j,k) in some but not all j
+ * gives component k zero variances (the likelihood is unbounded there); a
+ * component with W(.,k) = 0 in every j (its weight on one point) has d_k = 0
+ * in lambda and, its shape not being determined by the likelihood, the shape
+ * of the pooled scatter: sigsq(j,k) = lambda B(j)/b, B(j) = sum_k W(j,k), b
+ * the geometric mean of B (zero variances when b = 0). hood in: eps
  * (a NaN counts as 0), out: the log-likelihood at the new parameters or BIG.
  * eps >= 0: BIG when the smallest variance is <= eps; eps < 0 never fails,
  * the densities use every variance floored at -eps and sigsq returns them

@@ -141,7 +141,16 @@ zor(x, G = 1:9,
 
   Larger is better in this table. \code{stats::BIC(fit)} (see
   \code{\link{logLik.zor}}) is \eqn{-2 \log L + k \log n} of the
-  chosen fit, the negative of its table entry.
+  chosen fit, the negative of its table entry. Values of the criterion
+  that differ by at most \eqn{\sqrt{\epsilon}}{sqrt(eps)} (about
+  \eqn{1.5 \times 10^{-8}}{1.5e-8}, the tolerance of
+  \code{all.equal()}) times the larger magnitude count as equal: among
+  the fits equal to the best, the one with the fewest free parameters is
+  chosen, then the first in the table (models in the order of
+  \code{models}, then the smaller G). Models that are one model on the
+  data (on one variable \code{ei}, \code{eee}, \code{eev}, \code{eei}
+  and \code{evi}) reach values that differ in their last bits, and EM
+  itself stops at a relative change of \eqn{10^{-5}}{1e-5}.
 
   ICL adds to BIC twice the log-likelihood of the hard classification
   relative to the soft one, \eqn{ICL = BIC + 2 \sum_i \log \max_k

@@ -178,6 +178,64 @@ inline double smallest_of(const double* v, std::ptrdiff_t count, double big) {
 
 // ------------------------------------------------------- the estimates
 
+// True when column k of W is zero in every variable: a component whose
+// weight sits on one point (a single member, or members that coincide).
+inline bool scatterless(const Matrix<double>& W, int k) {
+  for (int j = 0; j < W.rows; ++j) {
+    if (W(j, k) != 0.0) return false;
+  }
+  return true;
+}
+
+// evi's shapes in place of the scatter diagonals W (p by g): A_k = W_k / d_k,
+// d_k the geometric mean of W(.,k); returns sum_k d_k in increasing k, so
+// that lambda = sum_k d_k / S. A d_k = 0 from a zero entry in some but not
+// every variable gives component k zero variances: the likelihood grows
+// without bound as A_k(j) -> 0 there. A scatterless component (W(.,k) = 0)
+// adds nothing to the likelihood's scatter term whatever A_k is, so with the
+// common volume its variances stay bounded but its shape is not determined
+// by its own data: it takes the shape of the pooled scatter B(j) = sum_k
+// W(j,k), B / geometric mean of B, which (like the whole fit) follows a
+// change of units of any one variable. When B has a zero entry (a variable
+// without scatter in every component) the scatterless components keep zero
+// variances. Column k0, the first scatterless one, holds B while the other
+// columns are shaped.
+inline double evi_shapes_and_volume(const Matrix<double>& W) {
+  const int p = W.rows;
+  const int g = W.cols;
+  int k0 = -1;
+  for (int k = 0; k < g && k0 < 0; ++k) {
+    if (scatterless(W, k)) k0 = k;
+  }
+  if (k0 >= 0) {
+    double* pooled = W.col(k0);
+    for (int j = 0; j < p; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < g; ++k) sum += W(j, k);
+      pooled[j] = sum;
+    }
+  }
+  const double pooled_mean = k0 >= 0 ? geometric_mean(W.col(k0), p) : 0.0;
+  const bool pooled_shape = std::isfinite(pooled_mean) && pooled_mean > 0.0;
+  double volume = 0.0;  // a scatterless component's d_k = 0 adds nothing
+  for (int k = 0; k < g; ++k) {
+    double* column = W.col(k);
+    if (k == k0) continue;
+    if (k0 >= 0 && k > k0 && scatterless(W, k)) {
+      for (int j = 0; j < p; ++j) column[j] = pooled_shape ? W(j, k0) / pooled_mean : 0.0;
+      continue;
+    }
+    const double d = geometric_mean(column, p);
+    volume += d;
+    for (int j = 0; j < p; ++j) column[j] = d == 0.0 ? 0.0 : column[j] / d;
+  }
+  if (k0 >= 0) {
+    double* pooled = W.col(k0);
+    for (int j = 0; j < p; ++j) pooled[j] = pooled_shape ? pooled[j] / pooled_mean : 0.0;
+  }
+  return volume;
+}
+
 // vei's volumes and common shape from W (p by g) and the weight sums s.
 // lambda_k starts from A = I; each pass forms B(j) = sum_k W(j,k)/lambda_k,
 // A := B / geometric mean of B, then lambda_k := sum_j (W(j,k)/A(j)) / (p s_k);
@@ -261,16 +319,7 @@ double estimate(const Matrix<const double>& X, bool finite, const Matrix<double>
       for (int k = 0; k < g; ++k) W(j, k) = v;
     }
   } else if constexpr (model == Model::evi) {
-    // A_k = W_k / d_k, lambda = sum_k d_k / S; a zero d_k (a zero scatter
-    // entry) gives component k zero variances.
-    double volume = 0.0;
-    for (int k = 0; k < g; ++k) {
-      double* column = W.col(k);
-      const double d = geometric_mean(column, p);
-      volume += d;
-      for (int j = 0; j < p; ++j) column[j] = d == 0.0 ? 0.0 : column[j] / d;
-    }
-    const double lambda = volume / gaussian_weight;
+    const double lambda = evi_shapes_and_volume(W) / gaussian_weight;
     for (int k = 0; k < g; ++k) {
       for (int j = 0; j < p; ++j) W(j, k) = lambda * W(j, k);
     }

@@ -6,7 +6,8 @@
 //   eei  sigsq(j,k) = sum_k W(j,k) / S                 (lambda A pooled)
 //   vei  sigsq(j,k) = lambda_k A(j), by the inner iteration (kernel.h)
 //   evi  sigsq(j,k) = lambda W(j,k) / d_k, d_k the geometric mean of W(.,k),
-//        lambda = sum_k d_k / S
+//        lambda = sum_k d_k / S; a component with W(.,k) = 0 (its weight on
+//        one point) takes the pooled scatter's shape (kernel.h)
 //   vvi  sigsq(j,k) = W(j,k) / s_k
 // The entry value of hood is a bound eps, read as the vi M-step reads it:
 // eps >= 0 fails (hood = BIG) when the smallest variance is <= eps; eps < 0

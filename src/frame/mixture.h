@@ -20,6 +20,7 @@
 #ifndef ZOR_FRAME_MIXTURE_H
 #define ZOR_FRAME_MIXTURE_H
 
+#include <climits>
 #include <cmath>
 
 #include "variant.h"
@@ -32,10 +33,12 @@ inline Proportions proportions_asked(int G) {
   return G < 0 ? Proportions::equal : Proportions::estimated;
 }
 
-// G := |G|; returns the proportion rule its sign asked for.
+// G := |G|; returns the proportion rule its sign asked for. INT_MIN has no
+// |G| in an int (negating it overflows): it is read as G = 0, no Gaussian
+// component, so that no array is indexed through it.
 inline Proportions take_component_count(int* G) {
   const Proportions rule = proportions_asked(*G);
-  if (rule == Proportions::equal) *G = -*G;
+  if (rule == Proportions::equal) *G = *G == INT_MIN ? 0 : -*G;
   return rule;
 }
 

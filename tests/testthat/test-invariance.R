@@ -102,7 +102,10 @@ test_that("the row order follows the values and the start data lie on the grid",
   expect_identical(frame$x, x[o, ])
   expect_identical(frame$x[frame$rank, ], x)
   expect_equal(frame$fit * frame$scale, frame$x)
-  expect_equal(frame$scale, sqrt(mean(apply(x, 2, var))))
+  # the global scale: the root mean square of the columns' median absolute
+  # deviations
+  expect_equal(frame$scale, sqrt(mean(apply(x, 2, mad)^2)))
+  expect_equal(frame$column_fit * rep(apply(x[o, ], 2, mad), each = 5), frame$x)
   # the start data: each column standardised, on a grid of step 2^-20
   st <- frame$start
   expect_equal(colMeans(st), c(0, 0), tolerance = 1e-6)
@@ -113,4 +116,91 @@ test_that("the row order follows the values and the start data lie on the grid",
   expect_identical(unname(flat[, 3]), rep(0, 272))
   # a perturbation at rounding level vanishes on the grid
   expect_identical(zor:::start_data(faithful_x * 1e-9), zor:::start_data(faithful_x))
+})
+
+# log-likelihood of a diagonal or full-covariance mixture from its
+# parameters in the units of the data, written out with dnorm/log_dnorm
+direct_loglik <- function(x, fit, vinv = NULL) {
+  p <- ncol(x)
+  terms <- sapply(seq_len(fit$G), function(k) {
+    S <- matrix(zor:::component_covariance(fit, k, p), p, p)
+    mu <- fit$parameters$mu[, k]
+    log_f <- if (all(S[upper.tri(S)] == 0)) {
+      # a diagonal covariance: a product of univariate densities (solve()
+      # would call variances 1e16 apart singular)
+      rowSums(sapply(seq_len(p), function(j) dnorm(x[, j], mu[j], sqrt(S[j, j]), log = TRUE)))
+    } else {
+      log_dnorm(x, mu, S)
+    }
+    fit$parameters$pro[k] * exp(log_f)
+  })
+  terms <- matrix(terms, nrow(x))
+  if (!is.null(vinv)) terms <- cbind(terms, fit$parameters$pro[fit$G + 1] * vinv)
+  sum(log(rowSums(terms)))
+}
+
+test_that("variables on very different scales keep their resolution in the fits that can see them", {
+  set.seed(4)
+  x <- rbind(matrix(rnorm(400), 200), matrix(rnorm(400, 4), 200))
+  x[, 2] <- x[, 2] * 1e8
+  groups <- rep(1:2, each = 200)
+  fit <- suppressWarnings(zor(x, verbose = FALSE))
+  expect_identical(fit$components, 2L)
+  expect_true(fit$model %in% c("eee", "vvv", "eei", "vei", "evi", "vvi"))
+  agree <- table(fit$classification, groups)
+  expect_gt(sum(diag(agree)) / 400, 0.97)
+  # its log-likelihood is that of its parameters in the units of the data
+  expect_equal(fit$loglik["2", fit$model], direct_loglik(x, fit$fit), tolerance = 1e-10)
+  # no diagonal cell collapses
+  expect_false(anyNA(fit$bic[, c("eei", "vvi", "eee", "vvv")]))
+})
+
+test_that("a change of units of one variable changes no diagonal, eee or vvv fit beyond rounding", {
+  models <- c("eee", "vvv", "eei", "vei", "evi", "vvi")
+  for (name in c("iris", "blobs")) {
+    x0 <- invariance_sets[[name]]$x
+    n <- nrow(x0)
+    ref <- suppressWarnings(zor(x0, G = 1:5, models = models, verbose = FALSE))
+    for (s in c(1e-7, 1 / 3, 4.5e5)) {
+      x <- x0
+      x[, 2] <- x[, 2] * s
+      info <- sprintf("%s, column 2 times %g", name, s)
+      fit <- suppressWarnings(zor(x, G = 1:5, models = models, verbose = FALSE))
+      expect_identical(is.na(fit$bic), is.na(ref$bic), info = info)
+      expect_equal(fit$bic + 2 * n * log(s), ref$bic, tolerance = 1e-8, info = info)
+      expect_identical(c(fit$model, fit$components), c(ref$model, ref$components), info = info)
+      expect_identical(unname(fit$classification), unname(ref$classification), info = info)
+      expect_equal(fit$parameters$mu[2, ], ref$parameters$mu[2, ] * s, tolerance = 1e-8, info = info)
+    }
+  }
+})
+
+test_that("one gross outlier leaves the bulk of the data its resolution", {
+  set.seed(3)
+  x <- rbind(matrix(rnorm(200), 100), matrix(rnorm(200, 6), 100))
+  x[1, ] <- 1e10
+  groups <- rep(1:2, each = 100)
+  # the agglomeration's data still tell the other 199 rows apart, and the
+  # outlier sits at a bounded distance
+  start <- zor:::start_data(x)
+  expect_identical(nrow(unique(start[-1, ])), 199L)
+  expect_lt(max(abs(start)), 50)
+  fit <- suppressWarnings(zor(x, verbose = FALSE))
+  expect_gte(fit$components, 2L)
+  # every G has fits (the common-volume models also one with the outlier
+  # as a component of its own)
+  expect_true(all(rowSums(!is.na(fit$bic[-1, ])) >= 3))
+  bulk <- table(fit$classification[-1], groups[-1])
+  expect_identical(sum(apply(bulk, 2, max)), 199L)
+  expect_equal(fit$loglik[as.character(fit$components), fit$model], direct_loglik(x, fit$fit),
+               tolerance = 1e-10)
+  # with noise too; its density is the reciprocal of the data region's
+  # volume along the principal axes, the same for every model
+  noisy <- suppressWarnings(zor(x, G = 1:3, noise = TRUE, verbose = FALSE))
+  expect_false(is.na(noisy$model))
+  expect_equal(noisy$vinv, 1 / prod(volume(x)$ranges), tolerance = 1e-8)
+  for (model in c("ei", "eee", "evi")) {
+    cell <- noisy$fits[[paste(model, 2)]]
+    expect_equal(cell$loglik, direct_loglik(x, cell, noisy$vinv), tolerance = 1e-10, info = model)
+  }
 })

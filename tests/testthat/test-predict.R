@@ -33,12 +33,13 @@ test_that("predict() gives the mixture's conditional probabilities, classes and 
       terms <- mixture_terms(as.matrix(new), fit)
       expect_close(pr$logdens, log(rowSums(terms)), 1e-9)
       expect_close(pr$z, terms / rowSums(terms), 1e-8)
-      # the same as estep() at the fitted parameters
+      # the same as estep() at the fitted parameters, up to rounding (predict
+      # forms the probabilities from log-densities)
       par <- fit$parameters
       direct <- estep(new, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
                       pro = par$pro, vinv = vinv)
-      expect_identical(pr$z, direct$z, info = info)
-      expect_identical(pr$loglik, direct$loglik, info = info)
+      expect_equal(pr$z, direct$z, tolerance = 1e-12, info = info)
+      expect_equal(pr$loglik, direct$loglik, tolerance = 1e-12, info = info)
       # the most probable component, the noise column as 0: the outlying
       # fourth point goes to the noise component when there is one
       expected <- max.col(terms)
@@ -135,4 +136,87 @@ test_that("ICL is BIC with the classification penalty and can choose the model",
   expect_identical(by_icl$bic, fit$bic)
   expect_output(print(by_icl), "chosen by ICL")
   expect_error(zor(x, criterion = "AIC"), "'criterion' must be \"BIC\" or \"ICL\"")
+})
+
+# log of the mixture density and the probabilities of every row from the
+# parameters, each row's largest log term subtracted (written out here)
+log_mixture <- function(x, fit) {
+  par <- fit$parameters
+  p <- ncol(x)
+  terms <- sapply(seq_len(fit$G), function(k) {
+    log(par$pro[k]) + log_dnorm(x, par$mu[, k], matrix(zor:::component_covariance(fit, k, p), p, p))
+  })
+  terms <- matrix(terms, nrow(x))
+  if (fit$noise) terms <- cbind(terms, log(par$pro[fit$G + 1]) + log(fit$vinv))
+  top <- apply(terms, 1, max)
+  list(logdens = top + log(rowSums(exp(terms - top))), z = exp(terms - top) / rowSums(exp(terms - top)))
+}
+
+test_that("predict() far from every component gives probabilities, a class and a finite log-density", {
+  fit <- zor(faithful, verbose = FALSE)
+  far <- data.frame(eruptions = c(15, 3, -40), waiting = c(50, 70, 300))
+  pr <- predict(fit, far)
+  direct <- log_mixture(as.matrix(far), fit$fit)
+  expect_identical(pr$status, "ok")
+  expect_true(all(is.finite(pr$z)))
+  expect_equal(unname(rowSums(pr$z)), rep(1, 3))
+  expect_close(unname(pr$z), direct$z, 1e-8)
+  expect_close(unname(pr$logdens), direct$logdens, 1e-10)
+  expect_identical(unname(pr$classification), max.col(direct$z))
+  expect_close(pr$loglik, sum(direct$logdens), 1e-10)
+  # with a noise component the far row goes to the noise
+  noisy <- zor(faithful, G = 2:3, models = "vvv", noise = TRUE, verbose = FALSE)
+  expect_identical(unname(predict(noisy, far)$classification[c(1, 3)]), c(0L, 0L))
+})
+
+test_that("predict() works for fits to one variable", {
+  fit <- zor(faithful$waiting, verbose = FALSE)
+  pr <- predict(fit)
+  par <- fit$parameters
+  sd <- sqrt(vapply(seq_len(fit$components), function(k)
+    zor:::component_covariance(fit$fit, k, 1L), 1))
+  dens <- sapply(seq_len(fit$components), function(k)
+    par$pro[k] * dnorm(faithful$waiting, par$mu[, k], sd[k]))
+  expect_close(unname(pr$logdens), log(rowSums(dens)), 1e-10)
+  expect_close(pr$loglik, fit$loglik[as.character(fit$components), fit$model], 1e-10)
+  expect_identical(dim(predict(fit, c(50, 80, 200))$z), c(3L, fit$components))
+  one <- em(matrix(faithful$waiting), indicator(rep(1:2, 136)), "vvi")
+  expect_identical(unname(predict(one, matrix(c(50, 80)))$classification),
+                   max.col(log_mixture(matrix(c(50, 80)), one)$z))
+})
+
+test_that("new data are matched by name, unused columns ignored, names checked at fit time", {
+  fit <- zor(faithful, G = 1:3, verbose = FALSE)
+  ref <- predict(fit, faithful[1:5, ])
+  # an id column and a column of NA are not looked at
+  extra <- data.frame(id = letters[1:5], faithful[1:5, 2:1], junk = NA)
+  expect_identical(predict(fit, extra)$z, ref$z)
+  m <- cbind(junk = NA, as.matrix(faithful[1:5, ]))
+  expect_identical(predict(fit, m)$z, ref$z)
+  # a needed name twice is refused rather than the first one taken
+  twice <- cbind(as.matrix(faithful[1:5, ]), waiting = 0)
+  expect_error(predict(fit, twice), "more than one column named 'waiting'", class = "zor_error")
+  # no rows: an empty prediction
+  empty <- predict(fit, faithful[0, ])
+  expect_identical(dim(empty$z), c(0L, fit$components))
+  expect_length(empty$classification, 0L)
+  expect_length(empty$logdens, 0L)
+  expect_identical(empty$loglik, 0)
+  # duplicated names are refused when fitting; a column without a name is
+  # named by its position, as the columns of a matrix without names are
+  x <- faithful_x
+  colnames(x) <- c("a", "a")
+  expect_error(zor(x, G = 1:2, verbose = FALSE), "need distinct names", class = "zor_error")
+  for (names in list(c("a", NA), c("", "b"))) {
+    colnames(x) <- names
+    fit <- zor(x, G = 1:2, verbose = FALSE)
+    expect_identical(rownames(fit$parameters$mu), ifelse(is.na(names) | names == "", c("x1", "x2"), names))
+    expect_identical(predict(fit)$status, "ok")
+    expect_error(predict(fit, x), "lacks the variable", class = "zor_error")
+  }
+  # an em() fit on such columns is matched by position, with a warning
+  colnames(x) <- c("a", "a")
+  one <- em(x, indicator(rep(1:2, 136)), "vvv")
+  expect_warning(pr <- predict(one, x[1:3, ]), "matched by position", class = "zor_warning")
+  expect_close(unname(pr$logdens), log_mixture(unname(x[1:3, ]), one)$logdens, 1e-10)
 })

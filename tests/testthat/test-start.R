@@ -17,8 +17,16 @@ frame_of <- function(x) zor:::invariant_frame(x)
 # em() on the frame's data from a starting matrix, its log-likelihood in the
 # units of the data
 em_loglik <- function(frame, z, model, vinv = NULL) {
-  fit <- suppressWarnings(em(frame$fit, z, model, vinv = vinv))
-  fit$loglik - nrow(frame$fit) * ncol(frame$fit) * log(frame$scale)
+  x <- coords(frame, model)
+  fit <- suppressWarnings(em(x, z, model, vinv = vinv))
+  fit$loglik - nrow(x) * if (model %in% zor:::COLUMN_SCALED_MODELS)
+    sum(log(frame$column_scale)) else ncol(x) * log(frame$scale)
+}
+
+# The frame's data in the coordinates model is fitted in: scaled per column
+# or by the global scale
+coords <- function(frame, model) {
+  if (model %in% zor:::COLUMN_SCALED_MODELS) frame$column_fit else frame$fit
 }
 
 mstep_then_estep <- function(x, xs, zs, model) {
@@ -61,7 +69,7 @@ test_that("an unrefined subset start is one M-step on the subset partition and o
   tree <- hc(frame$start[pos, ], "vvv")
   expect_identical(fit$hc_model, "vvv")
   for (model in c("ei", "eee", "vvv", "eev")) for (G in 2:4) {
-    z <- mstep_then_estep(frame$fit, frame$fit[pos, ], partition_z(tree, G), model)
+    z <- mstep_then_estep(coords(frame, model), coords(frame, model)[pos, ], partition_z(tree, G), model)
     expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, z, model))
   }
   expect_true(all(fit$start$how[-1, ] == "subset"))
@@ -80,13 +88,13 @@ test_that("a refined subset start is EM on the subset, one E-step on all rows, t
   fit <- zor(x, G = 1:4, models = c("vi", "eee", "vvv", "vvi"), hc_subset = 150, verbose = FALSE)
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
-  xs <- frame$fit[pos, ]
   tree <- hc(frame$start[pos, ], "vvv")
   for (model in c("vi", "eee", "vvv", "vvi")) for (G in 2:4) {
     info <- sprintf("%s G = %d", model, G)
-    sub <- suppressWarnings(em(xs, partition_z(tree, G), model))
+    x_model <- coords(frame, model)
+    sub <- suppressWarnings(em(x_model[pos, ], partition_z(tree, G), model))
     par <- sub$parameters
-    z <- estep(frame$fit, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
+    z <- estep(x_model, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
                pro = par$pro)$z
     expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, z, model), info = info)
     expect_identical(fit$start$how[as.character(G), model], "subset EM", info = info)
@@ -146,11 +154,11 @@ test_that("a subset partition that degenerates under the model falls back to ei"
   expect_length(intersect(fit$start$rows, 571:600), 1L)
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
-  xs <- frame$fit[pos, ]
+  xs <- coords(frame, "vvv")[pos, ]
   z4 <- partition_z(hc(frame$start[pos, ], "vvv"), 4)
   expect_false(identical(suppressWarnings(mstep(xs, z4, "vvv"))$status, "ok"))
   expect_identical(fit$start$how["4", "vvv"], "subset, ei")
-  expected <- em_loglik(frame, mstep_then_estep(frame$fit, xs, z4, "ei"), "vvv")
+  expected <- em_loglik(frame, mstep_then_estep(coords(frame, "vvv"), xs, z4, "ei"), "vvv")
   expect_true(is.finite(expected))
   expect_identical(fit$loglik["4", "vvv"], expected)
 })
@@ -227,11 +235,11 @@ test_that("a noise start on a subset goes through the noise M-step and E-step", 
   expect_identical(fit$start$how[1, 1], "subset")
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
-  xs <- frame$fit[pos, ]
-  vinv <- fit$vinv * frame$scale^2
+  xs <- coords(frame, "vvv")[pos, ]
+  vinv <- exp(log(fit$vinv * frame$scale^2) - 2 * log(frame$scale) + sum(log(frame$column_scale)))
   zs <- zor:::noise_start(xs, partition_z(hc(frame$start[pos, ], "vvv"), 3), 0.1)
   f <- mstep(xs, zs, "vvv", vinv = vinv)
-  z <- estep(frame$fit, "vvv", mu = f$mu, sigma = f$sigma, pro = f$pro, vinv = vinv)$z
+  z <- estep(coords(frame, "vvv"), "vvv", mu = f$mu, sigma = f$sigma, pro = f$pro, vinv = vinv)$z
   expect_identical(fit$loglik["3", "vvv"], em_loglik(frame, z, "vvv", vinv))
   expect_identical(ncol(fit$z), 4L)
 })

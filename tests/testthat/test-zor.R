@@ -188,7 +188,8 @@ test_that("degenerate data give a result whose reasons say why fits are missing"
          cells = list(G = c("1", "2", "3"), models = "vvv"),
          reason = "EM stopped early: a component.s variance or covariance collapsed"),
     list(name = "two observations", x = rbind(c(1, 2), c(3, 5)), G = 1:2,
-         cells = list(G = "2", models = all_models), reason = "collapsed"))
+         cells = list(G = "2", models = all_models), reason = "collapsed",
+         warning = "every fit with more than one component failed"))
   for (case in cases) {
     expect_warning(fit <- zor(case$x, G = case$G, verbose = FALSE),
                    if (is.null(case$warning)) NA else case$warning, info = case$name)
@@ -219,7 +220,8 @@ test_that("one variable, two observations and data frames give the closed-form f
   # two observations: one spherical component, variance the mean squared
   # deviation over all n p coordinates
   two <- rbind(c(1, 2), c(3, 5))
-  fit <- zor(two, G = 1:2, models = "ei", verbose = FALSE)
+  expect_warning(fit <- zor(two, G = 1:2, models = "ei", verbose = FALSE),
+                 "every fit with more than one component failed", class = "zor_collapse")
   centre <- colMeans(two)
   s2 <- sum(sweep(two, 2, centre)^2) / 4
   expect_equal(fit$loglik["1", "ei"],
@@ -313,8 +315,11 @@ test_that("a failing agglomeration leaves the one-component fits and says why", 
     real(x, model, ...)
   })
   x <- as.matrix(faithful)
+  # the one-component result says that every larger fit failed, and why
   expect_warning(fit <- zor(x, G = 1:3, models = c("ei", "vvv"), hc_model = "efv",
-                                verbose = FALSE), NA)
+                                verbose = FALSE),
+                 "every fit with more than one component failed.*under model efv failed: the singular value decomposition failed",
+                 class = "zor_no_start")
   expect_false(any(is.na(fit$bic["1", ])))
   expect_true(all(is.na(fit$bic[c("2", "3"), ])))
   expect_true(all(fit$reason[c("2", "3"), ] ==
@@ -323,13 +328,83 @@ test_that("a failing agglomeration leaves the one-component fits and says why", 
   expect_equal(fit$components, 1L)
 
   # an error inside the agglomeration is a reason too
-  expect_warning(fit <- zor(x, G = 1:2, models = "ei", hc_model = "vi", verbose = FALSE), NA)
+  expect_warning(fit <- zor(x, G = 1:2, models = "ei", hc_model = "vi", verbose = FALSE),
+                 "'partition' has 70000 groups", class = "zor_no_start")
   expect_match(fit$reason["2", "ei"], "under model vi failed: 'partition' has 70000 groups")
 
   # by default a failing vvv agglomeration falls back to ei
   expect_warning(fit <- zor(x, G = 1:3, models = "vvv", verbose = FALSE), NA)
   expect_identical(fit$hc_model, "ei")
   expect_false(any(is.na(fit$bic)))
+  # when the fallback fails too, the reason names the first failure as well
+  replace_hc(function(x, model, ...) stop(sprintf("cannot allocate memory under %s", model), call. = FALSE))
+  expect_warning(fit <- zor(x, G = 1:2, models = "vvv", verbose = FALSE),
+                 "under model vvv failed: cannot allocate memory under vvv; then the agglomeration under model ei failed",
+                 class = "zor_no_start")
+  expect_identical(fit$components, 1L)
+})
+
+test_that("a one-component result from fits that all failed beyond G = 1 warns", {
+  # starts with a one-member group: vvv's covariance for it is singular
+  x <- faithful_x
+  start <- c(2L, rep(1L, 271))
+  expect_warning(fit <- zor(x, G = 1:2, models = "vvv", start = start, verbose = FALSE),
+                 "every fit with more than one component failed, so the result has one component; the first, model vvv with G = 2",
+                 class = "zor_warning")
+  expect_identical(fit$components, 1L)
+  # no warning when a larger fit exists, or when only G = 1 was asked for
+  expect_warning(zor(x, G = 1:2, models = c("vvv", "eee"), start = start, verbose = FALSE), NA)
+  expect_warning(zor(x, G = 1, models = "vvv", verbose = FALSE), NA)
+})
+
+test_that("fits whose parameters the units of the data cannot hold fail with a named cause", {
+  set.seed(5)
+  x <- matrix(rnorm(200), 100)
+  for (case in list(list(s = 1e200, cause = "zor_overflow", text = "exceed the range of doubles"),
+                    list(s = 1e-300, cause = "zor_small_variance", text = "underflow to zero"))) {
+    expect_warning(fit <- zor(x * case$s, G = 2, models = "vvi", verbose = FALSE),
+                   "no model could be fitted", class = "zor_no_fit")
+    expect_match(fit$reason["2", "vvi"], case$text)
+    expect_identical(fit$cause["2", "vvi"], case$cause)
+  }
+  # within range the same data fit, with variances of their units
+  fit <- zor(x * 1e100, G = 2, models = "vvi", verbose = FALSE)
+  expect_true(all(is.finite(fit$parameters$sigmasq) & fit$parameters$sigmasq > 1e190))
+})
+
+test_that("models that are one model on the data tie, and the simplest is chosen", {
+  # on one variable ei, eee, eev, eei and evi all have one variance
+  fit <- zor(faithful$waiting, verbose = FALSE)
+  best <- fit$bic[as.character(fit$components), ]
+  expect_identical(fit$model, "ei")
+  same <- c("ei", "eee", "eev", "eei", "evi")
+  expect_equal(unname(best[same]), rep(best[["ei"]], 5), tolerance = 1e-12)
+  # equal up to the tie tolerance: fewest parameters, then the table's order;
+  # a real difference wins
+  table <- cbind(a = c(-10, -5 - 1e-13), b = c(-5, -6), c = c(-7, -5))
+  k <- cbind(a = c(2, 5), b = c(3, 6), c = c(3, 6))
+  expect_identical(as.vector(zor:::best_cell(table, k)), c(1L, 2L))
+  table[2, 3] <- -5 + 1e-6
+  expect_identical(as.vector(zor:::best_cell(table, k)), c(2L, 3L))
+})
+
+test_that("evi fits a one-member group: the common volume bounds its variances", {
+  set.seed(1)
+  x <- matrix(c(rnorm(20), 10))
+  z <- cbind(c(rep(1, 20), 0), c(rep(0, 20), 1))
+  fit <- em(x, z, "evi")
+  expect_identical(fit$status, "converged")
+  # on one variable evi is ei (one common variance): the same fit
+  ei <- em(x, z, "ei")
+  expect_equal(fit$loglik, ei$loglik, tolerance = 1e-10)
+  # in two variables: lambda = d_1 / n from the other group's scatter, and
+  # the one-member group takes the pooled (here group 1's) shape
+  x2 <- cbind(c(rnorm(20), 10), c(rnorm(20, sd = 5), -3))
+  m <- mstep(x2, z, "evi")
+  w <- colSums(sweep(x2[1:20, ], 2, colMeans(x2[1:20, ]))^2)
+  v <- sqrt(prod(w)) / 21 * w / sqrt(prod(w))
+  expect_equal(unname(m$sigmasq), unname(cbind(v, v)), tolerance = 1e-12)
+  expect_identical(em(x2, z, "evi")$status, "converged")
 })
 
 test_that("classification plots render for one, two and more variables, with noise marked", {
