@@ -3,7 +3,8 @@
 # machines. Each fit is a pure function of the data, its seed and the fixed
 # settings (no random numbers), so the results do not depend on the plan or
 # the number of workers. A worker sends back a summary without any n-row
-# object; only the chosen fit is run once more to keep its probabilities.
+# object, except for a fit that may be the chosen one (see dispatch_fits()),
+# whose whole fit comes back so that it need not run twice.
 
 # A relative cost of one EM iteration, used only to start the expensive fits
 # first so that they do not finish last on an otherwise idle pool: a row pass
