@@ -20,8 +20,9 @@
 # max_iter 100) and once with a tolerance comparable to ours, in one process
 # and in a pool of as many processes as our workers. Our EM stops when
 # |L' - L| <= 1e-5 (1 + |L|), L the log-likelihood of the data it runs on,
-# which zor() divides by a global scale s (R/invariance.R): L = L_caller +
-# n p log s. The peer's change is in the mean log-likelihood per row, in
+# which zor() divides by a global scale s, or by a scale s_j per column for
+# the models fitted per column (R/invariance.R): L = L_caller + n p log s or
+# L_caller + n sum_j log s_j. The peer's change is in the mean log-likelihood per row, in
 # which the shift cancels, so the comparable tolerance of each (type, G) is
 # 1e-5 (1 + |L|) / n with L our scaled log-likelihood of the corresponding
 # model (spherical vi, diag vvi, tied eee, full vvv) and G; max_iter 1000
@@ -100,9 +101,18 @@ child <- function(data, workers, grid, refine, lib, fits_file) {
   iterations <- sum(vapply(fit$fits, function(f) if (is.null(f$iterations)) 0 else as.numeric(f$iterations), 1),
                     na.rm = TRUE)
   plan(sequential)
-  # the log-likelihood the stopping rule saw: that of the scaled data
-  shift <- prod(dim(x)) * log(zor:::invariant_frame(x)$scale)
+  # the log-likelihood the stopping rule saw: that of the data as the fit
+  # saw them, divided by one global scale or (the models fitted per column)
+  # by a scale per column
+  frame <- zor:::invariant_frame(x)
+  per_column <- if (exists("COLUMN_SCALED_MODELS", asNamespace("zor")))
+    get("COLUMN_SCALED_MODELS", asNamespace("zor")) else character(0)
+  shift_of <- function(model) {
+    if (model %in% per_column) nrow(x) * sum(log(frame$column_scale)) else
+      prod(dim(x)) * log(frame$scale)
+  }
   per_fit <- do.call(rbind, lapply(fit$fits, function(f) {
+    shift <- shift_of(f$model)
     data.frame(model = f$model, G = f$G, iterations = if (is.null(f$iterations)) NA else f$iterations,
                subset_iterations = if (is.null(f$start_iterations)) NA else f$start_iterations,
                loglik = f$loglik, loglik_scaled = f$loglik + shift,
