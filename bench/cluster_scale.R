@@ -180,7 +180,8 @@ for (n in ns) {
   }
   # the comparable tolerance of every (type, G), from our fit of the
   # corresponding model on the same data
-  ours <- list.files(out, sprintf("^fits_zor_%g_.*\\.csv$", n), full.names = TRUE)
+  ours <- list.files(out, full.names = TRUE)
+  ours <- ours[startsWith(basename(ours), sprintf("fits_zor_%g_", n))]
   if (!length(ours)) stop("the comparable tolerance needs a zor run at the same n in ", out)
   ours <- utils::read.csv(ours[1])
   ours <- ours[ours$model %in% FOUR, ]
