@@ -50,7 +50,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   }
   out <- no_fit(task, "", start$how)
   out$start_iterations <- start$iterations
-  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$log_space)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -58,7 +58,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
     if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
     return(out)
   }
-  hard <- fitted_estep(fit, x)$z
+  hard <- fit_estep(fit, x)$z
   # a worker keeps the canonical row order: it returns no n-row object
   fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
   unrepresentable <- representation_failure(fit)
@@ -75,6 +75,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out$iterations <- fit$iterations
   out$converged <- fit$converged
   out$status <- fit$status
+  out$log_space <- fit$log_space
   out$parameters <- fit$parameters
   out$fit <- fit
   out
@@ -307,7 +308,8 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
   }
   summaries <- dispatch_fits(tasks, fit_data(frame), settings, progress)
   out <- list(loglik = table, bic = table, icl = table, reason = reason, cause = cause,
-              how = text, fits = list())
+              how = text, fits = list(),
+              log_space = matrix(NA, length(G), length(models), dimnames = list(G, models)))
   raised <- list()
   for (s in summaries) {
     a <- as.character(s$G)
@@ -320,6 +322,7 @@ run_fits <- function(frame, G, models, distinct, starts, settings, progress, ver
     out$loglik[a, s$model] <- s$loglik
     out$bic[a, s$model] <- s$bic
     out$icl[a, s$model] <- s$icl
+    if (!is.null(s$log_space)) out$log_space[a, s$model] <- s$log_space
     out$fits[[paste(s$model, s$G)]] <- s
   }
   out$conditions <- do.call(rbind, c(list(condition_table(character(0), integer(0), list())), raised))

@@ -26,16 +26,17 @@ em_degenerate <- function(model, noise, eps_in, eps_out) {
 # |eps| where msnei_ with estimated proportions fails at it instead, so the
 # floor is applied here, stored in sigmasq as the iteration applied it, and
 # the log-likelihood taken from the E-step at those parameters.
-final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
+final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = FALSE) {
   noise <- !is.null(vinv)
   if (model != "ei" || eps >= 0 || (noise && equal_pro)) {
-    return(run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi))
+    return(run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space))
   }
-  fit <- run_mstep(x, z, model, vinv, equal_pro, 0, tol, maxi)
+  fit <- run_mstep(x, z, model, vinv, equal_pro, 0, tol, maxi, log_space)
   if (!noise || !isTRUE(fit$sigmasq < -eps)) return(fit)
   G <- fit$G
   fit$sigmasq <- -eps
-  routine <- need_routine("esnei", "the E-step of model \"ei\" with noise")
+  routine <- need_routine(routine_name(space_prefix("es", log_space), "ei", TRUE),
+                          "the E-step of model \"ei\" with noise")
   out <- native(routine, x = x, mu = fit$mu, sigsq = fit$sigmasq, pro = unname(fit$pro),
                 n = nrow(x), p = ncol(x), G = G, z = matrix(0, nrow(x), G + 1L), hood = 0,
                 vinv = vinv)
@@ -45,7 +46,7 @@ final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
 }
 
 em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-               maxi = NULL) {
+               maxi = NULL, log_space = FALSE) {
   x <- check_data(x)
   model <- check_model(model, EM_MODELS, "EM")
   check_enough_rows(x, model)
@@ -66,9 +67,10 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
   maxi <- if (is.null(maxi)) maxi_default else
     check_count(maxi, "maxi", len = length(maxi_default))
   if (maxi[1] < 1L) fail("'maxi' must allow at least one EM iteration")
+  log_space <- check_flag(log_space, "log_space")
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise
-  routine <- need_routine(routine_name("me", model, noise),
+  routine <- need_routine(routine_name(space_prefix("me", log_space), model, noise),
                           sprintf("EM for model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
   Gin <- if (equal_pro) -G else G
@@ -115,7 +117,8 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
   # The fitted parameters and their log-likelihood: one M-step of the same
   # model on the final conditional probabilities.
   fit <- if (degenerate || broken) NULL else
-    final_mstep(x, zout, model, vinv, equal_pro, eps, tol[length(tol)], maxi[length(maxi)])
+    final_mstep(x, zout, model, vinv, equal_pro, eps, tol[length(tol)], maxi[length(maxi)],
+                log_space)
   if (!is.null(fit) && fit$status != "ok") {
     # the iteration may have converged, but its fit has no parameters
     status <- report(zor_status(sprintf("the M-step on the final probabilities failed: %s",
@@ -129,7 +132,13 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
                  converged = converged, status = status, eps = out$eps,
                  loglik = if (is.null(fit)) NA_real_ else fit$loglik,
                  parameters = fit[setdiff(names(fit), c("model", "G", "noise", "vinv",
-                                                        "loglik", "status"))])
+                                                        "loglik", "status"))],
+                 log_space = log_space)
+  if (log_space && !is.null(fit) && fit$status == "ok") {
+    # the M-step sums plain exponentials; the log-likelihood of its
+    # parameters is the log-space E-step's
+    result$loglik <- fit_estep(result, x)$loglik
+  }
   class(result) <- "zorEM"
   result
 }

@@ -50,7 +50,7 @@ component_names <- function(G, noise) {
 # E-step: conditional probabilities and log-likelihood from mixture
 # parameters (see ?estep for the arguments).
 estep <- function(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
-                  equal_pro = FALSE, eps = NULL) {
+                  equal_pro = FALSE, eps = NULL, log_space = FALSE) {
   x <- check_data(x)
   model <- check_model(model, ESTEP_MODELS, "the E-step")
   n <- nrow(x); p <- ncol(x)
@@ -61,8 +61,9 @@ estep <- function(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv =
   equal_pro <- check_flag(equal_pro, "equal_pro")
   pro <- if (equal_pro) double(G + noise) else check_pro(pro, G, noise)
   eps <- check_estep_eps(eps, model)
+  log_space <- check_flag(log_space, "log_space")
   code <- if (model %in% c("eev", "vev")) "xev" else model
-  routine <- need_routine(routine_name("es", code, noise),
+  routine <- need_routine(routine_name(space_prefix("es", log_space), code, noise),
                           sprintf("the E-step of model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
   Gin <- if (equal_pro) -G else G
@@ -95,5 +96,13 @@ estep <- function(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv =
   z <- if (status == "ok" || is.infinite(out$hood)) out$z else matrix(NA_real_, n, G + noise)
   dimnames(z) <- list(rownames(x), component_names(G, noise))
   structure(list(z = z, loglik = if (status == "ok") out$hood else NA_real_, status = status,
-                 model = model), class = "zorEStep")
+                 model = model, log_space = log_space), class = "zorEStep")
+}
+
+# The E-step at the parameters of an EM fit, in the space the fit ran in.
+fit_estep <- function(fit, x) {
+  par <- fit$parameters
+  estep(x, fit$model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
+        pro = if (fit$equal_pro) NULL else par$pro, vinv = fit$vinv, equal_pro = fit$equal_pro,
+        log_space = isTRUE(fit$log_space))
 }

@@ -1,7 +1,8 @@
 # print and summary methods of the clustering result.
 
 print.zor <- function(x, ...) {
-  cat(sprintf("zor model-based clustering: %d observations, %d variables%s%s\n", x$n, x$p,
+  cat(sprintf("zor model-based clustering: %d observation%s, %d variable%s%s%s\n", x$n,
+              if (x$n == 1L) "" else "s", x$p, if (x$p == 1L) "" else "s",
               if (x$noise) ", with a uniform noise component" else "",
               if (x$equal_pro) ", equal proportions" else ""))
   if (!is.na(x$hc_model)) {
@@ -22,24 +23,101 @@ print.zor <- function(x, ...) {
   invisible(x)
 }
 
-# The covariance parameters of a fit in the form its model is built from:
-# variances for the spherical models, covariance matrices for eee and vvv,
-# and volume, shape and orientation (the eigenvectors of each covariance,
-# largest eigenvalue first) for eev and vev.
+# The covariance form of a model. Every model constrains the eigen
+# decomposition Sigma_k = lambda_k D_k A_k D_k' of the component covariances:
+# the volume lambda_k = det(Sigma_k)^(1/p), the shape A_k (diagonal, det 1) and
+# the orientation D_k (orthogonal) are each equal across components ("e"),
+# varying ("v") or the identity ("i"). The model's name spells them in that
+# order; the spherical models name only the volume and the identity
+# ("ei", "vi": shape and orientation both the identity).
+covariance_form <- function(model) {
+  letters <- strsplit(model, "", fixed = TRUE)[[1]]
+  if (length(letters) == 2L && letters[2] == "i") letters <- c(letters[1], "i", "i")
+  stats::setNames(letters, c("volume", "shape", "orientation"))
+}
+
+# The covariance form in words, e.g. "ellipsoidal, equal volume, varying
+# shape, equal orientation".
+form_words <- function(form) {
+  word <- c(e = "equal", v = "varying")
+  if (form[["shape"]] == "i") return(sprintf("spherical, %s volume", word[[form[["volume"]]]]))
+  kind <- if (form[["orientation"]] == "i") "diagonal (axis-aligned)" else "ellipsoidal"
+  free <- form[form != "i"]
+  sprintf("%s, %s", kind, paste(word[free], names(free), collapse = ", "))
+}
+
+# Eigenvectors as columns, each signed so that its largest entry in
+# magnitude is positive (an eigenvector is defined up to its sign).
+signed_axes <- function(vectors) {
+  lead <- vectors[cbind(apply(abs(vectors), 2, which.max), seq_len(ncol(vectors)))]
+  sweep(vectors, 2, ifelse(lead < 0, -1, 1), "*")
+}
+
+# The covariance parameters of a fit in the form of its model, read off the
+# component covariances so that one rule serves every model: the volume,
+# shape and orientation of each component, each given once when the model
+# holds it equal across components and left out when it is the identity,
+# and beside them the variances (spherical and diagonal models) or the
+# covariance matrices (ellipsoidal models).
+#
+# Axes: a model with varying orientation has the eigenvectors of each
+# component's covariance, largest eigenvalue first, and the shape along them.
+# A model with equal orientation has the eigenvectors of the average of the
+# covariances (D times the average of the A_k times D', so D again, whose
+# eigenvalues are distinct more often than those of any one component) and
+# each component's shape along those common axes. Diagonal models keep the
+# variables as axes, the shape in the order of the variables.
 covariance_summary <- function(fit) {
-  par <- fit$parameters
-  switch(fit$model,
-         ei = , vi = , eei = , evi = , vvi = list(variance = par$sigmasq),
-         vei = list(variance = par$sigmasq, volume = par$scale, shape = par$shape),
-         eee = , vvv = list(covariance = par$sigma),
-         eev = , vev = {
-           orientation <- par$sigma
-           for (k in seq_len(fit$G)) {
-             orientation[, , k] <- eigen(par$sigma[, , k], symmetric = TRUE)$vectors
-           }
-           colnames(orientation) <- paste0("axis", seq_len(ncol(orientation)))
-           list(volume = par$scale, shape = par$shape, orientation = orientation)
-         })
+  G <- fit$G
+  p <- nrow(fit$parameters$mu)
+  vars <- rownames(fit$parameters$mu)
+  if (is.null(vars)) vars <- paste0("x", seq_len(p))
+  comps <- as.character(seq_len(G))
+  form <- covariance_form(fit$model)
+  sigma <- array(vapply(seq_len(G), function(k) component_covariance(fit, k, p),
+                        numeric(p * p)), c(p, p, G), dimnames = list(vars, vars, comps))
+  slice <- function(a, k) matrix(a[, , k], p, p, dimnames = dimnames(a)[1:2])
+  axes <- array(diag(p), c(p, p, G))
+  if (form[["orientation"]] == "e") {
+    average <- matrix(rowMeans(sigma, dims = 2L), p, p)
+    axes[] <- signed_axes(eigen(average, symmetric = TRUE)$vectors)
+  } else if (form[["orientation"]] == "v") {
+    for (k in seq_len(G)) {
+      axes[, , k] <- signed_axes(eigen(slice(sigma, k), symmetric = TRUE)$vectors)
+    }
+  }
+  # eigenvalues along the axes: the diagonal of D' Sigma D
+  along <- vapply(seq_len(G), function(k) {
+    diag(crossprod(slice(axes, k), slice(sigma, k) %*% slice(axes, k)))
+  }, numeric(p))
+  along <- matrix(along, p, G)
+  volume <- exp(colMeans(log(along)))
+  shape <- sweep(along, 2, volume, "/")
+  axis_names <- if (form[["orientation"]] == "i") vars else paste0("axis", seq_len(p))
+  dimnames(shape) <- list(axis_names, comps)
+  dimnames(axes) <- list(vars, axis_names, comps)
+  names(volume) <- comps
+  # what the model holds equal is given once (equal up to rounding)
+  once <- function(v, margin) if (margin == "e") {
+    if (is.matrix(v)) rowMeans(v) else if (length(dim(v)) == 3L) slice(v, 1L) else mean(v)
+  } else v
+  out <- list(form = form, words = form_words(form),
+              df = mixture_parameters(fit$model, G, p, equal_pro = TRUE) - G * p)
+  if (form[["shape"]] == "i") {
+    out$variance <- once(volume, form[["volume"]])
+    return(out)
+  }
+  if (form[["orientation"]] == "i") {
+    variance <- matrix(vapply(seq_len(G), function(k) diag(slice(sigma, k)), numeric(p)), p, G,
+                       dimnames = list(vars, comps))
+    out$variance <- if (all(form[c("volume", "shape")] == "e")) rowMeans(variance) else variance
+  } else {
+    out$covariance <- if (all(form == "e")) slice(sigma, 1L) else sigma
+  }
+  out$volume <- once(volume, form[["volume"]])
+  out$shape <- once(shape, form[["shape"]])
+  if (form[["orientation"]] != "i") out$orientation <- once(axes, form[["orientation"]])
+  out
 }
 
 summary.zor <- function(object, ...) {
@@ -53,10 +131,10 @@ summary.zor <- function(object, ...) {
     return(structure(list(model = NA_character_, n = object$n, failed = notes),
                      class = "summary.zor"))
   }
-  sizes <- table(factor(object$classification,
-                        levels = c(if (object$noise) 0L, seq_len(object$components))))
-  sizes <- stats::setNames(as.vector(sizes), names(sizes))
-  if (object$noise) names(sizes)[1] <- "noise"
+  # in the order of the proportions: the components, then noise
+  sizes <- tabulate(object$classification + 1L, object$components + 1L)
+  sizes <- stats::setNames(c(sizes[-1], if (object$noise) sizes[1]),
+                           component_names(object$components, object$noise))
   row <- as.character(object$components)
   structure(list(model = object$model, components = object$components, n = object$n,
                  criterion = object$criterion,
@@ -66,7 +144,7 @@ summary.zor <- function(object, ...) {
                  df = mixture_parameters(object$model, object$components, object$p,
                                          object$noise, object$equal_pro),
                  sizes = sizes, pro = object$parameters$pro, mean = object$parameters$mu,
-                 covariance = covariance_summary(object$fit),
+                 p = object$p, covariance = covariance_summary(object$fit),
                  uncertainty = stats::quantile(object$uncertainty, c(0.25, 0.5, 0.75, 0.9, 1)),
                  failed = notes),
             class = "summary.zor")
@@ -88,30 +166,50 @@ print.summary.zor <- function(x, digits = 4L, ...) {
   print(round(x$pro, digits))
   cat("\nmeans (one column per component):\n")
   print(round(x$mean, digits))
-  cov <- x$covariance
-  if (!is.null(cov$variance)) {
-    cat(if (length(cov$variance) == 1L) "\nvariance (every component, every variable):\n"
-        else "\nvariance of each component (the same for every variable):\n")
-    print(round(cov$variance, digits))
-  }
-  if (!is.null(cov$covariance)) {
-    cat(if (length(dim(cov$covariance)) == 2L) "\ncovariance (every component):\n"
-        else "\ncovariance of each component:\n")
-    print(round(cov$covariance, digits))
-  }
-  if (!is.null(cov$volume)) {
-    cat(if (length(cov$volume) == 1L) "\nvolume (every component):\n"
-        else "\nvolume of each component:\n")
-    print(round(cov$volume, digits))
-    cat("\nshape (every component; eigenvalues of a covariance over its volume):\n")
-    print(round(cov$shape, digits))
-    cat("\norientation of each component (eigenvectors, one column per axis):\n")
-    print(round(cov$orientation, digits))
-  }
+  print_covariance(x$covariance, digits, x$p)
   cat("\nuncertainty (1 - largest conditional probability), quantiles:\n")
   print(noquote(formatC(x$uncertainty, format = "f", digits = digits)))
   print_failed(x$failed)
   invisible(x)
+}
+
+# The covariance parameters, each under a heading that says whether it is
+# one value for every component or one per component. With one variable,
+# shape and orientation are 1 and are not shown.
+print_covariance <- function(cov, digits, p) {
+  show <- function(heading, v) {
+    cat("\n", heading, ":\n", sep = "")
+    print(round(v, digits))
+  }
+  cat(sprintf("\ncovariance form: %s (%d free parameter%s)\n", cov$words, as.integer(cov$df),
+              if (cov$df == 1) "" else "s"))
+  form <- cov$form
+  if (form[["shape"]] == "i") {
+    show(if (form[["volume"]] == "e") "variance (every component, every variable)"
+         else "variance of each component (the same for every variable)", cov$variance)
+    return(invisible())
+  }
+  if (!is.null(cov$variance)) {
+    show(if (is.matrix(cov$variance)) "variances (rows: variables; one column per component)"
+         else "variances (every component; one per variable)", cov$variance)
+  } else {
+    show(if (length(dim(cov$covariance)) == 3L) "covariance of each component"
+         else "covariance (every component)", cov$covariance)
+  }
+  show(if (form[["volume"]] == "e") "volume (every component; determinant^(1/p))"
+       else "volume of each component (determinant^(1/p))", cov$volume)
+  if (p > 1L) {
+    along <- if (form[["orientation"]] == "i") "variances" else "eigenvalues"
+    show(if (form[["shape"]] == "e") sprintf("shape (every component; %s over the volume)", along)
+         else sprintf("shape of each component (columns; %s over the volume)", along), cov$shape)
+    if (!is.null(cov$orientation)) {
+      show(if (form[["orientation"]] == "e")
+        "orientation (every component; eigenvectors, one column per axis)"
+        else "orientation of each component (eigenvectors, one column per axis)",
+        cov$orientation)
+    }
+  }
+  invisible()
 }
 
 print_failed <- function(failed) {

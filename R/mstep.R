@@ -38,7 +38,7 @@ mstep_status <- function(hood, model) {
 
 # The M-step of one model on validated arguments; returns the routine's
 # outputs and the parameters in R's shapes. Shared by mstep() and em().
-run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
+run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = FALSE) {
   n <- nrow(x); p <- ncol(x)
   noise <- !is.null(vinv)
   G <- ncol(z) - noise
@@ -80,6 +80,10 @@ run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi) {
                              mu = matrix(0, p, G), O = double(p * p * G), pro = pro), extra))
     })
   status <- mstep_status(out$hood, model)
+  # the M-steps sum plain exponentials: for an EM in log space an infinite
+  # log-likelihood of theirs is no failure of the parameters (em() takes
+  # their log-likelihood from the log-space E-step)
+  if (log_space && is.infinite(out$hood)) status <- "ok"
   if (status == "ok") {
     # the routines test their bounds only; overflow and variances of
     # rounding size pass them

@@ -3,15 +3,39 @@
 
 PLOTS <- c("BIC", "ICL", "classification", "uncertainty", "density")
 
-# One colour, line type and symbol per covariance model, the same in every
-# plot (colours from the Okabe-Ito palette, told apart also by readers with a
-# colour vision deficiency).
+# One colour, symbol and line type per covariance model, the same in every
+# plot, for the ten models fitted now and the four equal-orientation and
+# varying-shape models (eve, vee, vve, evv). The fourteen colours are taken
+# from the qualitative palettes of Okabe and Ito and of Paul Tol, which are
+# made for colour-blind readers, chosen so that the smallest difference
+# between two of them (CIELAB distance) is as large as possible under normal
+# vision and under simulated protanopia, deuteranopia and tritanopia (the
+# models of Machado, Oliveira and Fernandes, 2009), with no colour too light
+# for a line on white: 25 units under normal vision, 13 under the
+# simulations (17 among the ten current models). Models that are often
+# compared (eee and eei, vvv and vvi, ei and vi) lie far apart. The symbols
+# are all different, so that the legend can be read without colour.
 MODEL_STYLE <- list(
-  col = c(ei = "#000000", vi = "#E69F00", eee = "#56B4E9", vvv = "#009E73", eev = "#CC79A7",
-          vev = "#D55E00", eei = "#0072B2", vei = "#F0E442", evi = "#999999", vvi = "#882255"),
-  lty = c(ei = 1, vi = 2, eee = 3, vvv = 4, eev = 5, vev = 6, eei = 1, vei = 2, evi = 3, vvi = 4),
+  col = c(ei = "#000000", vi = "#E69F00", eee = "#332288", vvv = "#D55E00", eev = "#009E73",
+          vev = "#CC79A7", eei = "#33BBEE", vei = "#666633", evi = "#AA3377", vvi = "#663333",
+          eve = "#0072B2", vee = "#999933", vve = "#8C510A", evv = "#225555"),
+  lty = c(ei = 1, vi = 2, eee = 1, vvv = 2, eev = 4, vev = 5, eei = 3, vei = 6, evi = 1,
+          vvi = 4, eve = 2, vee = 3, vve = 5, evv = 6),
   pch = c(ei = 16, vi = 17, eee = 15, vvv = 1, eev = 2, vev = 0, eei = 18, vei = 5, evi = 6,
-          vvi = 8))
+          vvi = 8, eve = 3, vee = 4, vve = 25, evv = 7))
+
+# The style of the models of a table; a model without one of its own (none
+# so far) takes a grey and the next free symbol.
+model_style <- function(models) {
+  known <- models %in% names(MODEL_STYLE$col)
+  col <- stats::setNames(rep("grey40", length(models)), models)
+  lty <- stats::setNames(rep(1, length(models)), models)
+  pch <- stats::setNames(9 + seq_along(models), models)
+  col[known] <- MODEL_STYLE$col[models[known]]
+  lty[known] <- MODEL_STYLE$lty[models[known]]
+  pch[known] <- MODEL_STYLE$pch[models[known]]
+  list(col = col, lty = lty, pch = pch)
+}
 
 # Cluster colours: the Okabe-Ito palette, continued by evenly spaced hues;
 # noise is grey.
@@ -23,10 +47,11 @@ cluster_colours <- function(G) {
 }
 NOISE_COLOUR <- "grey45"
 
-# Opacity of the points: solid up to a few hundred observations, fainter for
-# more so that dense regions and the ellipses stay visible.
+# Opacity and size of the points: solid and large for a few dozen
+# observations, smaller (by a constant factor per tenfold n) and fainter for
+# more, so that dense regions and the ellipses stay visible.
 point_alpha <- function(n) min(1, max(0.08, 300 / n))
-point_size <- function(n) if (n <= 500) 0.8 else if (n <= 5000) 0.5 else 0.35
+point_size <- function(n) min(1.3, max(0.35, 1.3 - 0.42 * log10(n / 50)))
 
 plot.zor <- function(x, what = c("BIC", "ICL", "classification", "uncertainty", "density"),
                             dimens = NULL, ...) {
@@ -59,13 +84,12 @@ plot.zor <- function(x, what = c("BIC", "ICL", "classification", "uncertainty", 
   invisible(x)
 }
 
-# The y-range of a criterion plot. It starts from the best value of each
-# model: the range reaches below the overall best by three times the gap to
-# the best of the third-best model (or of the worst, with fewer models), at
-# least 20 units (a difference of 10 is strong evidence), and low enough to
-# show the value `keep` of the chosen fit. Values below that floor leave the
-# panel and are marked in a band under it; all values are shown when they
-# fit. Returns the limits with the floor as an attribute.
+# The range of the leaders' panel of a criterion plot. It starts from the
+# best value of each model: the range reaches below the overall best by three
+# times the gap to the best of the third-best model (or of the worst, with
+# fewer models), at least 20 units (a difference of 10 is strong evidence),
+# and low enough to show the value `keep` of the chosen fit. Returns the
+# limits with that lower end as the attribute "floor".
 criterion_range <- function(table, keep = NA) {
   best <- model_maxima(table)
   top <- best[1]
@@ -79,66 +103,121 @@ criterion_range <- function(table, keep = NA) {
   structure(c(floor - pad, top + pad), floor = floor)
 }
 
+# The zoom of a criterion plot: whether it is needed (some value lies below
+# the range of criterion_range()), that range and its lower end, and the
+# numbers of components it covers: those where the band has values, and one
+# more on each side, so that the curves are seen entering.
+criterion_zoom <- function(table, keep = NA) {
+  G <- as.integer(rownames(table))
+  ylim <- criterion_range(table, keep)
+  floor <- attr(ylim, "floor")
+  inside <- which(rowSums(!is.na(table) & table >= floor) > 0)
+  list(two = ylim[1] > min(table, na.rm = TRUE), floor = floor, ylim = as.vector(ylim),
+       G = range(G[max(1L, min(inside) - 1L):min(length(G), max(inside) + 1L)]))
+}
+
 # The best value of each model that has one, largest first.
 model_maxima <- function(table) {
   fitted <- colSums(!is.na(table)) > 0
   sort(apply(table[, fitted, drop = FALSE], 2, max, na.rm = TRUE), decreasing = TRUE)
 }
 
+# The curves of one criterion panel inside prepared axes.
+draw_curves <- function(table, G, style, cex = 1.1) {
+  graphics::abline(v = G, col = "grey92")
+  for (m in colnames(table)) {
+    graphics::lines(G, table[, m], col = style$col[[m]], lty = style$lty[[m]], lwd = 1.6)
+    graphics::points(G, table[, m], col = style$col[[m]], bg = style$col[[m]],
+                     pch = style$pch[[m]], cex = cex)
+  }
+}
+
+# The criterion against G in one or two panels. The left panel shows every
+# value of every model; where those span much more than the leading models
+# need to be told apart, a second panel on the right zooms into the range of
+# criterion_range(), marked in the first as a shaded band. The chosen fit is
+# circled in both.
 plot_criterion <- function(x, table, what, ...) {
   G <- as.integer(rownames(table))
   models <- colnames(table)
-  ylim <- criterion_range(table, if (is.na(x$model)) NA else
-    table[as.character(x$components), x$model])
-  floor <- attr(ylim, "floor")
-  ylim <- as.vector(ylim)
-  below <- !is.na(table) & table < floor
-  # room on the left for the longest tick label, then the axis title
-  digits <- max(nchar(format(pretty(ylim))))
-  left <- 1.8 + 0.62 * digits
-  old <- graphics::par(mar = c(5.1, left + 1.4, 4.1, 7.6))
-  on.exit(graphics::par(old))
-  xlim <- if (length(G) == 1L) G + c(-0.5, 0.5) else range(G)
-  # the y-axis exactly spans ylim, so that what lies below it is not drawn
-  graphics::plot(NA, xlim = xlim, ylim = ylim, yaxs = "i", xaxt = "n",
-                 xlab = "number of components G", ylab = "", las = 1, ...)
-  if (any(below)) graphics::abline(h = floor, col = "grey80", lty = 3)
-  graphics::mtext(what, side = 2, line = left)
+  style <- model_style(models)
+  chosen_value <- if (is.na(x$model)) NA else table[as.character(x$components), x$model]
+  band <- criterion_zoom(table, chosen_value)
+  two <- band$two
+  zoom <- band$ylim
+  whole <- range(table, na.rm = TRUE)
+  whole <- whole + c(-1, 1) * 0.05 * max(diff(whole), 1)
+  widen <- function(g) if (diff(range(g)) == 0) range(g) + c(-0.5, 0.5) else
+    range(g) + c(-0.3, 0.3)
+  xlim <- widen(G)
   ticks <- if (length(G) <= 15L) G else unique(round(pretty(G)))
-  graphics::axis(1, at = ticks[ticks >= min(G) & ticks <= max(G)])
-  graphics::abline(v = G, col = "grey92")
-  for (m in models) {
-    graphics::lines(G, table[, m], col = MODEL_STYLE$col[[m]], lty = MODEL_STYLE$lty[[m]],
-                    lwd = 1.6)
-    shown <- !is.na(table[, m]) & table[, m] >= floor
-    graphics::points(G[shown], table[shown, m], col = MODEL_STYLE$col[[m]],
-                     pch = MODEL_STYLE$pch[[m]], cex = 1.1)
-  }
-  # values below the floor: a downward triangle in the band under it
-  if (any(below)) {
-    cells <- which(below, arr.ind = TRUE)
-    # side by side where several models leave at the same G
-    step <- if (length(G) > 1L) min(diff(G)) else 1
-    offset <- (cells[, 2] - (length(models) + 1) / 2) * 0.6 * step / length(models)
-    edge <- (ylim[1] + floor) / 2
-    graphics::points(G[cells[, 1]] + offset, rep(edge, nrow(cells)), pch = 25, cex = 0.9,
-                     col = MODEL_STYLE$col[models[cells[, 2]]],
-                     bg = MODEL_STYLE$col[models[cells[, 2]]])
-  }
-  # the criterion plotted is the one that chose the fit
-  chosen <- identical(x$criterion, what)
-  if (!is.na(x$model)) {
-    g <- x$components
-    value <- table[as.character(g), x$model]
-    if (chosen) {
-      graphics::points(g, value, pch = 21, cex = 3, lwd = 2.5, col = "#B2182B")
+  ticks <- ticks[ticks >= min(G) & ticks <= max(G)]
+  zoom_x <- if (two) widen(band$G) else xlim
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  graphics::layout(matrix(if (two) 1:3 else 1:2, 1L),
+                   widths = if (two) c(1, 1.15, 0.32) else c(1.6, 0.3))
+  # layout() shrinks text in three columns; the text is sized for the width
+  # of the device instead, full size from 9 inches (about 900 pixels) on
+  size <- min(1, max(0.7, graphics::par("din")[1] / 9))
+  graphics::par(oma = c(1.6, 0, 4.2, 0), las = 1, mgp = c(2.6, 0.6, 0), cex = size)
+  # room on the left for the longest tick label
+  margin <- function(lim) 1.6 + 0.55 * max(nchar(format(pretty(lim))))
+  circle <- function() {
+    if (is.na(chosen_value)) return()
+    if (identical(x$criterion, what)) {
+      graphics::points(x$components, chosen_value, pch = 21, cex = 2.8, lwd = 2.5, col = "#B2182B")
     } else {
-      graphics::points(g, value, pch = 21, cex = 3, lwd = 1.5, lty = 2, col = "grey40")
+      graphics::points(x$components, chosen_value, pch = 21, cex = 2.8, lwd = 1.5, lty = 2,
+                       col = "grey30")
     }
   }
-  title <- sprintf("%s by model and number of components", what)
-  graphics::title(main = title, line = 2.4)
+  if (two) {
+    graphics::par(mar = c(4.1, margin(whole), 2.2, 0.8))
+    graphics::plot(NA, xlim = xlim, ylim = whole, xaxt = "n", xlab = "number of components G",
+                   ylab = "", ...)
+    graphics::axis(1, at = ticks)
+    graphics::rect(zoom_x[1], zoom[1], zoom_x[2], zoom[2], col = "#FFF2CC", border = "#B8860B",
+                   lty = 2)
+    draw_curves(table, G, style, cex = 0.9)
+    circle()
+    graphics::title(main = sprintf("all %d values", sum(!is.na(table))),
+                    font.main = 1, cex.main = 1, line = 0.8)
+    graphics::mtext(what, side = 2, line = margin(whole) - 1.1, las = 0, cex = size)
+  }
+  graphics::par(mar = c(4.1, margin(zoom), 2.2, 0.8))
+  graphics::plot(NA, xlim = zoom_x, ylim = zoom, xaxs = if (two) "i" else "r", yaxs = "i",
+                 xaxt = "n", xlab = "number of components G", ylab = "", ...)
+  graphics::axis(1, at = ticks[ticks >= zoom_x[1] & ticks <= zoom_x[2]])
+  if (two) {
+    graphics::box(col = "#B8860B", lwd = 2)
+    graphics::rect(graphics::par("usr")[1], graphics::par("usr")[3], graphics::par("usr")[2],
+                   graphics::par("usr")[4], col = "#FFF2CC80", border = NA)
+  }
+  draw_curves(table, G, style)
+  circle()
+  # what the zoom shows, its padding below the band included
+  visible <- !is.na(table) & table >= zoom[1]
+  shown <- colSums(visible) > 0
+  graphics::title(main = if (two) sprintf("zoom on the leaders: %d values",
+                                         sum(visible)) else
+                                           sprintf("all %d values", sum(!is.na(table))),
+                  font.main = 1, cex.main = 1, line = 0.8)
+  if (!two) graphics::mtext(what, side = 2, line = margin(zoom) - 1.1, las = 0, cex = size)
+  if (two && any(!shown)) {
+    graphics::mtext(sprintf("not in this range: %s", paste(models[!shown], collapse = ", ")),
+                    side = 1, line = 4.1, cex = 0.8 * size, col = "grey30")
+  }
+  # the legend in its own column
+  graphics::par(mar = c(4.1, 0, 2.2, 0))
+  graphics::plot.new()
+  graphics::legend("topleft", legend = models, col = style$col, lty = style$lty,
+                   pch = style$pch, pt.bg = style$col, lwd = 1.6, bty = "n", title = "model",
+                   cex = 0.9, seg.len = 2.6)
+  graphics::mtext(sprintf("%s by model and number of components", what), outer = TRUE,
+                  side = 3, line = 2.4, font = 2, cex = 1.2 * size)
   if (!is.na(x$model)) {
+    chosen <- identical(x$criterion, what)
     best <- model_maxima(table)
     runner <- names(best)[names(best) != x$model][1]
     next_best <- if (!chosen) {
@@ -149,21 +228,12 @@ plot_criterion <- function(x, table, what, ...) {
     } else if (is.na(runner)) "" else {
       g <- which.max(table[, runner])
       sprintf("; best of the other models: %s with G = %d, %.1f lower", runner, G[g],
-              table[as.character(x$components), x$model] - table[g, runner])
+              chosen_value - table[g, runner])
     }
     graphics::mtext(sprintf("%s: %s with G = %d (%s %.1f), circled%s", if (chosen)
       "chosen" else sprintf("chosen by %s", x$criterion), x$model, x$components, what,
-      table[as.character(x$components), x$model], next_best), side = 3, line = 0.9, cex = 0.8)
+      chosen_value, next_best), outer = TRUE, side = 3, line = 0.9, cex = 0.85 * size)
   }
-  if (any(below)) {
-    graphics::mtext(sprintf("%d of %d values lie below the dotted line (marked by triangles under it)",
-                            sum(below), sum(!is.na(table))), side = 1, line = 3.9, cex = 0.75,
-                    col = "grey30")
-  }
-  graphics::legend(graphics::par("usr")[2], graphics::par("usr")[4], legend = models,
-                   col = MODEL_STYLE$col[models], lty = MODEL_STYLE$lty[models],
-                   pch = MODEL_STYLE$pch[models], lwd = 1.6, bty = "n", xpd = NA,
-                   title = "model", inset = 0.02)
 }
 
 # Points of the ellipse {m + L u : |u| = radius} for the 2 x 2 covariance S.
@@ -222,8 +292,14 @@ draw_ellipses <- function(x, i, j, colours, lwd = 2) {
     e <- ellipse_points(x$parameters$mu[c(i, j), k], S, radius)
     graphics::lines(e, col = "white", lwd = 2 * lwd)
     graphics::lines(e, col = colours[k], lwd = lwd)
-    graphics::points(x$parameters$mu[i, k], x$parameters$mu[j, k], pch = 3, cex = 0.6 * lwd,
-                     lwd = lwd, col = colours[k])
+  }
+  # the means last, over every ellipse and point: a dark cross on a white
+  # halo, visible over any cluster colour
+  for (k in seq_len(x$components)) {
+    graphics::points(x$parameters$mu[i, k], x$parameters$mu[j, k], pch = 3, cex = 0.8 * lwd,
+                     lwd = 2.6 * lwd, col = "white")
+    graphics::points(x$parameters$mu[i, k], x$parameters$mu[j, k], pch = 3, cex = 0.8 * lwd,
+                     lwd = 1.1 * lwd, col = "grey5")
   }
 }
 
@@ -299,11 +375,11 @@ panel_matrix <- function(x, dimens, limits, panel, legend, title, note = NULL) {
 plot_classification <- function(x, dimens, ...) {
   colours <- cluster_colours(x$components)
   legend <- cluster_legend(x, colours)
-  legend$legend <- c(legend$legend, "95% ellipse, mean +")
-  legend$col <- c(legend$col, "grey20")
-  legend$pch <- c(legend$pch, NA)
-  legend$lty <- c(rep(NA, length(legend$col) - 1L), 1)
-  legend$lwd <- c(rep(NA, length(legend$col) - 1L), 2)
+  legend$legend <- c(legend$legend, "95% ellipse", "mean")
+  legend$col <- c(legend$col, "grey20", "grey5")
+  legend$pch <- c(legend$pch, NA, 3)
+  legend$lty <- c(rep(NA, length(legend$col) - 2L), 1, NA)
+  legend$lwd <- c(rep(NA, length(legend$col) - 2L), 2, 2.2)
   title <- paste("Classification:", fit_title(x))
   if (length(dimens) == 1L) {
     plot_one_variable(x, dimens, colours, legend, title, ...)
@@ -363,7 +439,11 @@ plot_one_variable <- function(x, j, colours, legend, title, ...) {
                                                          point_alpha(length(v))),
                    pch = ifelse(cls == 0L, 4, 16), cex = point_size(length(v)))
   usr <- graphics::par("usr")
-  legend$legend[length(legend$legend)] <- "component density"
+  # the ellipse and mean entries become the one for the density curves
+  keep <- seq_len(length(legend$legend) - 2L)
+  legend <- list(legend = c(legend$legend[keep], "component density"),
+                 col = c(legend$col[keep], "grey20"), pch = c(legend$pch[keep], NA),
+                 lty = c(legend$lty[keep], 1), lwd = c(legend$lwd[keep], 2))
   do.call(graphics::legend, c(list(usr[2], usr[4], bty = "n", xpd = NA, cex = 0.85), legend))
 }
 
@@ -445,11 +525,16 @@ log_normal_density <- function(points, mean, S) {
 }
 
 DENSITY_COVER <- c(0.25, 0.5, 0.75, 0.9, 0.99)
+# dark and thick for the inner contours, lighter and thinner outwards: the
+# first five of six colours of the viridis scale, whose lightness rises
+# steadily, so that the order reads the same with any colour vision
+DENSITY_COLOURS <- c("#4B0055", "#274983", "#008298", "#00B28A", "#7ED357")
+DENSITY_WIDTHS <- c(2.2, 2, 1.8, 1.6, 1.4)
 
 # Contours of the mixture density at the levels that the stated fractions of
 # the observations exceed: the "50%" contour encloses about half the data
 # (of the observations not assigned to noise).
-draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
+draw_density <- function(x, i, j, limits, steps, thin = 1) {
   gx <- seq(limits[1, i], limits[2, i], length.out = steps)
   gy <- seq(limits[1, j], limits[2, j], length.out = steps)
   dens <- pair_density(x, i, j, gx, gy)
@@ -465,9 +550,10 @@ draw_density <- function(x, i, j, limits, steps, labels = TRUE) {
   levels <- stats::quantile(at_data, 1 - DENSITY_COVER, names = FALSE)
   graphics::points(x$data[, i], x$data[, j], pch = 16, cex = point_size(nrow(x$data)),
                    col = grDevices::adjustcolor("grey55", point_alpha(nrow(x$data))))
-  graphics::contour(gx, gy, dens, levels = levels, labels = sprintf("%g%%", 100 * DENSITY_COVER),
-                    add = TRUE, col = "#08306B", lwd = 1.4, labcex = 0.7,
-                    drawlabels = labels)
+  # the levels told apart by colour (and named in the legend), not by labels
+  # on the lines, which would sit on the points
+  graphics::contour(gx, gy, dens, levels = levels, add = TRUE, col = DENSITY_COLOURS,
+                    lwd = thin * DENSITY_WIDTHS, drawlabels = FALSE)
 }
 
 plot_density <- function(x, dimens, ...) {
@@ -491,7 +577,7 @@ plot_density <- function(x, dimens, ...) {
     graphics::plot(h, freq = FALSE, col = "grey90", border = "grey60", xlim = range(grid),
                    ylim = c(0, max(total, h$density) * 1.05), xlab = colnames(x$data)[j],
                    main = title, las = 1, ...)
-    graphics::lines(grid, total, lwd = 2, col = "#08306B")
+    graphics::lines(grid, total, lwd = 2, col = DENSITY_COLOURS[2])
     graphics::mtext(sprintf("histogram of the data and the fitted density%s",
                             if (x$noise) " (Gaussian components only)" else ""),
                     side = 3, line = 0.4, cex = 0.8)
@@ -499,16 +585,21 @@ plot_density <- function(x, dimens, ...) {
   }
   # wide enough for the outer contours of every component
   limits <- variable_limits(x, 0.999)
-  legend <- list(legend = c(if (x$noise) "fitted density\n(noise not drawn)" else
-                              "fitted density", "observations"), col = c("#08306B", "grey55"),
-                 lty = c(1, NA), pch = c(NA, 16), lwd = c(1.4, NA))
+  legend <- list(legend = c(sprintf("%g%%", 100 * DENSITY_COVER), "observations",
+                            if (x$noise) "(noise not drawn)"),
+                 col = c(DENSITY_COLOURS, "grey55", if (x$noise) NA),
+                 lty = c(rep(1, length(DENSITY_COVER)), NA, if (x$noise) NA),
+                 pch = c(rep(NA, length(DENSITY_COVER)), 16, if (x$noise) NA),
+                 lwd = c(DENSITY_WIDTHS, NA, if (x$noise) NA),
+                 title = "contour holding")
   if (length(dimens) == 2L) {
     two_variable_frame(x, dimens, limits, title, legend,
                        function(i, j) draw_density(x, i, j, limits, 120), note, ...)
   } else {
     steps <- if (length(dimens) <= 4L) 80L else 50L
     panel_matrix(x, dimens, limits,
-                 function(i, j) draw_density(x, j, i, limits, steps, labels = length(dimens) <= 4L),
+                 function(i, j) draw_density(x, j, i, limits, steps,
+                                             thin = ellipse_width(length(dimens)) / 2),
                  legend, title, note)
   }
 }

@@ -137,7 +137,8 @@ print.zorPrediction <- function(x, ...) {
   sizes <- table(factor(x$classification, levels = c(if (x$noise) 0L, seq_len(x$G)),
                         labels = component_names(x$G, x$noise)[c(if (x$noise) x$G + 1L,
                                                                   seq_len(x$G))]))
-  cat("  classification:", paste(names(sizes), sizes, sep = ": ", collapse = ", "), "\n")
+  cat("  observations per component (most probable):",
+      paste(names(sizes), sizes, sep = ": ", collapse = ", "), "\n")
   cat(sprintf("  log-likelihood: %s\n", format(x$loglik, digits = 8)))
   invisible(x)
 }

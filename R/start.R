@@ -199,7 +199,9 @@ subset_parameters <- function(xs, zs, model, settings, refine) {
     fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
     return(if (is.null(fit) || fit$status != "ok") NULL else fit)
   }
-  fit <- collect(em(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
+  # in the space (plain or log-space E-steps) the fits on all rows use
+  fit <- fit_one(xs, zs, model, vinv, settings$equal_pro,
+                 if (is.null(settings$log_space)) FALSE else settings$log_space)$fit
   if (is.null(fit) || is.null(fit$parameters) || !is.finite(fit$loglik)) return(NULL)
   structure(fit$parameters, iterations = fit$iterations)
 }
@@ -236,6 +238,6 @@ start_z <- function(x, seed, model, settings) {
     }
   }
   list(z = NULL, how = "none", iterations = 0L,
-       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s%s",
-                     seed$G, model, if (model == "ei") "" else " and under ei"))
+       why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s",
+                     seed$G, if (model == "ei") "ei" else paste(model, "and under ei")))
 }

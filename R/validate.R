@@ -8,6 +8,11 @@ is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
 check_data <- function(x, arg = "x", min_rows = 1L) {
   if (is.data.frame(x)) {
+    # as.matrix() of a data frame without columns is a logical matrix
+    if (!ncol(x)) {
+      fail("'%s' is a data frame without columns; it needs at least %d row%s and one numeric column",
+           arg, min_rows, if (min_rows == 1L) "" else "s")
+    }
     numeric_cols <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_cols)) {
       fail("'%s' must have numeric columns only (column %s is not numeric)", arg,

@@ -157,10 +157,26 @@ noise_start <- function(x, z, noise_fraction) {
   z
 }
 
+# Whether a collected EM run fitted, or stopped on a degeneracy, which the
+# log-space arithmetic would not change.
+fitted_or_collapsed <- function(run) {
+  fit <- run$value
+  (!is.null(fit) && is.finite(fit$loglik)) ||
+    any(vapply(run$conditions, function(condition) identical(condition$cause, "collapse"), NA))
+}
+
 # One EM fit, the conditions it raised (a fit without a finite
 # log-likelihood has at least one) and the reason for people they give.
-fit_one <- function(x, z, model, vinv, equal_pro = FALSE) {
-  run <- collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro))
+# log_space: TRUE or FALSE for em(); NA runs the plain EM and, when that
+# fit breaks down (no finite log-likelihood without a degeneracy stop), the
+# log-space EM from the same start, keeping it when it fits.
+fit_one <- function(x, z, model, vinv, equal_pro = FALSE, log_space = NA) {
+  attempt <- function(log) collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro, log_space = log))
+  run <- attempt(isTRUE(log_space))
+  if (is.na(log_space) && !fitted_or_collapsed(run)) {
+    second <- attempt(TRUE)
+    if (!is.null(second$value) && is.finite(second$value$loglik)) run <- second
+  }
   conditions <- run$conditions
   if ((is.null(run$value) || !is.finite(run$value$loglik)) && !length(conditions)) {
     conditions <- list(list(cause = "no_likelihood", class = "zor_no_likelihood",
@@ -191,7 +207,7 @@ zor <- function(x, G = 1:9,
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, refine_start = TRUE,
-                    kmeans_start = FALSE, verbose = interactive()) {
+                    kmeans_start = FALSE, verbose = interactive(), log_space = TRUE) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   colnames(x) <- variable_names(colnames(x), p)
@@ -209,6 +225,9 @@ zor <- function(x, G = 1:9,
   kmeans_start <- check_flag(kmeans_start, "kmeans_start")
   criterion <- check_criterion(criterion)
   equal_pro <- check_flag(equal_pro, "equal_pro")
+  if (!is.logical(log_space) || length(log_space) != 1L) {
+    fail("'log_space' must be TRUE, FALSE or NA")
+  }
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
@@ -222,13 +241,14 @@ zor <- function(x, G = 1:9,
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose, kmeans_start)
   progress(sprintf("starting partitions (%s)", starts$method))
   settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
-                   refine_start = refine_start, criterion = criterion)
+                   refine_start = refine_start, criterion = criterion, log_space = log_space)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
                  vinv = if (is.null(vinv)) NULL else vinv / frame$scale^p, equal_pro = equal_pro,
                  criterion = criterion, bic = fitted$bic, icl = fitted$icl,
                  loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
+                 log_space = fitted$log_space,
                  conditions = fitted$conditions,
                  hc_model = if (is.null(starts$tree)) NA_character_ else starts$tree$model,
                  start = list(method = starts$method,

@@ -168,6 +168,44 @@ ZOR_API void menvi_(const double* x, double* z, const int* n, const int* p, int*
                     double* eps, double* tol, int* maxi, double* w, double* mu,
                     const double* Vinv) ZOR_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Log-space E-steps and EM (prefix l): every routine of this section takes
+ * the arguments of the routine named without the l, checks and fails as it
+ * does and writes back what it writes back; they differ in the arithmetic of
+ * the terms only. Each term is kept as its logarithm and each row is shifted
+ * by its largest log-term (the noise term's included) before the
+ * exponentials are summed, so that hood = sum_i (m_i + log s_i) and
+ * z(i,k) = exp(l(i,k) - m_i) / s_i are finite for every finite row however
+ * far it lies from every component (the siblings give hood = -inf, z NaN)
+ * or however concentrated the components are (the siblings overflow). Where
+ * a sibling neither underflows nor overflows, both agree to rounding. Where
+ * a sibling leaves unnormalised terms in z (or in w, dens) these hold
+ * log-terms. Spherical models.
+ * ------------------------------------------------------------------------ */
+
+/* Differs from esei_, esnei_, esvi_, esnvi_: log-space terms and row pass. */
+ZOR_API void lesei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                    const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesnei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+/* Differs from meei_, mevi_, menei_, menvi_: the E-steps in log space. */
+ZOR_API void lmeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* w, double* mu, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+                    double* tol, int* maxi, double* w, double* mu) ZOR_NOEXCEPT;
+ZOR_API void lmenei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
 /* Single-component fits; x is centred in place and its rows then hold the
  * Givens rotation values of the factor (onexxx_, onexev_). */
 /* Spherical: mu, sigsq, hood (BIG when sigsq = 0). */
@@ -272,6 +310,49 @@ ZOR_API void menvvv_(const double* x, double* z, const int* n, const int* p, int
 
 
 /* ------------------------------------------------------------------------
+ * Log-space E-steps and EM (prefix l): every routine of this section takes
+ * the arguments of the routine named without the l, checks and fails as it
+ * does and writes back what it writes back; they differ in the arithmetic of
+ * the terms only. Each term is kept as its logarithm and each row is shifted
+ * by its largest log-term (the noise term's included) before the
+ * exponentials are summed, so that hood = sum_i (m_i + log s_i) and
+ * z(i,k) = exp(l(i,k) - m_i) / s_i are finite for every finite row however
+ * far it lies from every component (the siblings give hood = -inf, z NaN)
+ * or however concentrated the components are (the siblings overflow). Where
+ * a sibling neither underflows nor overflows, both agree to rounding. Where
+ * a sibling leaves unnormalised terms in z (or in w, dens) these hold
+ * log-terms. Ellipsoidal models.
+ * ------------------------------------------------------------------------ */
+
+/* Differs from eseee_, esneee_, esvvv_, esnvvv_: log-space terms and row pass. */
+ZOR_API void leseee_(const double* x, const double* mu, double* Sigma, const double* pro,
+                     const int* n, const int* p, int* G, double* w, double* z,
+                     double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesneee_(const double* x, const double* mu, double* Sigma, const double* pro,
+                      const int* n, const int* p, int* G, double* w, double* z, double* hood,
+                      const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
+                     const int* n, const int* p, int* G, double* w, double* z,
+                     double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesnvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
+                      const int* n, const int* p, int* G, double* w, double* z, double* hood,
+                      const double* Vinv) ZOR_NOEXCEPT;
+/* Differs from meeee_, meneee_, mevvv_, menvvv_: the E-steps in log space. */
+ZOR_API void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* Sigma,
+                     double* pro, double* w) ZOR_NOEXCEPT;
+ZOR_API void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* Sigma,
+                      double* pro, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* dens, double* mk, double* U,
+                     double* w) ZOR_NOEXCEPT;
+ZOR_API void lmenvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* dens, double* mk, double* U,
+                      double* w, const double* Vinv) ZOR_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
  * Equal-shape, varying-orientation models eev, vev: E-steps, M-steps, EM.
  * ------------------------------------------------------------------------ */
 
@@ -333,6 +414,46 @@ ZOR_API void menvev_(const double* x, double* z, const int* n, const int* p, int
                      double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
                      double* shape, double* shape0, double* omega, double* w, const int* lwork,
                      const double* Vinv) ZOR_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
+ * Log-space E-steps and EM (prefix l): every routine of this section takes
+ * the arguments of the routine named without the l, checks and fails as it
+ * does and writes back what it writes back; they differ in the arithmetic of
+ * the terms only. Each term is kept as its logarithm and each row is shifted
+ * by its largest log-term (the noise term's included) before the
+ * exponentials are summed, so that hood = sum_i (m_i + log s_i) and
+ * z(i,k) = exp(l(i,k) - m_i) / s_i are finite for every finite row however
+ * far it lies from every component (the siblings give hood = -inf, z NaN)
+ * or however concentrated the components are (the siblings overflow). Where
+ * a sibling neither underflows nor overflows, both agree to rounding. Where
+ * a sibling leaves unnormalised terms in z (or in w, dens) these hold
+ * log-terms. Equal-shape, varying-orientation models.
+ * ------------------------------------------------------------------------ */
+
+/* Differs from esxev_, esnxev_: log-space terms and row pass. */
+ZOR_API void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+                     const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
+                     double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesnxev_(const double* x, double* mu, double* Sigma, const double* pro,
+                      const int* n, const int* p, int* G, double* eps, double* s, double* w,
+                      const int* lwork, double* z, double* hood, const double* Vinv) ZOR_NOEXCEPT;
+/* Differs from meeev_, meneev_, mevev_, menvev_: the E-steps in log space. */
+ZOR_API void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* O, double* pro,
+                     double* shape, double* s, double* w, const int* lwork) ZOR_NOEXCEPT;
+ZOR_API void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* O, double* pro,
+                      double* shape, double* s, double* w, const int* lwork,
+                      const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmevev_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* O, double* pro,
+                     double* scale, double* shape, double* shape0, double* omega, double* w,
+                     const int* lwork) ZOR_NOEXCEPT;
+ZOR_API void lmenvev_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* O, double* pro,
+                      double* scale, double* shape, double* shape0, double* omega, double* w,
+                      const int* lwork, const double* Vinv) ZOR_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------
@@ -460,6 +581,70 @@ ZOR_API void menvvi_(const double* x, double* z, const int* n, const int* p, int
 ZOR_API void menvei_(const double* x, double* z, const int* n, const int* p, int* G,
                      double* eps, double* tol, int* maxi, double* scale, double* shape,
                      double* mu, double* sigsq, double* pro, const double* Vinv) ZOR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Log-space E-steps and EM (prefix l): every routine of this section takes
+ * the arguments of the routine named without the l, checks and fails as it
+ * does and writes back what it writes back; they differ in the arithmetic of
+ * the terms only. Each term is kept as its logarithm and each row is shifted
+ * by its largest log-term (the noise term's included) before the
+ * exponentials are summed, so that hood = sum_i (m_i + log s_i) and
+ * z(i,k) = exp(l(i,k) - m_i) / s_i are finite for every finite row however
+ * far it lies from every component (the siblings give hood = -inf, z NaN)
+ * or however concentrated the components are (the siblings overflow). Where
+ * a sibling neither underflows nor overflows, both agree to rounding. Where
+ * a sibling leaves unnormalised terms in z (or in w, dens) these hold
+ * log-terms. Diagonal models.
+ * ------------------------------------------------------------------------ */
+
+/* Differs from eseei_, esvei_, esevi_, esvvi_ and their noise variants: log-space
+ * terms and row pass. */
+ZOR_API void leseei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesvei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesevi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesvvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+                     const int* n, const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesneei_(const double* x, const double* mu, const double* sigsq,
+                      const double* pro, const int* n, const int* p, int* G, double* z,
+                      double* hood, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnvei_(const double* x, const double* mu, const double* sigsq,
+                      const double* pro, const int* n, const int* p, int* G, double* z,
+                      double* hood, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnevi_(const double* x, const double* mu, const double* sigsq,
+                      const double* pro, const int* n, const int* p, int* G, double* z,
+                      double* hood, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnvvi_(const double* x, const double* mu, const double* sigsq,
+                      const double* pro, const int* n, const int* p, int* G, double* z,
+                      double* hood, const double* Vinv) ZOR_NOEXCEPT;
+/* Differs from meeei_, mevei_, meevi_, mevvi_ and their noise variants: the
+ * E-steps in log space. */
+ZOR_API void lmeeei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmeevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmevvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                     double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmevei_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* scale, double* shape,
+                     double* mu, double* sigsq, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmeneei_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                      double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                      double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* mu, double* sigsq,
+                      double* pro, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* scale, double* shape,
+                      double* mu, double* sigsq, double* pro, const double* Vinv) ZOR_NOEXCEPT;
 
 /* Single-component diagonal fit (x is read only): mu the column means,
  * sigsq(j) = sum_i (x(i,j) - mu(j))^2 / n, hood the log-likelihood, BIG

@@ -8,7 +8,7 @@
 }
 \usage{
 em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-   maxi = NULL)
+   maxi = NULL, log_space = FALSE)
 \method{print}{zorEM}(x, ...)
 }
 \arguments{
@@ -40,6 +40,12 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     the inner iteration of its M-step.}
   \item{maxi}{largest number of iterations (default 1000); for \code{"vev"}
     two values, the second for the inner iteration (default 100).}
+  \item{log_space}{if \code{TRUE}, every E-step of the iteration works in
+    log space as \code{\link{estep}} does with \code{log_space = TRUE}:
+    an observation far from every component (or densities beyond the range
+    of doubles) no longer makes the probabilities undefined, and the
+    log-likelihood of the fitted parameters is that of the log-space
+    E-step. Modes, stops and results are otherwise those of the default.}
   \item{\dots}{ignored.}
 }
 \value{
@@ -52,7 +58,8 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
   \code{eps} (the degeneracy measure the routine returns), \code{loglik} and
   \code{parameters}: the fitted parameters and their log-likelihood are those
   of one M-step of the same model on the final \code{z} (see
-  \code{\link{mstep}}), with \code{eps} read as the iteration read it. A degenerate fit or one that reached \code{maxi}
+  \code{\link{mstep}}), with \code{eps} read as the iteration read it; and
+  \code{log_space}. A degenerate fit or one that reached \code{maxi}
   gives a warning.
 }
 \seealso{\code{\link{mstep}}, \code{\link{hc}}, \code{\link{partition_z}}}

@@ -9,7 +9,7 @@
 }
 \usage{
 estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
-      equal_pro = FALSE, eps = NULL)
+      equal_pro = FALSE, eps = NULL, log_space = FALSE)
 \method{print}{zorEStep}(x, ...)
 }
 \arguments{
@@ -38,6 +38,14 @@ estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
     of the Cholesky factor for \code{"eee"} and \code{"vvv"}; two bounds
     (volume, squared conditioning ratio) for \code{"eev"} and \code{"vev"}.
     The default is the machine epsilon.}
+  \item{log_space}{if \code{TRUE}, each observation's terms are computed
+    as log-densities and shifted by the largest before they are
+    exponentiated and summed (log-sum-exp), so that an observation far
+    from every component, or components so concentrated that their
+    densities exceed the range of doubles, still give probabilities and a
+    finite log-likelihood. The default, \code{FALSE}, sums the densities
+    themselves; both agree to rounding where these neither underflow nor
+    overflow.}
   \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{
@@ -47,7 +55,7 @@ estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
   which is also given as a classed warning, \link{zor-conditions};
   \code{loglik} and \code{z} are then \code{NA}, also when the
   densities leave the range of doubles and the probabilities are not
-  finite) and \code{model}.
+  finite), \code{model} and \code{log_space}.
 }
 \seealso{\code{\link{mstep}}, \code{\link{em}}}
 \examples{

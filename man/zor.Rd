@@ -17,7 +17,7 @@ zor(x, G = 1:9,
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, refine_start = TRUE,
-          kmeans_start = FALSE, verbose = interactive())
+          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -88,21 +88,38 @@ zor(x, G = 1:9,
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
+  \item{log_space}{how the E-steps of the EM fits sum the component
+    densities (see \code{\link{em}}): \code{TRUE} (the default) in log
+    space throughout, so that no observation, however far from every
+    component, makes a fit break down; \code{FALSE} sums the densities
+    themselves; \code{NA} sums them and repeats in log space, from the
+    same start, each fit that breaks down without a degeneracy, keeping
+    the repeat when it fits. The log-space E-steps cost up to about twice
+    as much per iteration for the spherical and diagonal models and a few
+    percent for the others, but a fit that breaks down in plain sums runs
+    all its iterations on undefined probabilities first, which is why the
+    repeat is not the default (see the README for the measurements).}
   \item{object}{a \code{"zor"} result.}
   \item{what}{which plot (partial names work):
     \describe{
       \item{\code{"BIC"}, \code{"ICL"}}{the criterion against G, one
-        curve per model, each with its own colour, line type and symbol.
-        The y-range is chosen so that the leading models can be told
-        apart: it reaches below the best value by three times the gap to
-        the best value of the third-best model, at least 20 units. Values
-        below the panel are marked by triangles at its lower edge and
-        counted under it. The chosen fit is circled and the subtitle gives
-        its value and how far the best of the other models lies below.}
+        curve per model, each with its own colour (from palettes made for
+        colour-blind readers), symbol and line type, the same for every
+        model in every plot. The left panel shows every value of every
+        model. Where those span much more than the leading models need
+        to be told apart, a second panel zooms into a band marked in the
+        first: from the best value down by three times the gap to the best
+        value of the third-best model, at least 20 units, and far enough
+        to hold the chosen fit, over the numbers of components where the
+        band has values; the models with no value in it are named under
+        it. The chosen fit is circled (dashed when another criterion chose
+        it) and the subtitle gives its value and how far the best of the
+        other models lies below.}
       \item{\code{"classification"}}{the data coloured by cluster with each
-        component's 95\% ellipse and mean; noise points as grey crosses.
-        The limits are widened to hold every ellipse; for large n the
-        points are smaller and transparent. A scatter plot for two
+        component's 95\% ellipse and its mean (a dark cross on a white
+        halo); noise points as grey crosses. The limits are widened to
+        hold every ellipse; the points are large for small n and smaller
+        and transparent for large n. A scatter plot for two
         variables, the lower triangle of a matrix of scatter plots for
         more (the legend in the free upper triangle), the component
         densities over the data for one.}
@@ -111,7 +128,9 @@ zor(x, G = 1:9,
         probability), with the ellipses.}
       \item{\code{"density"}}{contours of the fitted mixture density that
         enclose 25, 50, 75, 90 and 99\% of the observations (for more
-        than two variables, of each pair's marginal density); a histogram
+        than two variables, of each pair's marginal density), dark and
+        thick inside to light and thin outside and named in the legend
+        rather than labelled on the lines; a histogram
         with the fitted density for one variable. The noise component is
         not drawn, and the contour levels come from the observations not
         assigned to it.}
@@ -250,16 +269,21 @@ zor(x, G = 1:9,
       agglomeration and for every fit, and the per-row results (\code{z},
       \code{classification}, \code{uncertainty}) are mapped back to the
       order of \code{x};
-    \item the EM fits run on the data divided by one scale, the root mean
-      of the column variances (the largest magnitude of the data when they
-      are constant up to rounding), the same for every column so that the
-      spherical models keep their meaning; means are multiplied back by
-      the scale, variances, covariances and volumes by its square, the
-      noise density divided by its \eqn{p}-th power, and the
-      log-likelihoods shifted by \eqn{-np \log} of the scale;
+    \item each model is fitted in the coordinates it is equivariant under,
+      so that its bounds are relative to what it can see: \code{"eee"},
+      \code{"vvv"} and the diagonal models on each column divided by a
+      robust scale of its own (the median absolute deviation, else the
+      interquartile range / 1.349, else the standard deviation, else the
+      largest magnitude), the spherical models, \code{"eev"} and
+      \code{"vev"} on one global scale (the root mean square of those
+      column scales); means are multiplied back by the scales,
+      covariances by their products, the noise density divided by their
+      product, and the log-likelihoods shifted by \eqn{-n \sum_j \log s_j}{-n sum_j log s_j};
     \item the agglomeration, whose partitions alone are used, runs on each
-      column standardised to mean 0 and standard deviation 1 and rounded
-      to a binary grid of step \eqn{2^{-20}}{2^-20}.
+      column with values beyond 20 robust scales from its median held at
+      that distance (so that one gross outlier does not take the
+      resolution of the rest), then standardised to mean 0 and standard
+      deviation 1 and rounded to a binary grid of step \eqn{2^{-20}}{2^-20}.
   }
   A permutation of the rows gives identical numbers. Multiplying the data
   by a power of two gives identical fits (only the logarithm in the shift
@@ -267,19 +291,30 @@ zor(x, G = 1:9,
   model, number of components and classification, and every BIC shifted
   by \eqn{-2np \log s}{-2 n p log s} up to rounding, unless a standardised
   value lies within rounding of a boundary of the grid, which can change
-  the starting partitions. A change of units of one variable alone is not
-  covered: the spherical models depend on it by definition.
+  the starting partitions. A change of units of one variable by \eqn{s}
+  shifts the BICs of \code{"eee"}, \code{"vvv"} and the diagonal models
+  by \eqn{-2n \log s}{-2 n log s} up to rounding (with \code{noise = TRUE}
+  only approximately: the data region's box is not equivariant under it);
+  the spherical models, \code{"eev"} and \code{"vev"} depend on it by
+  definition. Column names must be unique (duplicates are refused, so that
+  \code{predict()} can match new data by name).
 }
 \value{
   An object of class \code{"zor"}: \code{bic}, \code{icl} and
   \code{loglik} (matrices, numbers of components by models, \code{NA}
   where a fit degenerated), \code{reason} (the same shape: why a fit has
   no BIC, or a note on its convergence), \code{cause} (the same shape:
-  the condition class, \code{""} for none), \code{conditions} (a data
+  the condition class, \code{""} for none), \code{log_space} (the same
+  shape: whether the fit ran in log space, \code{NA} where none was
+  made), \code{conditions} (a data
   frame with \code{model}, \code{G}, \code{class} and \code{message} of
   every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted
-  parameters), \code{z} (conditional probabilities), \code{classification}
+  parameters, below), \code{z} (the conditional probabilities of EM's
+  last E-step, from which the final M-step computed the parameters; the
+  E-step at those parameters, which \code{predict(fit)} gives, differs
+  slightly: by up to \eqn{6.8 \times 10^{-3}}{6.8e-3} on \code{faithful}),
+  \code{classification}
   (the most probable component of each observation, 0 for noise),
   \code{uncertainty} (one minus the largest conditional probability), and
   the data and settings; \code{fits}, for every fit made (named
@@ -295,13 +330,49 @@ zor(x, G = 1:9,
   The EM result in \code{fit} is in the units and
   row order of \code{x}, except its degeneracy measure \code{eps}, which
   refers to the scaled data (their scale is \code{fit$data_scale}).
-  \code{print} shows both tables and the chosen fit; \code{summary} gives
-  the cluster sizes, proportions, means, the covariance parameters in the
-  form of the model (variances for \code{ei} and \code{vi}, covariance
-  matrices for \code{eee} and \code{vvv}, volume, shape and orientation
-  for \code{eev} and \code{vev}), quantiles of the uncertainty and the
-  fits without a BIC. See \code{\link{predict.zor}} for
-  \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}. When no
+
+  \code{parameters} holds \code{pro} (the mixing proportions, the noise
+  proportion last, named \code{"noise"}), \code{mu} (the means, p by G)
+  and the covariance parameters in the form of the model:
+  \describe{
+    \item{spherical (\code{"ei"}, \code{"vi"})}{\code{sigmasq}: the one
+      variance, or G variances (one per component), of every variable.}
+    \item{diagonal (\code{"eei"}, \code{"vei"}, \code{"evi"},
+      \code{"vvi"})}{\code{sigmasq}: a p by G matrix, the variances of
+      the variables (rows) in each component (columns), its columns equal
+      where the model holds them equal; \code{"vei"} adds \code{scale}
+      (the G volumes), \code{shape} (the common shape, one value per
+      variable, product 1) and \code{inner} (passes and last relative
+      change of its inner iteration).}
+    \item{ellipsoidal, one matrix (\code{"eee"})}{\code{sigma}: the p by
+      p covariance matrix of every component, and \code{rcond} (the
+      squared conditioning ratio of its factor).}
+    \item{ellipsoidal, per component (\code{"vvv"}, \code{"eev"},
+      \code{"vev"})}{\code{sigma}: a p by p by G array of covariance
+      matrices; \code{"vvv"} adds \code{rcond}, \code{"eev"} and
+      \code{"vev"} add \code{scale} (the one volume, or G volumes) and
+      \code{shape} (the common shape along each component's principal
+      axes, largest first, product 1), \code{"vev"} also \code{inner}.}
+  }
+  \code{print} shows both tables and the chosen fit. \code{summary} gives
+  the cluster sizes, proportions, means, quantiles of the uncertainty,
+  the fits without a BIC, and the covariance parameters in the form of
+  the model, read off the component covariances in the same way for
+  every model: the variances (spherical and diagonal models) or the
+  covariance matrices (ellipsoidal models), and, except for the spherical
+  models, the volume, the shape and (for ellipsoidal models) the
+  orientation of the components, each given once where the model holds
+  it equal across components. The orientation is the eigenvectors of
+  each covariance, largest eigenvalue first (with equal orientation, of
+  their average), each signed so that its largest entry is positive; the
+  shape is the eigenvalues (for diagonal models the variances) divided by
+  the volume \eqn{\det(\Sigma_k)^{1/p}}{det(Sigma_k)^(1/p)}. Its
+  \code{covariance} element holds these parts and the form
+  (\code{form}: equal \code{"e"}, varying \code{"v"} or identity
+  \code{"i"} for \code{volume}, \code{shape} and \code{orientation}).
+  See \code{\link{predict.zor}} for
+  \code{predict}, \code{logLik}, \code{nobs} and \code{fitted}, and
+  \code{\link{simulate.zor}} for data drawn from the fit. When no
   fit succeeds, \code{model} is \code{NA} and a warning says so.
 }
 \examples{
@@ -309,6 +380,7 @@ fit <- zor(faithful, G = 1:4, verbose = FALSE)
 fit
 summary(fit)
 plot(fit, "BIC")
+plot(fit, "ICL")
 plot(fit, "classification")
 plot(fit, "uncertainty")
 plot(fit, "density")

@@ -9,9 +9,11 @@ ZOR_SOURCES = \
 	spherical/mstep.cpp \
 	spherical/em.cpp \
 	spherical/onecomponent.cpp \
+	spherical/log_space.cpp \
 	ellipsoidal/estep.cpp \
 	ellipsoidal/mstep.cpp \
 	ellipsoidal/em.cpp \
+	ellipsoidal/log_space.cpp \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
@@ -19,6 +21,7 @@ ZOR_SOURCES = \
 	diagonal/mstep.cpp \
 	diagonal/em.cpp \
 	diagonal/onecomponent.cpp \
+	diagonal/log_space.cpp \
 	hierarchical/agglomeration.cpp \
 	hierarchical/pair_search.cpp \
 	hierarchical/ei_vi.cpp \

@@ -9,7 +9,9 @@
 //   t(i,k) = exp(-((q(i,k) + c_k) * 0.5)) [* pro(k)],
 //   q(i,k) = sum_j (x(i,j) - mu(j,k))^2 * (1 / v(j,k)),  c_k = sum_j log v(j,k) + p L2PI,
 // each sum in increasing j. Rows are summed as plain exponentials
-// (frame/mixture.h), as in every other family.
+// (frame/mixture.h), as in every other family; the log-space variants
+// (Space::log) keep the exponent -((q + c_k) * 0.5) [+ log pro(k)] and end
+// with the log-space pass.
 //
 // The M-step works on the diagonals of the weighted scatter matrices,
 // W(j,k) = sum_i z(i,k) (x(i,j) - mu(j,k))^2, and the weight sums s_k; the
@@ -44,6 +46,7 @@ enum class Model { eei, vei, evi, vvi };
 struct Variant {
   Model model;
   Noise noise;
+  Space space = Space::plain;  // E-step and EM: the terms as logarithms
 };
 
 enum class Status { fitted, degenerate };
@@ -81,6 +84,8 @@ inline double log_constant(const double* variances, int p, Densities use) {
 
 // out(r) := the weighted term of row i0 + r under mean and variances, for
 // the b rows of a block: column j of the block is read once for all rows.
+// In log space out(r) is its logarithm and weight the log of the proportion.
+template <Space space = Space::plain>
 inline void block_terms(const Matrix<const double>& X, int i0, int b, const double* mean,
                         const double* variances, Densities use, double constant, double weight,
                         double* out) {
@@ -95,12 +100,12 @@ inline void block_terms(const Matrix<const double>& X, int i0, int b, const doub
       q[r] += diff * diff * precision;
     }
   }
-  for (int r = 0; r < b; ++r) out[r] = std::exp(-((q[r] + constant) * 0.5)) * weight;
+  for (int r = 0; r < b; ++r) out[r] = weighted_term<space>(-((q[r] + constant) * 0.5), weight);
 }
 
 // The per-component constants of the densities, computed once per step and
 // handed to the row pass: fills z(i0.., k) with the terms of every component.
-template <Noise noise>
+template <Space space = Space::plain, Noise noise>
 auto terms_filler(const Matrix<const double>& X, const Mixture<noise>& m, const double* mu,
                   const double* sigsq, Densities use) {
   const int p = X.cols;
@@ -108,7 +113,8 @@ auto terms_filler(const Matrix<const double>& X, const Mixture<noise>& m, const 
     for (int k = 0; k < m.g; ++k) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * p;
       const double constant = log_constant(sigsq + at, p, use);
-      block_terms(X, i0, b, mu + at, sigsq + at, use, constant, m.weight(k), m.z.col(k) + i0);
+      block_terms<space>(X, i0, b, mu + at, sigsq + at, use, constant,
+                         m.template factor<space>(k), m.z.col(k) + i0);
     }
   };
 }
@@ -350,8 +356,8 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
   return {Status::fitted,
-          pass_rows<Rows::normalised>(m, noise, 0, n, m.log_likelihood_start(),
-                                      terms_filler(X, m, mu, sigsq, Densities{false, 0.0}))};
+          normalising_pass<v.space>(m, noise, 0, n, m.log_likelihood_start(),
+                                    terms_filler<v.space>(X, m, mu, sigsq, Densities{false, 0.0}))};
 }
 
 // ---------------------------------------------------------------- M-step
@@ -418,8 +424,8 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       if (inner.passes > inner_passes) inner_passes = inner.passes;
     }
     if (stopping && reported <= bound) break;  // equality stops; z is kept
-    const double loglik = pass_rows<Rows::normalised>(
-        m, noise, 0, n, 0.0, terms_filler(X, m, mu, sigsq, Densities{!stopping, bound}));
+    const double loglik = normalising_pass<v.space>(
+        m, noise, 0, n, 0.0, terms_filler<v.space>(X, m, mu, sigsq, Densities{!stopping, bound}));
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);

@@ -75,12 +75,13 @@ enum class NegativeEps { zero, no_test };
 // When |G| is written back: at entry, or only once the factor has passed.
 enum class GWrite { at_entry, after_check };
 
-template <Model M, Noise N, NegativeEps E, GWrite W>
+template <Model M, Noise N, NegativeEps E, GWrite W, Space S = Space::plain>
 struct EstepVariant {
   static constexpr Model model = M;
   static constexpr Noise noise = N;
   static constexpr NegativeEps negative_eps = E;
   static constexpr GWrite g_write = W;
+  static constexpr Space space = S;  // the terms as logarithms, the log-space pass
 };
 
 struct EstepArgs {
@@ -138,7 +139,7 @@ void estep(const EstepArgs& a) {
     }
     range = check.range;
     const auto L = matrix(static_cast<const double*>(a.Sigma), a.p, a.p);
-    common_terms(Triangle::lower, X, M, L, log_constant(c0, L), pro, Z, g, a.w);
+    common_terms<V::space>(Triangle::lower, X, M, L, log_constant(c0, L), pro, Z, g, a.w);
   } else {
     // Slice k is factored and checked, then column k of z filled, in turn:
     // a failure leaves the columns before it holding their terms.
@@ -151,13 +152,14 @@ void estep(const EstepArgs& a) {
         return;
       }
       const auto L = matrix(static_cast<const double*>(sigma), a.p, a.p);
-      component_column_terms(Triangle::lower, X, M.col(k), L, log_constant(c0, L),
-                             pro ? &pro[k] : nullptr, Z.col(k), a.w);
+      double room;
+      component_column_terms<V::space>(Triangle::lower, X, M.col(k), L, log_constant(c0, L),
+                                       proportion_factor<V::space>(pro, k, &room), Z.col(k), a.w);
     }
   }
   if constexpr (V::g_write == GWrite::after_check) *a.G = g;
   const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
-  *a.hood = row_pass<Rows::normalised>(m, with_noise ? m.noise_term() : 0.0,
+  *a.hood = normalising_pass<V::space>(m, with_noise ? m.noise_term() : 0.0,
                                        m.log_likelihood_start());
   if constexpr (V::model == Model::eee) {
     a.w[0] = range.smin;
@@ -217,22 +219,22 @@ inline bool passes_check(double bound, double r) { return !(bound >= r); }
 // shifted first when regularising raises its ratio r to the bound; a kept
 // shift stays, an undone one is taken back afterwards. In checking mode only
 // a passing factor's densities are formed (a failing one keeps its weights).
-template <Shift shift>
+template <Shift shift, Space space = Space::plain>
 void densities_of_component(const Matrix<const double>& X, const double* mean,
                             const Matrix<double>& U, const DiagonalRange& range, const Mode& mode,
                             double c0, const double* weight, double* out, double* w) {
   const double r = range.ratio();
   if (!mode.regularising) {
     if (passes_check(mode.bound, r))
-      component_column_terms(Triangle::upper, X, mean, read_only(U), log_constant(c0, read_only(U)),
-                             weight, out, w);
+      component_column_terms<space>(Triangle::upper, X, mean, read_only(U),
+                                    log_constant(c0, read_only(U)), weight, out, w);
     return;
   }
   const bool shifted = mode.bound > r;
   const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
   if (shifted) shift_diagonal(U, 1.0, amount);
-  component_column_terms(Triangle::upper, X, mean, read_only(U), log_constant(c0, read_only(U)),
-                         weight, out, w);
+  component_column_terms<space>(Triangle::upper, X, mean, read_only(U),
+                                log_constant(c0, read_only(U)), weight, out, w);
   if (shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
 }
 
@@ -308,12 +310,13 @@ void mstep(const MstepArgs& a) {
 // Reported: which conditioning ratio eps reports, the smallest of all
 // M-steps or that of the last M-step performed (for vvv the smallest over
 // its components).
-template <Model M, Noise N, ZeroEps E, Reported R>
+template <Model M, Noise N, ZeroEps E, Reported R, Space S = Space::plain>
 struct EmVariant {
   static constexpr Model model = M;
   static constexpr Noise noise = N;
   static constexpr ZeroEps zero_eps = E;
   static constexpr Reported reported = R;
+  static constexpr Space space = S;  // the E-steps' terms as logarithms
 };
 
 struct EmArgs {
@@ -345,7 +348,8 @@ inline void copy_column(const Matrix<double>& from, int k, const Matrix<double>&
 // dens is never read unwritten), and are skipped otherwise. Regularising
 // mode: the factor is shifted when t > r_k and the terms go straight into
 // column k of z (which later components do not read). Returns the smallest
-// r_k.
+// r_k. In log space the terms are logarithms.
+template <Space space = Space::plain>
 inline double component_mstep(const Matrix<const double>& X, const Matrix<double>& Z,
                               const Matrix<double>& dens, double* mk, const Matrix<double>& U,
                               const Mode& mode, double c0, bool equal, int g, double* w) {
@@ -356,9 +360,11 @@ inline double component_mstep(const Matrix<const double>& X, const Matrix<double
     const double r = range.ratio();
     if (r < rmin) rmin = r;
     const double proportion = s / X.rows;
+    double room;
     double* out = mode.regularising ? Z.col(k) : dens.col(k);
-    densities_of_component<Shift::kept>(X, mk, U, range, mode, c0, equal ? nullptr : &proportion,
-                                        out, w);
+    densities_of_component<Shift::kept, space>(
+        X, mk, U, range, mode, c0, equal ? nullptr : proportion_factor<space>(&proportion, 0, &room),
+        out, w);
   }
   return rmin;
 }
@@ -395,19 +401,19 @@ void em(const EmArgs& a) {
       if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
       if (mode.regularising) regularise(U, range, mode.bound);
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
-      common_terms(Triangle::upper, X, read_only(M), read_only(U), log_constant(c0, read_only(U)),
-                   equal ? nullptr : a.pro, Z, g, a.w);
-      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+      common_terms<V::space>(Triangle::upper, X, read_only(M), read_only(U),
+                             log_constant(c0, read_only(U)), equal ? nullptr : a.pro, Z, g, a.w);
+      loglik = normalising_pass<V::space>(m, noise, 0.0);
     } else {
       const auto D = matrix(a.dens, a.n, g);
-      last = component_mstep(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
+      last = component_mstep<V::space>(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
       if (last < smallest) smallest = last;
       if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       if (!mode.regularising) {  // the checking mode's terms wait in dens
         for (int k = 0; k < g; ++k) copy_column(D, k, Z);
       }
-      loglik = row_pass<Rows::normalised>(m, noise, 0.0);
+      loglik = normalising_pass<V::space>(m, noise, 0.0);
     }
     if (iteration.converged_or_done(loglik)) break;
   }

@@ -11,7 +11,8 @@
 //   solves           dtrsv 'U','T','N' and 'L','N','N' with unit stride
 //   squared length   ddot of the solution with itself (its unrolling by five
 //                    sets which operand of each sum comes first)
-//   term             exp(-(d/2 + c)), times a proportion
+//   term             exp(-(d/2 + c)), times a proportion (in log space
+//                    -(d/2 + c) plus the log of the proportion)
 //
 // Rows are handled in blocks held in stack tiles, so that independent rows
 // run side by side: two to a register everywhere on x86-64 (SSE2), four
@@ -28,6 +29,7 @@
 
 #include "frame/covariance.h"
 #include "frame/givens.h"
+#include "frame/mixture.h"
 #include "frame/views.h"
 
 namespace zor::ellipsoidal {
@@ -128,9 +130,16 @@ inline double squared_length(const Block& block, int r, int p) {
   return sum;
 }
 
-// exp(-(d/2 + c)), with d/2 formed as d * 0.5 (the same value).
+// exp(-(d/2 + c)), with d/2 formed as d * 0.5 (the same value); in log
+// space the exponent itself.
+template <Space space = Space::plain>
 inline double gaussian_term(double d, double constant) {
-  return std::exp(-first_plus(first_times(d, 0.5), constant));
+  const double exponent = -first_plus(first_times(d, 0.5), constant);
+  if constexpr (space == Space::plain) {
+    return std::exp(exponent);
+  } else {
+    return exponent;
+  }
 }
 
 // How the triangular factor of a covariance is held.
@@ -223,8 +232,9 @@ __attribute__((target("avx"))) inline void solve_and_length_full_block_avx(
 // out[i0 + r] := [weight *] exp(-(d/2 + c)) for the rows of a block, d the
 // squared length of the solution with F of the centred row; the block holds
 // the centred rows on entry and their solutions on return. weight null:
-// no proportion.
-template <Solve solve>
+// no proportion. In log space out is the log-term and weight the log of the
+// proportion, added.
+template <Solve solve, Space space = Space::plain>
 inline void block_terms(Lanes lanes, const Matrix<const double>& F, double constant,
                         const double* weight,
                         int count, const Block& block, double* out, std::ptrdiff_t out_stride) {
@@ -247,14 +257,14 @@ inline void block_terms(Lanes lanes, const Matrix<const double>& F, double const
     for (int r = 0; r < count; ++r) lengths[r] = squared_length(block, r, F.cols);
   }
   for (int r = 0; r < count; ++r) {
-    double t = gaussian_term(lengths[r], constant);
-    if (weight) t = first_times(t, *weight);
+    double t = gaussian_term<space>(lengths[r], constant);
+    if (weight) t = space == Space::plain ? first_times(t, *weight) : first_plus(t, *weight);
     out[r * out_stride] = t;
   }
 }
 
 // out(i) := [weight *] the term of row i under mean and F, for every row.
-template <Solve solve>
+template <Solve solve, Space space = Space::plain>
 inline void column_terms(const Matrix<const double>& X, const double* mean,
                          const Matrix<const double>& F, double constant, const double* weight,
                          double* out, double* w, Lanes lanes = givens::widest_lanes()) {
@@ -263,7 +273,7 @@ inline void column_terms(const Matrix<const double>& X, const double* mean,
   for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
     const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
     centre_rows(X, i0, count, mean, block);
-    block_terms<solve>(lanes, F, constant, weight, count, block, out + i0, 1);
+    block_terms<solve, space>(lanes, F, constant, weight, count, block, out + i0, 1);
   }
 }
 

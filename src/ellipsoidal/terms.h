@@ -74,27 +74,46 @@ inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<
 }
 
 // out(i) := the term of row i under mean and the factor F for every row,
-// times *weight unless weight is null.
+// times *weight unless weight is null (in log space: the log-terms, plus
+// *weight, the log of the proportion).
+template <Space space = Space::plain>
 inline void component_column_terms(Triangle triangle, const Matrix<const double>& X,
                                    const double* mean, const Matrix<const double>& F,
                                    double constant, const double* weight, double* out,
                                    double* w) {
   if (triangle == Triangle::upper) {
-    column_terms<Solve::upper_transposed>(X, mean, F, constant, weight, out, w);
+    column_terms<Solve::upper_transposed, space>(X, mean, F, constant, weight, out, w);
   } else {
-    column_terms<Solve::lower>(X, mean, F, constant, weight, out, w);
+    column_terms<Solve::lower, space>(X, mean, F, constant, weight, out, w);
+  }
+}
+
+// The factor of component k's term as `space` applies it: pro(k), or its
+// logarithm in log space; null (no factor) when pro is null. room holds the
+// logarithm.
+template <Space space>
+inline const double* proportion_factor(const double* pro, int k, double* room) {
+  if (!pro) return nullptr;
+  if constexpr (space == Space::plain) {
+    return &pro[k];
+  } else {
+    *room = std::log(pro[k]);
+    return room;
   }
 }
 
 // z(i,k) := the terms of every row under the common factor F and mean k,
-// each times pro(k) unless pro is null, for k = 1..G.
+// each times pro(k) unless pro is null, for k = 1..G (log-terms in log space).
+template <Space space = Space::plain>
 inline void common_terms(Triangle triangle, const Matrix<const double>& X,
                          const Matrix<const double>& M, const Matrix<const double>& F,
                          double constant, const double* pro, const Matrix<double>& Z, int g,
                          double* w) {
-  for (int k = 0; k < g; ++k)
-    component_column_terms(triangle, X, M.col(k), F, constant, pro ? &pro[k] : nullptr, Z.col(k),
-                           w);
+  for (int k = 0; k < g; ++k) {
+    double room;
+    component_column_terms<space>(triangle, X, M.col(k), F, constant,
+                                  proportion_factor<space>(pro, k, &room), Z.col(k), w);
+  }
 }
 
 }  // namespace zor::ellipsoidal

@@ -17,11 +17,21 @@
 //   const Mixture<Noise::with> m{matrix(z, n, g + 1), g, rule, pro, *Vinv};
 //   ... terms of component k into column k of z, pro(k) times when estimated
 //   *hood = row_pass<Rows::normalised>(m, m.noise_term(), m.log_likelihood_start());
+//
+// The log-space pass (pass_rows_in_log_space, further down) is the same pass
+// for terms held as logarithms l(i,k) = log t(i,k): each row's largest
+// m_i = max(log noise term, l(i,1), ..., l(i,G)) is subtracted before the
+// exponentials, s_i = sum exp(l - m_i) in the order above, log s_i + m_i goes
+// into the log-likelihood and exp(l - m_i) / s_i into z. Since the largest
+// shifted term is exp(0) = 1, no finite row can underflow to a zero total or
+// overflow to an infinite one, however far it lies from every component or
+// however concentrated the components are.
 #ifndef ZOR_FRAME_MIXTURE_H
 #define ZOR_FRAME_MIXTURE_H
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "variant.h"
 #include "views.h"
@@ -50,6 +60,11 @@ inline double column_sum(const Matrix<const double>& Z, int j) {
 }
 inline double column_sum(const Matrix<double>& Z, int j) { return column_sum(read_only(Z), j); }
 
+// Where a kernel leaves the terms of a row for the pass that ends its step:
+// as the weighted densities themselves (pass_rows), or as their logarithms
+// (pass_rows_in_log_space).
+enum class Space { plain, log };
+
 // What the pass does with a row once its total is known: an E-step
 // normalises it into probabilities, an M-step leaves the terms as they are.
 enum class Rows { normalised, unnormalised };
@@ -72,6 +87,11 @@ struct Mixture {
   // The factor of component k's term: pro(k), or 1 with equal proportions
   // (t * 1 is t exactly, so equal proportions multiply by nothing).
   double weight(int k) const { return equal() ? 1.0 : pro[k]; }
+  // Its logarithm, added to a log-density (0 with equal proportions).
+  double log_weight(int k) const { return equal() ? 0.0 : std::log(pro[k]); }
+  // The weight as a kernel working in `space` applies it.
+  template <Space space>
+  double factor(int k) const { return space == Space::plain ? weight(k) : log_weight(k); }
 
   // The log-likelihood before any row: equal proportions leave the factor
   // 1/count out of every term, so -n log(count) is added once.
@@ -148,6 +168,93 @@ double row_pass(const Matrix<double>& Z, int g, const double* noise_term, double
   }
   const Mixture<Noise::without> m{Z, g, Proportions::estimated, nullptr, 0.0};
   return row_pass<rows>(m, 0.0, start);
+}
+
+// The weighted term of a component whose log-density at a row is
+// `exponent`: exp(exponent) * factor in plain space; exponent + factor in log
+// space, where factor is then the logarithm of the weight.
+template <Space space>
+inline double weighted_term(double exponent, double factor) {
+  if constexpr (space == Space::plain) {
+    return std::exp(exponent) * factor;
+  } else {
+    return exponent + factor;
+  }
+}
+
+// The shift of a row in log space: its largest log-term, or 0 when that is
+// not finite (every term -inf: the total is 0 and log 0 = -inf, as in plain
+// space; a +inf term: the total is +inf), so that no -inf - (-inf) or
+// inf - inf makes a NaN the plain pass would not make.
+inline double log_space_shift(double largest) {
+  return std::fabs(largest) <= std::numeric_limits<double>::max() ? largest : 0.0;
+}
+
+// The log-space row pass over rows [first, last) (see the top of this file):
+// z(i, 1..G) hold log-terms on entry (fill(i0, b) may write a block's first),
+// the probabilities on return; z(i, G+1) := the noise share with noise.
+// noise_term (plain, not its log) is read with noise only. Rows of a block
+// run side by side as in pass_rows; the logarithms are added in row order,
+// each as m_i + log s_i.
+template <Noise noise, class Fill>
+double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
+                              double loglik, Fill fill) {
+  constexpr bool with_noise = noise == Noise::with;
+  double shift[kRowBlock];
+  double total[kRowBlock];
+  const double log_noise = with_noise ? std::log(noise_term) : 0.0;
+  for (int i0 = first; i0 < last; i0 += kRowBlock) {
+    const int b = last - i0 < kRowBlock ? last - i0 : kRowBlock;
+    fill(i0, b);
+    for (int r = 0; r < b; ++r)
+      shift[r] = with_noise ? log_noise : -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m.g; ++k) {
+      const double* t = m.z.col(k) + i0;
+      for (int r = 0; r < b; ++r) shift[r] = t[r] > shift[r] ? t[r] : shift[r];  // NaN skipped
+    }
+    for (int r = 0; r < b; ++r) shift[r] = log_space_shift(shift[r]);
+    for (int r = 0; r < b; ++r) total[r] = with_noise ? std::exp(log_noise - shift[r]) : 0.0;
+    for (int k = 0; k < m.g; ++k) {
+      double* t = m.z.col(k) + i0;
+      for (int r = 0; r < b; ++r) {
+        t[r] = std::exp(t[r] - shift[r]);
+        total[r] += t[r];
+      }
+    }
+    for (int r = 0; r < b; ++r) loglik += shift[r] + std::log(total[r]);
+    for (int r = 0; r < b; ++r) total[r] = 1.0 / total[r];
+    for (int k = 0; k < m.g; ++k) {
+      double* t = m.z.col(k) + i0;
+      for (int r = 0; r < b; ++r) t[r] = total[r] * t[r];
+    }
+    if constexpr (with_noise) {
+      double* t = m.z.col(m.g) + i0;
+      for (int r = 0; r < b; ++r) t[r] = total[r] * std::exp(log_noise - shift[r]);
+    }
+  }
+  return loglik;
+}
+
+// The row pass of a step whose terms are in z already, in `space`: the
+// normalising pass_rows, or its log-space counterpart.
+template <Space space, Noise noise>
+double normalising_pass(const Mixture<noise>& m, double noise_term, double start) {
+  if constexpr (space == Space::plain) {
+    return row_pass<Rows::normalised>(m, noise_term, start);
+  } else {
+    return pass_rows_in_log_space(m, noise_term, 0, m.rows(), start, [](int, int) {});
+  }
+}
+
+// The same with a fill that forms each block's terms (see pass_rows).
+template <Space space, Noise noise, class Fill>
+double normalising_pass(const Mixture<noise>& m, double noise_term, int first, int last,
+                        double start, Fill fill) {
+  if constexpr (space == Space::plain) {
+    return pass_rows<Rows::normalised>(m, noise_term, first, last, start, fill);
+  } else {
+    return pass_rows_in_log_space(m, noise_term, first, last, start, fill);
+  }
 }
 
 }  // namespace zor

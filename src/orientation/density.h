@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "frame/givens.h"
+#include "frame/mixture.h"
 #include "frame/views.h"
 
 namespace zor::orientation {
@@ -186,11 +187,19 @@ inline void store_distances(const Matrix<const double>& X, const double* mean, c
 
 // Column k of Z := exp(-(d_i / volume + c) * 0.5), times weight unless it
 // is null: the Gaussian term of every row, with c = p log(2 pi) + log det.
+// In log space the exponent plus *weight, the log of the proportion.
+template <Space space = Space::plain>
 inline void store_terms(const Matrix<const double>& X, const double* mean, const double* Vt,
                         const double* divisor, double volume, double c, const double* weight,
                         double* scratch, double* zk) {
   for_each_distance_block(X, mean, Vt, divisor, scratch, [&](int i0, const double* d, int count) {
     for (int b = 0; b < count; ++b) {
+      if constexpr (space == Space::log) {
+        double t = -(d[b] / volume + c) * 0.5;
+        if (weight) t += *weight;
+        zk[i0 + b] = t;
+        continue;
+      }
       double t = std::exp(-(d[b] / volume + c) * 0.5);
       if (weight) t *= *weight;
       zk[i0 + b] = t;

@@ -49,12 +49,20 @@ struct Variant {
   Noise noise;
   Bounds bounds;
   Reported reported;
+  zor::Space space = zor::Space::plain;  // the E-steps' terms as logarithms
 };
 
 constexpr Variant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
 constexpr Variant kMeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
 constexpr Variant kMevev{Noise::without, Bounds::clamped, Reported::last_step};
 constexpr Variant kMenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all};
+// The log-space routines: as their siblings, the E-steps in log space.
+constexpr Variant kLmeeev{Noise::without, Bounds::as_given, Reported::last_step, zor::Space::log};
+constexpr Variant kLmeneev{Noise::with, Bounds::clamped, Reported::smallest_of_all,
+                           zor::Space::log};
+constexpr Variant kLmevev{Noise::without, Bounds::clamped, Reported::last_step, zor::Space::log};
+constexpr Variant kLmenvev{Noise::with, Bounds::clamped, Reported::smallest_of_all,
+                           zor::Space::log};
 
 // The vev inner passes of the EM routines: every bound tested, equality
 // stops, ratio min/(max+1).
@@ -78,10 +86,10 @@ struct Report {
 // log-likelihood of the convergence test omits the -n log G of equal
 // proportions. The noise term of an iteration is the mean of column G+1 as
 // the previous E-step left it, times Vinv (Vinv with equal proportions).
-template <Noise noise>
+template <zor::Space space, Noise noise>
 double normalise_rows(const zor::Mixture<noise>& mixture) {
   const double term = noise == Noise::with ? mixture.noise_term_of_column() : 0.0;
-  return zor::row_pass<zor::Rows::normalised>(mixture, term, 0.0);
+  return zor::normalising_pass<space>(mixture, term, 0.0);
 }
 
 template <const Variant& variant>
@@ -142,10 +150,14 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     // E-step on the decomposition.
     const double lambda = estimate.lambda;
     const double c = p * (std::log(lambda) + zor::L2PI);
-    for (int k = 0; k < g; ++k)
-      orient::store_terms(X, M.col(k), orient::slice(O, p, k).data, shape, lambda, c,
-                          equal ? nullptr : &pro[k], w, Z.col(k));
-    if (em.converged_or_done(normalise_rows(mixture))) {
+    for (int k = 0; k < g; ++k) {
+      const double log_pro = equal ? 0.0 : std::log(pro[k]);
+      const double* weight =
+          equal ? nullptr : variant.space == zor::Space::plain ? &pro[k] : &log_pro;
+      orient::store_terms<variant.space>(X, M.col(k), orient::slice(O, p, k).data, shape, lambda,
+                                         c, weight, w, Z.col(k));
+    }
+    if (em.converged_or_done(normalise_rows<variant.space>(mixture))) {
       eps[0] = report.volume;
       eps[1] = ratio_squared;
       break;
@@ -302,8 +314,8 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
 
     // E-step on the decomposition.
-    orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
-    if (em.converged_or_done(normalise_rows(mixture))) {
+    orient::store_vev_terms<variant.space>(X, M, O, shape, scale, pro, equal, w, Z);
+    if (em.converged_or_done(normalise_rows<variant.space>(mixture))) {
       eps[0] = report.volume;
       eps[1] = report.ratio;
       break;
@@ -395,4 +407,44 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              const double* Vinv) noexcept {
   vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
                       *lwork, *Vinv);
+}
+
+// lmeeev_: meeev_ with the E-steps in log space: each row's log-terms are
+//   shifted by their largest before the exponentials (no finite row
+//   underflows or overflows). Arguments, modes, stops and what is written
+//   back as meeev_.
+//   Differs from meeev_: the E-steps' arithmetic (z and the log-likelihood
+//   agree to rounding where meeev_'s do not underflow).
+void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
+             double* w, const int* lwork) noexcept {
+  eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
+}
+
+// lmeneev_: meneev_ with the E-steps in log space (the noise term's
+//   logarithm takes part in each row's largest).
+//   Differs from meneev_: the E-steps' arithmetic, as lmeeev_.
+void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
+              double* s, double* w, const int* lwork, const double* Vinv) noexcept {
+  eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
+}
+
+// lmevev_: mevev_ with the E-steps in log space.
+//   Differs from mevev_: the E-steps' arithmetic, as lmeeev_.
+void lmevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+             double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
+  vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
+                  *lwork, 0.0);
+}
+
+// lmenvev_: menvev_ with the E-steps in log space.
+//   Differs from menvev_: the E-steps' arithmetic, as lmeeev_.
+void lmenvev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+              double* shape, double* shape0, double* omega, double* w, const int* lwork,
+              const double* Vinv) noexcept {
+  vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
+                   *lwork, *Vinv);
 }

@@ -8,13 +8,17 @@
 // w = V^T (x_i - mu_k), the squared Mahalanobis distance is
 //   sum_j (w_j / (s_j / sqrt(lambda)))^2 / lambda,
 // a rotation and p divisions instead of a triangular solve. Terms are plain
-// exponentials, summed without rescaling.
+// exponentials, summed without rescaling, except in the log-space routines,
+// which keep each term's logarithm and shift each row by its largest
+// (frame/mixture.h).
 //
-// The two routines (one kernel, estep<Noise>):
-//   routine  noise column                  equal-proportion constant
-//   esxev_   -                             -n log G
-//   esnxev_  G+1, term Vinv pro(G+1)       -n log(G+1)
+// The routines (one kernel, estep<Noise, Space>):
+//   routine  noise column                  equal-proportion constant  terms
+//   esxev_   -                             -n log G                   plain
+//   esnxev_  G+1, term Vinv pro(G+1)       -n log(G+1)                plain
 //            (Vinv with equal proportions)
+//   lesxev_  as esxev_                                                logarithms
+//   lesnxev_ as esnxev_                                               logarithms
 #include <cmath>
 
 #include "frame/blas.h"
@@ -53,7 +57,9 @@ void clear_strict_lower(const Matrix<double>& S) {
 // column of z; every completed component leaves its scaled singular values
 // in its column of mu and its V^T, with lambda_k in element (1,1), in its
 // slice of Sigma. A factorisation failure or the conditioning test ends the
-// loop at once; the volume test comes after all components.
+// loop at once; the volume test comes after all components. In log space the
+// columns receive log-terms.
+template <zor::Space space>
 Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>& M,
                              double* Sigma, const double* pro, bool equal, double eps1, double q,
                              double* s, double* w, int lwork, const Matrix<double>& Z,
@@ -82,8 +88,9 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
       const double c = p * zor::L2PI + logdet;
       const double root = std::sqrt(lambda);
       zor::blas::scal(p, 1.0 / root, s, 1);  // s_j^2 now the shape values
-      orient::store_terms(X, M.col(k), S.data, s, lambda, c, equal ? nullptr : &pro[k], w,
-                          Z.col(k));
+      const double log_pro = equal ? 0.0 : std::log(pro[k]);
+      const double* weight = equal ? nullptr : space == zor::Space::plain ? &pro[k] : &log_pro;
+      orient::store_terms<space>(X, M.col(k), S.data, s, lambda, c, weight, w, Z.col(k));
       zor::blas::scal(p, root, s, 1);
     }  // otherwise column k keeps its values; the volume test fails later
     S.data[0] = lambda;
@@ -96,7 +103,7 @@ Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>
 
 // Both E-steps: the component loop, then on success the row pass (noise
 // term first with noise); hood and eps from the outcome.
-template <Noise noise>
+template <Noise noise, zor::Space space = zor::Space::plain>
 void estep(const double* x, double* mu, double* Sigma, const double* pro, int n, int p, int* G,
            double* eps, double* s, double* w, int lwork, double* z, double* hood, double Vinv) {
   constexpr bool with_noise = noise == Noise::with;
@@ -111,7 +118,7 @@ void estep(const double* x, double* mu, double* Sigma, const double* pro, int n,
   const auto M = zor::matrix(mu, p, g);
   const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
   const Outcome outcome =
-      decompose_components(X, M, Sigma, pro, equal, eps1, q, s, w, lwork, Z, minima);
+      decompose_components<space>(X, M, Sigma, pro, equal, eps1, q, s, w, lwork, Z, minima);
   if (outcome.status == Status::factor_failed || outcome.status == Status::decomposition_failed) {
     eps[0] = big;
     eps[1] = big;
@@ -124,8 +131,8 @@ void estep(const double* x, double* mu, double* Sigma, const double* pro, int n,
     return;
   }
   const zor::Mixture<noise> mixture{Z, g, rule, pro, Vinv};
-  *hood = zor::row_pass<zor::Rows::normalised>(mixture, with_noise ? mixture.noise_term() : 0.0,
-                                               mixture.log_likelihood_start());
+  *hood = zor::normalising_pass<space>(mixture, with_noise ? mixture.noise_term() : 0.0,
+                                       mixture.log_likelihood_start());
 }
 
 }  // namespace
@@ -171,4 +178,28 @@ void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood, const double* Vinv) noexcept {
   estep<Noise::with>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood, *Vinv);
+}
+
+// lesxev_: esxev_ with the terms kept as logarithms and each row shifted by
+//   its largest log-term before the exponentials, so that no finite row
+//   underflows to a zero total (hood -inf, z NaN) or overflows. Arguments
+//   and failures as esxev_; on failure the columns of z filled so far hold
+//   log-terms.
+//   Differs from esxev_: the arithmetic of the terms and of the row pass
+//   (z and hood agree to rounding where esxev_'s do not underflow).
+void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
+             double* hood) noexcept {
+  estep<Noise::without, zor::Space::log>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood,
+                                         0.0);
+}
+
+// lesnxev_: esnxev_ in log space (the noise term's logarithm takes part in
+//   each row's largest).
+//   Differs from esnxev_: the arithmetic, as lesxev_.
+void lesnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
+              const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
+              double* z, double* hood, const double* Vinv) noexcept {
+  estep<Noise::with, zor::Space::log>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood,
+                                      *Vinv);
 }

@@ -174,7 +174,9 @@ inline Passes run_passes(const VevArrays& a, double eps1, double e2, double big,
 
 // Column k of Z := exp(-(d / scale_k + c_k) / 2) [* pro(k)] for every k, with
 // c_k = (log scale_k + L2PI) p and d the scaled distance under the root
-// shape values: the weighted vev terms. scratch: p entries.
+// shape values: the weighted vev terms (their logarithms in log space).
+// scratch: p entries.
+template <Space space = Space::plain>
 inline void store_vev_terms(const Matrix<const double>& X, const Matrix<double>& M,
                             double* O, const double* root_shape, const double* scale,
                             const double* pro, bool equal, double* scratch,
@@ -182,8 +184,10 @@ inline void store_vev_terms(const Matrix<const double>& X, const Matrix<double>&
   const int p = X.cols;
   for (int k = 0; k < M.cols; ++k) {
     const double c = (std::log(scale[k]) + L2PI) * p;
-    store_terms(X, M.col(k), slice(O, p, k).data, root_shape, scale[k], c,
-                equal ? nullptr : &pro[k], scratch, Z.col(k));
+    const double log_pro = equal ? 0.0 : std::log(pro[k]);
+    const double* weight = equal ? nullptr : space == Space::plain ? &pro[k] : &log_pro;
+    store_terms<space>(X, M.col(k), slice(O, p, k).data, root_shape, scale[k], c, weight,
+                       scratch, Z.col(k));
   }
 }
 

@@ -8,7 +8,9 @@
 // d(i,k) = ||x_i - mu_k||^2 summed over j = 1..p in increasing j, the factor
 // pro(k) applied after the exponential (not at all with equal proportions).
 // Rows are summed as plain exponentials (frame/mixture.h): no shifting, so a
-// row far from every mean gives log(0) = -inf.
+// row far from every mean gives log(0) = -inf. The log-space variants
+// (Space::log) form log t(i,k) = -((d / v + c_k) * 0.5) [+ log pro(k)] instead
+// and end with the log-space pass, which shifts each row by its largest.
 //
 // How the arithmetic is executed: the distances of a block of rows are
 // formed column by column of x across the block (each row still sums its
@@ -57,6 +59,7 @@ struct Variant {
   Kept kept = Kept::terms;
   EpsEntry eps_entry = EpsEntry::signed_bound;
   ZeroEps zero_eps = ZeroEps::regularises;
+  Space space = Space::plain;  // E-step and EM: the terms as logarithms
 
   constexpr Variant(Model m, Noise z) : model(m), noise(z) {}
   constexpr Variant with(AtFloor a) const { Variant v = *this; v.at_floor = a; return v; }
@@ -65,6 +68,7 @@ struct Variant {
   constexpr Variant with(Kept a) const { Variant v = *this; v.kept = a; return v; }
   constexpr Variant with(EpsEntry a) const { Variant v = *this; v.eps_entry = a; return v; }
   constexpr Variant with(ZeroEps a) const { Variant v = *this; v.zero_eps = a; return v; }
+  constexpr Variant with(Space a) const { Variant v = *this; v.space = a; return v; }
 };
 
 // How a step ended; hood_of maps it to what hood receives.
@@ -82,8 +86,10 @@ inline double floored(double v, double f) { return v >= f ? v : f; }
 
 inline double log_constant(int p, double v) { return p * (std::log(v) + L2PI); }
 
+// The weighted term, or in log space its logarithm (weight then log pro(k)).
+template <Space space = Space::plain>
 inline double term(double distance, double v, double constant, double weight) {
-  return std::exp(-((distance / v + constant) * 0.5)) * weight;
+  return weighted_term<space>(-((distance / v + constant) * 0.5), weight);
 }
 
 // d(r) := ||x_{i0+r} - mean||^2 for the b rows of a block: column j of the
@@ -113,17 +119,19 @@ inline void squared_distances(const Matrix<const double>& X, int i0, int b, cons
 }
 
 // out(r) := the weighted terms of the block's rows under mean and variance v.
+template <Space space = Space::plain>
 inline void block_terms(const Matrix<const double>& X, int i0, int b, const double* mean,
                         double v, double constant, double weight, double* out) {
   double d[kRowBlock];
   squared_distances(X, i0, b, mean, d);
-  for (int r = 0; r < b; ++r) out[r] = term(d[r], v, constant, weight);
+  for (int r = 0; r < b; ++r) out[r] = term<space>(d[r], v, constant, weight);
 }
 
 // column(i) := the weighted term of the distance column(i), every row.
+template <Space space = Space::plain>
 inline void distances_to_terms(double* column, int n, int p, double v, double weight) {
   const double constant = log_constant(p, v);
-  for (int i = 0; i < n; ++i) column[i] = term(column[i], v, constant, weight);
+  for (int i = 0; i < n; ++i) column[i] = term<space>(column[i], v, constant, weight);
 }
 
 // out(i) := d(i) = ||x_i - mean||^2 with weighted += weights(i) d(i) in
@@ -225,14 +233,14 @@ double ei_pooled_variance(const Matrix<const double>& X, bool finite, const Matr
 
 // Rows i0 .. i0+b-1 of z(., 1..G) := the weighted terms of the distances
 // D(i, k) under the one variance v with constant c (D may be z).
-template <Noise noise>
+template <Space space = Space::plain, Noise noise>
 void terms_of_distances(const Mixture<noise>& m, const Matrix<double>& D, int i0, int b, double v,
                         double c) {
   for (int k = 0; k < m.g; ++k) {
     const double* d = D.col(k) + i0;
     double* t = m.z.col(k) + i0;
-    const double weight = m.weight(k);
-    for (int r = 0; r < b; ++r) t[r] = term(d[r], v, c, weight);
+    const double weight = m.template factor<space>(k);
+    for (int r = 0; r < b; ++r) t[r] = term<space>(d[r], v, c, weight);
   }
 }
 
@@ -242,8 +250,9 @@ void terms_of_distances(const Mixture<noise>& m, const Matrix<double>& D, int i0
 // ei: the variance is tested first, and only a passing call stores |G|;
 // rows outer, each block's terms, totals and normalisation together.
 // vi: |G| stored first; sigsq(k) tested in increasing k, and at the first
-// failing k the columns before it hold their terms (rows unnormalised) and
-// the rest of z is untouched; otherwise one fused pass as for ei.
+// failing k the columns before it hold their terms (rows unnormalised; in
+// log space their logarithms) and the rest of z is untouched; otherwise one
+// fused pass as for ei.
 template <const Variant& v>
 Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const double* sigsq,
                       const double* pro, int* G, double* z, double eps, double vinv) {
@@ -265,8 +274,8 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
         const double constant = log_constant(p, sigsq[passed]);
         for (int i0 = 0; i0 < n; i0 += kRowBlock) {
           const int b = n - i0 < kRowBlock ? n - i0 : kRowBlock;
-          block_terms(X, i0, b, M.col(passed), sigsq[passed], constant, m.weight(passed),
-                      m.z.col(passed) + i0);
+          block_terms<v.space>(X, i0, b, M.col(passed), sigsq[passed], constant,
+                               m.template factor<v.space>(passed), m.z.col(passed) + i0);
         }
       }
       return {Status::degenerate, 0.0};
@@ -276,12 +285,13 @@ Outcome<Status> estep(const Matrix<const double>& X, const double* mu, const dou
   const auto fill = [&](int i0, int b) {
     for (int k = 0; k < g; ++k) {
       const double constant = v.model == Model::ei ? ei_constant : log_constant(p, sigsq[k]);
-      block_terms(X, i0, b, M.col(k), variance(k), constant, m.weight(k), m.z.col(k) + i0);
+      block_terms<v.space>(X, i0, b, M.col(k), variance(k), constant,
+                           m.template factor<v.space>(k), m.z.col(k) + i0);
     }
   };
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
   return {Status::fitted,
-          pass_rows<Rows::normalised>(m, noise, 0, n, m.log_likelihood_start(), fill)};
+          normalising_pass<v.space>(m, noise, 0, n, m.log_likelihood_start(), fill)};
 }
 
 // ---------------------------------------------------------------- M-step
@@ -433,8 +443,10 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       }
       reported = sigsq;  // after the floor, where there is one
       const double constant = log_constant(p, sigsq);
-      const auto fill = [&](int i0, int b) { terms_of_distances(m, D, i0, b, sigsq, constant); };
-      loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, fill);
+      const auto fill = [&](int i0, int b) {
+        terms_of_distances<v.space>(m, D, i0, b, sigsq, constant);
+      };
+      loglik = normalising_pass<v.space>(m, noise, 0, n, 0.0, fill);
     } else {
       double smallest = big;
       by_groups(X, finite, m.z, g, size, means_of, [&](int first, int c, const double* means,
@@ -446,11 +458,12 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
           const double proportion = s[kk] / n;
           const double sigsq = weighted[kk] / s[kk] / p;
           if (sigsq < smallest) smallest = sigsq;
-          const double weight = m.equal() ? 1.0 : proportion;
+          const double weight = v.space == Space::log ? (m.equal() ? 0.0 : std::log(proportion))
+                                                      : (m.equal() ? 1.0 : proportion);
           if (!stopping) {
-            distances_to_terms(D.col(k), n, p, floored(sigsq, bound), weight);
+            distances_to_terms<v.space>(D.col(k), n, p, floored(sigsq, bound), weight);
           } else if (sigsq > bound) {  // a component at the bound stops the loop below
-            distances_to_terms(D.col(k), n, p, sigsq, weight);
+            distances_to_terms<v.space>(D.col(k), n, p, sigsq, weight);
           }
         }
         keep_last_mean(means + (c - 1) * p);
@@ -463,7 +476,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
           for (int r = 0; r < b; ++r) m.z(i0 + r, k) = D(i0 + r, k);
         }
       };
-      loglik = pass_rows<Rows::normalised>(m, noise, 0, n, 0.0, copy);
+      loglik = normalising_pass<v.space>(m, noise, 0, n, 0.0, copy);
     }
     if (iteration.converged_or_done(loglik)) break;
   }

@@ -494,6 +494,47 @@ void generate() {
   with_modes<menevi>("menevi", true, diagonal_em);
   with_modes<menvvi>("menvvi", true, diagonal_em);
 
+  // The log-space routines on the grid of their siblings (new lines only:
+  // their siblings' lines stay as they were).
+  estep<lesei>("lesei", false, spherical_floors);
+  estep<lesvi>("lesvi", false, spherical_floors);
+  estep<lesnei>("lesnei", true, spherical_floors);
+  estep<lesnvi>("lesnvi", true, spherical_floors);
+  estep<leseee>("leseee", false, ratio_bounds);
+  estep<lesneee>("lesneee", true, ratio_bounds);
+  estep<lesvvv>("lesvvv", false, ratio_bounds);
+  estep<lesnvvv>("lesnvvv", true, ratio_bounds);
+  with_modes<lesxev>("lesxev", false, bound_pairs(kEstepBounds));
+  with_modes<lesnxev>("lesnxev", true, bound_pairs(kEstepBounds));
+  estep<leseei>("leseei", false, spherical_floors);
+  estep<lesvei>("lesvei", false, spherical_floors);
+  estep<lesevi>("lesevi", false, spherical_floors);
+  estep<lesvvi>("lesvvi", false, spherical_floors);
+  estep<lesneei>("lesneei", true, spherical_floors);
+  estep<lesnvei>("lesnvei", true, spherical_floors);
+  estep<lesnevi>("lesnevi", true, spherical_floors);
+  estep<lesnvvi>("lesnvvi", true, spherical_floors);
+  with_modes<lmeei>("lmeei", false, em_modes(variance_modes));
+  with_modes<lmevi>("lmevi", false, em_modes(variance_modes));
+  with_modes<lmenei>("lmenei", true, em_modes(variance_modes));
+  with_modes<lmenvi>("lmenvi", true, em_modes(variance_modes));
+  with_modes<lmeeee>("lmeeee", false, em_modes(ratio_modes));
+  with_modes<lmeneee>("lmeneee", true, em_modes(ratio_modes));
+  with_modes<lmevvv>("lmevvv", false, em_modes(ratio_modes));
+  with_modes<lmenvvv>("lmenvvv", true, em_modes(ratio_modes));
+  with_modes<lmeeev>("lmeeev", false, em_modes(orientation_modes));
+  with_modes<lmeneev>("lmeneev", true, em_modes(orientation_modes));
+  with_modes<lmevev>("lmevev", false, em_modes(orientation_modes));
+  with_modes<lmenvev>("lmenvev", true, em_modes(orientation_modes));
+  with_modes<lmeeei>("lmeeei", false, diagonal_em);
+  with_modes<lmevei>("lmevei", false, diagonal_em);
+  with_modes<lmeevi>("lmeevi", false, diagonal_em);
+  with_modes<lmevvi>("lmevvi", false, diagonal_em);
+  with_modes<lmeneei>("lmeneei", true, diagonal_em);
+  with_modes<lmenvei>("lmenvei", true, diagonal_em);
+  with_modes<lmenevi>("lmenevi", true, diagonal_em);
+  with_modes<lmenvvi>("lmenvvi", true, diagonal_em);
+
   one_component<onexi>("onexi");
   one_component<onexxx>("onexxx");
   one_component<onexev>("onexev");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
-# with "Status: OK" (no ERROR, WARNING or NOTE).
+# with "Status: OK" (no ERROR, WARNING or NOTE); fails too when a figure of
+# docs/ is not what the checked package draws.
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
 #   bash tests/package/check.sh --worktree  # the working tree as it is
@@ -74,5 +75,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status: OK' "$log"; then
   grep -E '^\* .*(ERROR|WARNING|NOTE)|^Status:' "$log" >&2 || true
   exit 1
 fi
-keep=0
 echo "check.sh: R CMD check --as-cran: Status: OK"
+# The figures of docs/ and the README must be what the package just checked
+# draws: docs/figures.R compares each one's display list with its record
+# (draw them again with Rscript docs/figures.R).
+Rscript --vanilla "$work/zor/docs/figures.R" --check "$work/zor.Rcheck"
+keep=0

@@ -164,7 +164,7 @@ struct zorvol {
 // ------------------------------------------------------------ spherical
 
 // E-steps: esei, esvi, esnei, esnvi. hood carries the variance floor in.
-template <bool Varying, bool Noise>
+template <bool Varying, bool Noise, bool Log = false>
 struct SphericalEstep {
   int n, p, G;
   Reals x, mu, sigsq, pro, z;
@@ -173,10 +173,10 @@ struct SphericalEstep {
       : n(n), p(p), G(G), x(count(n, p)), mu(count(p, magnitude(G))),
         sigsq(Varying ? magnitude(G) : 1), pro(magnitude(G) + Noise), z(count(n, magnitude(G) + Noise)) {}
   void run() {
-    if constexpr (!Varying && !Noise) esei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (Varying && !Noise) esvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (!Varying && Noise) esnei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
-    if constexpr (Varying && Noise) esnvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (!Varying && !Noise) (Log ? lesei_ : esei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (Varying && !Noise) (Log ? lesvi_ : esvi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Varying && Noise) (Log ? lesnei_ : esnei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Varying && Noise) (Log ? lesnvi_ : esnvi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::in, "sigsq", sigsq), f(Role::in, "pro", pro);
@@ -186,9 +186,13 @@ struct SphericalEstep {
   }
 };
 using esei = SphericalEstep<false, false>;
+using lesei = SphericalEstep<false, false, true>;
 using esvi = SphericalEstep<true, false>;
+using lesvi = SphericalEstep<true, false, true>;
 using esnei = SphericalEstep<false, true>;
+using lesnei = SphericalEstep<false, true, true>;
 using esnvi = SphericalEstep<true, true>;
+using lesnvi = SphericalEstep<true, true, true>;
 
 // M-steps: msei, msvi, msnei, msnvi. hood carries eps in.
 template <bool Varying, bool Noise>
@@ -219,7 +223,7 @@ using msnvi = SphericalMstep<true, true>;
 
 // EM: meei, mevi, menei, menvi. pro only for ei (menei: G+1 entries, the
 // last never written).
-template <bool Varying, bool Noise>
+template <bool Varying, bool Noise, bool Log = false>
 struct SphericalEm {
   int n, p, G, maxi = 100;
   Reals x, z, w, mu, pro;
@@ -228,10 +232,10 @@ struct SphericalEm {
       : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), w(count(n, magnitude(G))),
         mu(count(p)), pro(Varying ? 0 : magnitude(G) + Noise) {}
   void run() {
-    if constexpr (!Varying && !Noise) meei_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro);
-    if constexpr (Varying && !Noise) mevi_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu);
-    if constexpr (!Varying && Noise) menei_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro, &Vinv);
-    if constexpr (Varying && Noise) menvi_(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, &Vinv);
+    if constexpr (!Varying && !Noise) (Log ? lmeei_ : meei_)(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro);
+    if constexpr (Varying && !Noise) (Log ? lmevi_ : mevi_)(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu);
+    if constexpr (!Varying && Noise) (Log ? lmenei_ : menei_)(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, pro, &Vinv);
+    if constexpr (Varying && Noise) (Log ? lmenvi_ : menvi_)(x, z, &n, &p, &G, &eps, &tol, &maxi, w, mu, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
@@ -242,9 +246,13 @@ struct SphericalEm {
   }
 };
 using meei = SphericalEm<false, false>;
+using lmeei = SphericalEm<false, false, true>;
 using mevi = SphericalEm<true, false>;
+using lmevi = SphericalEm<true, false, true>;
 using menei = SphericalEm<false, true>;
+using lmenei = SphericalEm<false, true, true>;
 using menvi = SphericalEm<true, true>;
+using lmenvi = SphericalEm<true, true, true>;
 
 // Single-component fits: x is centred in place and holds rotation values
 // (and the covariance in its leading block) on return.
@@ -292,7 +300,7 @@ struct onexev {
 // ------------------------------------------------------------ ellipsoidal
 
 // E-steps: eseee, esneee (one covariance), esvvv, esnvvv (one per component).
-template <bool Varying, bool Noise>
+template <bool Varying, bool Noise, bool Log = false>
 struct EllipsoidalEstep {
   int n, p, G;
   Reals x, mu, Sigma, pro, w, z;
@@ -302,10 +310,10 @@ struct EllipsoidalEstep {
         Sigma(count(p, p, Varying ? magnitude(G) : 1)), pro(magnitude(G) + Noise), w(std::max(p, 2)),
         z(count(n, magnitude(G) + Noise)) {}
   void run() {
-    if constexpr (!Varying && !Noise) eseee_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
-    if constexpr (!Varying && Noise) esneee_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
-    if constexpr (Varying && !Noise) esvvv_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
-    if constexpr (Varying && Noise) esnvvv_(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
+    if constexpr (!Varying && !Noise) (Log ? leseee_ : eseee_)(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
+    if constexpr (!Varying && Noise) (Log ? lesneee_ : esneee_)(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
+    if constexpr (Varying && !Noise) (Log ? lesvvv_ : esvvv_)(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood);
+    if constexpr (Varying && Noise) (Log ? lesnvvv_ : esnvvv_)(x, mu, Sigma, pro, &n, &p, &G, w, z, &hood, &Vinv);
   }
   bool factor_failed() const { return hood == kTiny || hood == -kTiny; }
   template <class V> void visit(V&& f) {
@@ -320,9 +328,13 @@ struct EllipsoidalEstep {
   }
 };
 using eseee = EllipsoidalEstep<false, false>;
+using leseee = EllipsoidalEstep<false, false, true>;
 using esneee = EllipsoidalEstep<false, true>;
+using lesneee = EllipsoidalEstep<false, true, true>;
 using esvvv = EllipsoidalEstep<true, false>;
+using lesvvv = EllipsoidalEstep<true, false, true>;
 using esnvvv = EllipsoidalEstep<true, true>;
+using lesnvvv = EllipsoidalEstep<true, true, true>;
 
 // M-steps: mseee, msneee, msvvv, msnvvv. eps: >= 0 checking, < 0 regularising.
 template <bool Varying, bool Noise>
@@ -352,7 +364,7 @@ using msvvv = EllipsoidalMstep<true, false>;
 using msnvvv = EllipsoidalMstep<true, true>;
 
 // EM: meeee, meneee (Sigma p by p: the factor of the last M-step).
-template <bool Noise>
+template <bool Noise, bool Log = false>
 struct EeeEm {
   int n, p, G, maxi = 100;
   Reals x, z, mu, Sigma, pro, w;
@@ -361,8 +373,8 @@ struct EeeEm {
       : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), mu(count(p, magnitude(G))),
         Sigma(count(p, p)), pro(magnitude(G) + Noise), w(count(p)) {}
   void run() {
-    if constexpr (!Noise) meeee_(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w);
-    if constexpr (Noise) meneee_(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w, &Vinv);
+    if constexpr (!Noise) (Log ? lmeeee_ : meeee_)(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w);
+    if constexpr (Noise) (Log ? lmeneee_ : meneee_)(x, z, &n, &p, &G, &eps, &tol, &maxi, mu, Sigma, pro, w, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
@@ -373,10 +385,12 @@ struct EeeEm {
   }
 };
 using meeee = EeeEm<false>;
+using lmeeee = EeeEm<false, true>;
 using meneee = EeeEm<true>;
+using lmeneee = EeeEm<true, true>;
 
 // EM: mevvv, menvvv (dens, mk, U, w scratch).
-template <bool Noise>
+template <bool Noise, bool Log = false>
 struct VvvEm {
   int n, p, G, maxi = 100;
   Reals x, z, dens, mk, U, w;
@@ -385,8 +399,8 @@ struct VvvEm {
       : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), dens(count(n, magnitude(G))),
         mk(count(p)), U(count(p, p)), w(count(p)) {}
   void run() {
-    if constexpr (!Noise) mevvv_(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w);
-    if constexpr (Noise) menvvv_(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w, &Vinv);
+    if constexpr (!Noise) (Log ? lmevvv_ : mevvv_)(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w);
+    if constexpr (Noise) (Log ? lmenvvv_ : menvvv_)(x, z, &n, &p, &G, &eps, &tol, &maxi, dens, mk, U, w, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
@@ -397,12 +411,14 @@ struct VvvEm {
   }
 };
 using mevvv = VvvEm<false>;
+using lmevvv = VvvEm<false, true>;
 using menvvv = VvvEm<true>;
+using lmenvvv = VvvEm<true, true>;
 
 // ------------------------------------------------------------ orientation
 
 // E-steps esxev, esnxev: eps(1) volume bound, eps(2) bound on the squared ratio.
-template <bool Noise>
+template <bool Noise, bool Log = false>
 struct OrientationEstep {
   int n, p, G, lwork;
   Reals x, mu, Sigma, pro, eps, s, w, z;
@@ -412,8 +428,8 @@ struct OrientationEstep {
         mu(count(p, magnitude(G))), Sigma(count(p, p, magnitude(G))), pro(magnitude(G) + Noise), eps(2),
         s(count(p)), w(std::max(this->lwork, 2 * p)), z(count(n, magnitude(G) + Noise)) {}
   void run() {
-    if constexpr (!Noise) esxev_(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood);
-    if constexpr (Noise) esnxev_(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood, &Vinv);
+    if constexpr (!Noise) (Log ? lesxev_ : esxev_)(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood);
+    if constexpr (Noise) (Log ? lesnxev_ : esnxev_)(x, mu, Sigma, pro, &n, &p, &G, eps, s, w, &lwork, z, &hood, &Vinv);
   }
   template <class V> void visit(V&& f) {
     // A failed factorisation or decomposition leaves LAPACK's partial
@@ -427,7 +443,9 @@ struct OrientationEstep {
   }
 };
 using esxev = OrientationEstep<false>;
+using lesxev = OrientationEstep<false, true>;
 using esnxev = OrientationEstep<true>;
+using lesnxev = OrientationEstep<true, true>;
 
 // M-steps mseev, msneev.
 template <bool Noise>
@@ -491,7 +509,7 @@ using msvev = VevMstep<false>;
 using msnvev = VevMstep<true>;
 
 // EM meeev, meneev.
-template <bool Noise>
+template <bool Noise, bool Log = false>
 struct EevEm {
   int n, p, G, maxi = 100, lwork;
   Reals x, z, eps, mu, O, pro, shape, s, w;
@@ -501,8 +519,8 @@ struct EevEm {
         z(count(n, magnitude(G) + Noise)), eps(2), mu(count(p, magnitude(G))), O(count(p, p, magnitude(G))),
         pro(magnitude(G) + Noise), shape(count(p)), s(count(p)), w(std::max(this->lwork, p)) {}
   void run() {
-    if constexpr (!Noise) meeev_(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork);
-    if constexpr (Noise) meneev_(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork, &Vinv);
+    if constexpr (!Noise) (Log ? lmeeev_ : meeev_)(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork);
+    if constexpr (Noise) (Log ? lmeneev_ : meneev_)(x, z, &n, &p, &G, eps, &tol, &maxi, mu, O, pro, shape, s, w, &lwork, &Vinv);
   }
   template <class V> void visit(V&& f) {
     // eps(1) = +-BIG marks a failed decomposition, whose slice holds LAPACK's leftovers.
@@ -516,10 +534,12 @@ struct EevEm {
   }
 };
 using meeev = EevEm<false>;
+using lmeeev = EevEm<false, true>;
 using meneev = EevEm<true>;
+using lmeneev = EevEm<true, true>;
 
 // EM mevev, menvev: tol, maxi hold (EM, inner passes).
-template <bool Noise>
+template <bool Noise, bool Log = false>
 struct VevEm {
   int n, p, G, lwork;
   Ints maxi;
@@ -534,9 +554,9 @@ struct VevEm {
   }
   void run() {
     if constexpr (!Noise)
-      mevev_(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork);
+      (Log ? lmevev_ : mevev_)(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork);
     if constexpr (Noise)
-      menvev_(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork, &Vinv);
+      (Log ? lmenvev_ : menvev_)(x, z, &n, &p, &G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w, &lwork, &Vinv);
   }
   template <class V> void visit(V&& f) {
     const Extent decomposed = Extent::when(eps[0] != kBig && eps[0] != -kBig);
@@ -550,7 +570,9 @@ struct VevEm {
   }
 };
 using mevev = VevEm<false>;
+using lmevev = VevEm<false, true>;
 using menvev = VevEm<true>;
+using lmenvev = VevEm<true, true>;
 
 // ------------------------------------------------------------ diagonal
 
@@ -558,7 +580,7 @@ enum class Diagonal { eei, vei, evi, vvi };
 
 // E-steps: eseei ... esnvvi. sigsq is p by G for every model; hood carries
 // the variance floor in.
-template <Diagonal M, bool Noise>
+template <Diagonal M, bool Noise, bool Log = false>
 struct DiagonalEstep {
   static constexpr Diagonal model = M;
   static constexpr bool noise = Noise;
@@ -570,14 +592,14 @@ struct DiagonalEstep {
         pro(magnitude(G) + Noise), z(count(n, magnitude(G) + Noise)) {}
   void run() {
     using D = Diagonal;
-    if constexpr (!Noise && M == D::eei) eseei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (!Noise && M == D::vei) esvei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (!Noise && M == D::evi) esevi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (!Noise && M == D::vvi) esvvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
-    if constexpr (Noise && M == D::eei) esneei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
-    if constexpr (Noise && M == D::vei) esnvei_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
-    if constexpr (Noise && M == D::evi) esnevi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
-    if constexpr (Noise && M == D::vvi) esnvvi_(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (!Noise && M == D::eei) (Log ? leseei_ : eseei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::vei) (Log ? lesvei_ : esvei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::evi) (Log ? lesevi_ : esevi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == D::vvi) (Log ? lesvvi_ : esvvi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood);
+    if constexpr (Noise && M == D::eei) (Log ? lesneei_ : esneei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::vei) (Log ? lesnvei_ : esnvei_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::evi) (Log ? lesnevi_ : esnevi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == D::vvi) (Log ? lesnvvi_ : esnvvi_)(x, mu, sigsq, pro, &n, &p, &G, z, &hood, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::in, "sigsq", sigsq), f(Role::in, "pro", pro);
@@ -587,13 +609,21 @@ struct DiagonalEstep {
   }
 };
 using eseei = DiagonalEstep<Diagonal::eei, false>;
+using leseei = DiagonalEstep<Diagonal::eei, false, true>;
 using esvei = DiagonalEstep<Diagonal::vei, false>;
+using lesvei = DiagonalEstep<Diagonal::vei, false, true>;
 using esevi = DiagonalEstep<Diagonal::evi, false>;
+using lesevi = DiagonalEstep<Diagonal::evi, false, true>;
 using esvvi = DiagonalEstep<Diagonal::vvi, false>;
+using lesvvi = DiagonalEstep<Diagonal::vvi, false, true>;
 using esneei = DiagonalEstep<Diagonal::eei, true>;
+using lesneei = DiagonalEstep<Diagonal::eei, true, true>;
 using esnvei = DiagonalEstep<Diagonal::vei, true>;
+using lesnvei = DiagonalEstep<Diagonal::vei, true, true>;
 using esnevi = DiagonalEstep<Diagonal::evi, true>;
+using lesnevi = DiagonalEstep<Diagonal::evi, true, true>;
 using esnvvi = DiagonalEstep<Diagonal::vvi, true>;
+using lesnvvi = DiagonalEstep<Diagonal::vvi, true, true>;
 
 // M-steps: mseei ... msnvvi. hood carries eps in; vei adds the inner
 // iteration's tol and maxi and its scale and shape.
@@ -642,7 +672,7 @@ using msnevi = DiagonalMstep<Diagonal::evi, true>;
 using msnvvi = DiagonalMstep<Diagonal::vvi, true>;
 
 // EM: meeei ... menvvi. vei's tol and maxi have two entries (EM, inner).
-template <Diagonal M, bool Noise>
+template <Diagonal M, bool Noise, bool Log = false>
 struct DiagonalEm {
   static constexpr Diagonal model = M;
   static constexpr bool noise = Noise;
@@ -660,16 +690,16 @@ struct DiagonalEm {
   }
   void run() {
     using D = Diagonal;
-    if constexpr (!Noise && M == D::eei) meeei_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::eei) (Log ? lmeeei_ : meeei_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
     if constexpr (!Noise && M == D::vei)
-      mevei_(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro);
-    if constexpr (!Noise && M == D::evi) meevi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
-    if constexpr (!Noise && M == D::vvi) mevvi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
-    if constexpr (Noise && M == D::eei) meneei_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+      (Log ? lmevei_ : mevei_)(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::evi) (Log ? lmeevi_ : meevi_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (!Noise && M == D::vvi) (Log ? lmevvi_ : mevvi_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro);
+    if constexpr (Noise && M == D::eei) (Log ? lmeneei_ : meneei_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
     if constexpr (Noise && M == D::vei)
-      menvei_(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro, &Vinv);
-    if constexpr (Noise && M == D::evi) menevi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
-    if constexpr (Noise && M == D::vvi) menvvi_(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+      (Log ? lmenvei_ : menvei_)(x, z, &n, &p, &G, &eps, tol, maxi, scale, shape, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::evi) (Log ? lmenevi_ : menevi_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
+    if constexpr (Noise && M == D::vvi) (Log ? lmenvvi_ : menvvi_)(x, z, &n, &p, &G, &eps, tol, maxi, mu, sigsq, pro, &Vinv);
   }
   template <class V> void visit(V&& f) {
     f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
@@ -681,13 +711,21 @@ struct DiagonalEm {
   }
 };
 using meeei = DiagonalEm<Diagonal::eei, false>;
+using lmeeei = DiagonalEm<Diagonal::eei, false, true>;
 using mevei = DiagonalEm<Diagonal::vei, false>;
+using lmevei = DiagonalEm<Diagonal::vei, false, true>;
 using meevi = DiagonalEm<Diagonal::evi, false>;
+using lmeevi = DiagonalEm<Diagonal::evi, false, true>;
 using mevvi = DiagonalEm<Diagonal::vvi, false>;
+using lmevvi = DiagonalEm<Diagonal::vvi, false, true>;
 using meneei = DiagonalEm<Diagonal::eei, true>;
+using lmeneei = DiagonalEm<Diagonal::eei, true, true>;
 using menvei = DiagonalEm<Diagonal::vei, true>;
+using lmenvei = DiagonalEm<Diagonal::vei, true, true>;
 using menevi = DiagonalEm<Diagonal::evi, true>;
+using lmenevi = DiagonalEm<Diagonal::evi, true, true>;
 using menvvi = DiagonalEm<Diagonal::vvi, true>;
+using lmenvvi = DiagonalEm<Diagonal::vvi, true, true>;
 
 // Single-component diagonal fit; x is read only.
 struct onexxi {

@@ -47,31 +47,93 @@ test_that("as.hclust() shows rounding-level decreases as ties and refuses other 
   }
 })
 
-test_that("summary() gives sizes, proportions, means and the covariance parameters", {
-  fit <- zor(iris_x, G = 3, models = "eev", verbose = FALSE)
+# The covariance of component k as the model stores it.
+stored_covariance <- function(par, model, k, p) {
+  sigma <- par[["sigma"]]
+  if (!is.null(sigma)) {
+    return(matrix(if (length(dim(sigma)) == 3L) sigma[, , k] else sigma, p, p))
+  }
+  v <- par$sigmasq
+  # spherical: one variance or one per component; diagonal: p by G
+  v <- if (is.null(dim(v))) rep(v[min(k, length(v))], p) else v[, k]
+  diag(v, p, p)
+}
+
+# Free covariance parameters from the letters of the form: volume 1 or G,
+# shape p - 1 or G(p - 1), orientation p(p - 1)/2 or G of them.
+form_count <- function(form, G, p) {
+  per <- c(volume = 1, shape = p - 1, orientation = p * (p - 1) / 2)
+  sum(ifelse(form == "e", 1, ifelse(form == "v", G, 0)) * per[names(form)])
+}
+
+test_that("summary() and print() give every model's covariance in its form, with and without noise, for one and several components and variables", {
+  data <- list(`p = 1` = iris_x[, 3], `p = 4` = iris_x)
+  cases <- expand.grid(model = zor:::CLUSTER_MODELS, noise = c(FALSE, TRUE), G = c(1L, 3L),
+                       p = names(data), stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    case <- cases[r, ]
+    info <- paste(case$model, case$p, "G =", case$G, if (case$noise) "noise")
+    x <- data[[case$p]]
+    p <- NCOL(x)
+    fit <- zor(x, G = case$G, models = case$model, noise = case$noise, verbose = FALSE)
+    expect_identical(fit$model, case$model, info = info)
+    s <- summary(fit)
+    printed <- capture.output(print(s))
+    expect_true(any(grepl("zor model-based clustering: 150 observations",
+                          capture.output(print(fit)), fixed = TRUE)), info = info)
+    expect_identical(names(s$sizes), c(as.character(seq_len(case$G)), if (case$noise) "noise"),
+                     info = info)
+    expect_identical(sum(s$sizes), 150L, info = info)
+    # the parameter count against the letters of the model's name
+    letters <- strsplit(case$model, "")[[1]]
+    form <- if (length(letters) == 2L) c(volume = letters[1], shape = "i", orientation = "i") else
+      c(volume = letters[1], shape = letters[2], orientation = letters[3])
+    k <- case$G * p + case$G - 1 + case$noise + form_count(form, case$G, p)
+    expect_true(any(grepl(sprintf(", %d free parameters, BIC", k), printed, fixed = TRUE)),
+                info = info)
+    # the parts rebuild each stored covariance
+    cov <- s$covariance
+    expect_identical(cov$form, form, info = info)
+    for (g in seq_len(case$G)) {
+      S <- stored_covariance(fit$parameters, case$model, g, p)
+      volume <- if (form[["volume"]] == "e") cov$volume else cov$volume[g]
+      if (form[["shape"]] == "i") {
+        expect_close(rep(if (form[["volume"]] == "e") cov$variance else cov$variance[g], p),
+                     diag(S), 1e-10)
+        next
+      }
+      expect_close(volume, det(S)^(1 / p), 1e-8)
+      shape <- if (is.matrix(cov$shape)) cov$shape[, g] else cov$shape
+      expect_close(prod(shape), 1, 1e-8)
+      D <- if (is.null(cov$orientation)) diag(p) else
+        matrix(if (length(dim(cov$orientation)) == 3L) cov$orientation[, , g] else
+          cov$orientation, p)
+      expect_close(D %*% diag(volume * shape, p) %*% t(D), S, 1e-8)
+      if (form[["orientation"]] == "i") {
+        expect_close(if (is.matrix(cov$variance)) cov$variance[, g] else cov$variance, diag(S))
+      } else {
+        expect_close(c(if (length(dim(cov$covariance)) == 3L) cov$covariance[, , g] else
+          cov$covariance), c(S))
+      }
+    }
+    # each part says whether it is one for every component or one per component
+    for (part in names(form)[form != "i" & (p > 1L | names(form) == "volume")]) {
+      heading <- if (form[[part]] == "e") paste0("^", part, " \\(every component") else
+        paste0("^", part, " of each component")
+      if (form[["shape"]] == "i") heading <- if (form[["volume"]] == "e")
+        "^variance \\(every component, every variable" else "^variance of each component"
+      expect_true(any(grepl(heading, printed)), info = paste(info, part))
+    }
+    expect_true(any(grepl("^uncertainty", printed)), info = info)
+  }
+})
+
+test_that("summary() keeps the uncertainty quantiles and the reasons of failed fits", {
+  fit <- zor(cbind(faithful_x, 5), G = 1:2, models = c("ei", "vvv"), verbose = FALSE)
   s <- summary(fit)
-  expect_identical(unname(s$sizes), as.vector(table(fit$classification)))
-  expect_identical(s$mean, fit$parameters$mu)
-  # volume, shape and orientation rebuild each covariance
-  for (k in 1:3) {
-    O <- s$covariance$orientation[, , k]
-    expect_close(O %*% diag(s$covariance$volume * s$covariance$shape) %*% t(O),
-                 fit$parameters$sigma[, , k], 1e-8)
-  }
-  expect_close(prod(s$covariance$shape), 1, 1e-8)
   expect_close(s$uncertainty[["50%"]], stats::median(fit$uncertainty))
-  out <- capture.output(print(s))
-  for (heading in c("cluster sizes", "mixing proportions", "means", "volume \\(every component",
-                    "shape", "orientation of each component", "uncertainty")) {
-    expect_true(any(grepl(heading, out)), info = heading)
-  }
-  noisy <- zor(faithful_x, G = 2, models = c("ei", "vvv"), noise = TRUE, verbose = FALSE)
-  s <- summary(noisy)
-  expect_identical(names(s$sizes), c("noise", "1", "2"))
-  expect_identical(sum(s$sizes), 272L)
-  expect_output(print(s), "covariance of each component")
-  expect_output(print(summary(zor(faithful_x, G = 2, models = "vi", verbose = FALSE))),
-                "variance of each component")
+  expect_setequal(s$failed$model, "vvv")
+  expect_output(print(s), "fits without a BIC:\n  vvv, G = 1, 2: ")
 })
 
 test_that("every result has a class and a print method", {
@@ -88,6 +150,8 @@ test_that("every result has a class and a print method", {
     list(tree, "zorHC", "zor agglomeration"),
     list(classlik(x, tree, "ei"), "zorClassLik", "initial partition and 271 merges"),
     list(volume(x), "zorVolume", "volume along 2 principal axes"),
+    list(predict(em(x, z, "vvv"), x[c(1, 2, 4), ]), "zorPrediction",
+         "observations per component (most probable): 1: 1, 2: 2"),
     list(zor(x, G = 1:2, verbose = FALSE), "zor", "zor model-based clustering"))
   for (case in cases) {
     expect_s3_class(case[[1]], case[[2]])
@@ -97,7 +161,16 @@ test_that("every result has a class and a print method", {
                 "status: a variance")
 })
 
-test_that("zor() says why it refuses agglomeration-only models", {
+test_that("zor() says why it refuses agglomeration-only models, empty data and a start that degenerates", {
   expect_error(zor(faithful_x, models = c("vvv", "efv")),
                "\"efv\": an agglomeration-only model")
+  for (empty in list(data.frame(), iris[, 0])) {
+    expect_error(zor(empty), "'x' is a data frame without columns", class = "zor_error")
+  }
+  set.seed(1)
+  fit <- suppressWarnings(zor(faithful_x, G = 2, models = c("ei", "vvv"), hc_subset = 2,
+                              verbose = FALSE))
+  expect_identical(unname(fit$reason[, "ei"]),
+                   "no starting values: the subset partition into 2 groups degenerates under model ei")
+  expect_match(fit$reason[, "vvv"], "under model vvv and under ei$")
 })

@@ -1,5 +1,6 @@
-# Plots: the criterion panel's range, ellipses inside the limits, and every
-# plot rendering for one, two and more variables, with and without noise.
+# Plots: the criterion panel's range, the model styles, ellipses inside the
+# limits, and every plot rendering for one, two and more variables, small
+# and large n, with and without noise.
 
 test_that("the criterion panel tells the leading models apart", {
   # three close leaders, three far behind
@@ -19,10 +20,61 @@ test_that("the criterion panel tells the leading models apart", {
   expect_true(all(table[, c("ei", "vi")] < ylim[1]))
   # the chosen fit stays in the panel even far below the leaders
   expect_equal(attr(zor:::criterion_range(table, keep = -700), "floor"), -700)
-  # when everything fits, everything is shown
+  # when everything fits, everything is shown, in one panel
   small <- table[, c("eev", "vev")]
   small[] <- c(-501, -500, -502, -505, -503, -504)
   expect_lte(as.vector(zor:::criterion_range(small))[1], min(small))
+  expect_false(zor:::criterion_zoom(small)$two)
+})
+
+test_that("the zoom of a criterion plot covers the numbers of components of its band", {
+  # G = 1..8; the leaders' values lie at G = 4..5 only
+  table <- cbind(a = c(-900, -700, -600, -500, -505, -620, -700, -800),
+                 b = c(-900, -720, -610, -512, -509, -650, -720, -810))
+  rownames(table) <- 1:8
+  zoom <- zor:::criterion_zoom(table)
+  expect_true(zoom$two)
+  # floor -500 - 3 * 9 = -527: values at G = 4, 5, one G more each side
+  expect_equal(zoom$floor, -527)
+  expect_identical(zoom$G, c(3L, 6L))
+  # the chosen fit far below widens both
+  zoom <- zor:::criterion_zoom(table, keep = -720)
+  expect_equal(zoom$floor, -720)
+  expect_identical(zoom$G, c(1L, 8L))
+})
+
+# CIELAB coordinates of colours as seen with full protanopia, deuteranopia
+# or tritanopia: the linear-RGB matrices of Machado, Oliveira and Fernandes
+# (2009, severity 1).
+seen_lab <- function(hex, vision) {
+  M <- switch(vision,
+              normal = diag(3),
+              protan = rbind(c(0.152286, 1.052583, -0.204868), c(0.114503, 0.786281, 0.099216),
+                             c(-0.003882, -0.048116, 1.051998)),
+              deutan = rbind(c(0.367322, 0.860646, -0.227968), c(0.280085, 0.672501, 0.047413),
+                             c(-0.011820, 0.042940, 0.968881)),
+              tritan = rbind(c(1.255528, -0.076749, -0.178779), c(-0.078411, 0.930809, 0.147602),
+                             c(0.004733, 0.691367, 0.303900)))
+  rgb <- t(grDevices::col2rgb(hex)) / 255
+  linear <- ifelse(rgb <= 0.04045, rgb / 12.92, ((rgb + 0.055) / 1.055)^2.4)
+  seen <- pmin(pmax(linear %*% t(M), 0), 1)
+  grDevices::convertColor(ifelse(seen <= 0.0031308, 12.92 * seen, 1.055 * seen^(1 / 2.4) - 0.055),
+                          from = "sRGB", to = "Lab")
+}
+
+test_that("each of the fourteen models has its own colour and symbol, told apart with any colour vision", {
+  models <- c(zor:::CLUSTER_MODELS, "eve", "vee", "vve", "evv")
+  style <- zor:::model_style(unique(models))
+  expect_length(unique(style$col), 14L)
+  expect_length(unique(style$pch), 14L)
+  for (vision in c("normal", "protan", "deutan", "tritan")) {
+    lab <- seen_lab(style$col, vision)
+    d <- as.matrix(stats::dist(lab))
+    # CIELAB distance: about 2 is just noticeable; 10 tells lines apart
+    expect_gt(min(d[upper.tri(d)]), if (vision == "normal") 20 else 10)
+  }
+  # dark enough for a line on white
+  expect_true(all(seen_lab(style$col, "normal")[, 1] <= 75))
 })
 
 test_that("the plot limits hold every component's 95% ellipse in every pair", {
@@ -51,7 +103,10 @@ test_that("every plot renders for one, two and more variables, with noise and wi
                                  verbose = FALSE),
                four = zor(iris_x, G = 2:3, models = c("vev", "ei"), verbose = FALSE),
                single = zor(iris_x, G = 3, models = "eee", criterion = "ICL",
-                                  verbose = FALSE))
+                                  verbose = FALSE),
+               small = zor(faithful_x[seq(1, 272, 9), ], G = 1:4, verbose = FALSE),
+               ten = zor(matrix(rnorm(3000), 300, 10) + rep(0:1, each = 150), G = 1:2,
+                         models = c("ei", "vvi"), verbose = FALSE))
   for (name in names(fits)) for (what in c("BIC", "ICL", "classification", "uncertainty",
                                            "density")) {
     grDevices::png(file, width = 700, height = 600)

@@ -14,11 +14,11 @@ blobs <- function(n, p, seed, shift = 5) {
 
 frame_of <- function(x) zor:::invariant_frame(x)
 
-# em() on the frame's data from a starting matrix, its log-likelihood in the
-# units of the data
+# em() on the frame's data from a starting matrix (in log space, as zor()
+# fits by default), its log-likelihood in the units of the data
 em_loglik <- function(frame, z, model, vinv = NULL) {
   x <- coords(frame, model)
-  fit <- suppressWarnings(em(x, z, model, vinv = vinv))
+  fit <- suppressWarnings(em(x, z, model, vinv = vinv, log_space = TRUE))
   fit$loglik - nrow(x) * if (model %in% zor:::COLUMN_SCALED_MODELS)
     sum(log(frame$column_scale)) else ncol(x) * log(frame$scale)
 }
@@ -92,7 +92,7 @@ test_that("a refined subset start is EM on the subset, one E-step on all rows, t
   for (model in c("vi", "eee", "vvv", "vvi")) for (G in 2:4) {
     info <- sprintf("%s G = %d", model, G)
     x_model <- coords(frame, model)
-    sub <- suppressWarnings(em(x_model[pos, ], partition_z(tree, G), model))
+    sub <- suppressWarnings(em(x_model[pos, ], partition_z(tree, G), model, log_space = TRUE))
     par <- sub$parameters
     z <- estep(x_model, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
                pro = par$pro)$z
