@@ -110,7 +110,7 @@ CAUSE_REASONS <- c(
   overflow = "the data or the parameters exceed the range of doubles",
   rounding_variance = "a variance is at the level of rounding error of the data",
   singular = "a covariance matrix is (nearly) singular",
-  collapse = "EM stopped early: a component's variance or covariance collapsed to almost nothing relative to the spread of the data (its observations nearly coincide or lie close to a subspace)",
+  collapse = "EM stopped early: a component's variance or covariance collapsed to almost nothing relative to the spread of the data (its observations nearly coincide or lie close to a subspace; prior = TRUE regularises it)",
   breakdown = "the fit broke down: the probabilities are not finite (a component may have emptied)",
   nonfinite_cost = "the agglomeration met merge costs that are not finite",
   zero_volume = "the data region has zero volume",

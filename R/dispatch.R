@@ -41,6 +41,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   coords <- family_coordinates(data, task$model, settings)
   data <- coords$data
   settings <- coords$settings
+  settings$prior <- scale_prior(settings$prior, data$scale)
   x <- data$fit
   n <- nrow(x); p <- ncol(x)
   start <- start_z(x, task$seed, task$model, settings)
@@ -50,7 +51,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
   }
   out <- no_fit(task, "", start$how)
   out$start_iterations <- start$iterations
-  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$log_space)
+  one <- fit_one(x, start$z, task$model, settings$vinv, settings$equal_pro, settings$log_space,
+                 settings$prior)
   fit <- one$fit
   out$reason <- one$reason
   out$conditions <- one$conditions
@@ -58,7 +60,8 @@ fit_task <- function(task, data, settings, frame = NULL) {
     if (!nzchar(out$reason)) out$reason <- "the fit has no finite log-likelihood"
     return(out)
   }
-  hard <- fit_estep(fit, x)$z
+  # a posterior-mode fit's z is already the (log-space) E-step at its parameters
+  hard <- if (is.null(fit$prior)) fit_estep(fit, x)$z else fit$z
   # a worker keeps the canonical row order: it returns no n-row object
   fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
   unrepresentable <- representation_failure(fit)
@@ -77,6 +80,7 @@ fit_task <- function(task, data, settings, frame = NULL) {
   out$status <- fit$status
   out$log_space <- fit$log_space
   out$parameters <- fit$parameters
+  if (!is.null(fit$prior)) out$prior <- fit$prior
   out$fit <- fit
   out
 }

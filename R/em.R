@@ -46,7 +46,7 @@ final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space 
 }
 
 em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-               maxi = NULL, log_space = FALSE) {
+               maxi = NULL, log_space = FALSE, prior = NULL) {
   x <- check_data(x)
   model <- check_model(model, EM_MODELS, "EM")
   check_enough_rows(x, model)
@@ -68,6 +68,8 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
     check_count(maxi, "maxi", len = length(maxi_default))
   if (maxi[1] < 1L) fail("'maxi' must allow at least one EM iteration")
   log_space <- check_flag(log_space, "log_space")
+  prior <- check_prior(prior)
+  if (!is.null(prior)) return(run_prior_em(x, z, model, vinv, equal_pro, prior, tol, maxi))
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise
   routine <- need_routine(routine_name(space_prefix("me", log_space), model, noise),

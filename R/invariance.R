@@ -231,6 +231,7 @@ unscale_fit <- function(fit, frame, scale = frame$scale) {
       exp(log(fit$vinv) - sum(log(scale)))
   }
   fit$data_scale <- scale
+  if (!is.null(fit$prior)) fit$prior <- unscale_hyperparameters(fit$prior, scale)
   fit
 }
 

@@ -159,7 +159,7 @@ normalise_rows <- function(z, arg = "z") {
 }
 
 mstep <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-                  maxi = NULL) {
+                  maxi = NULL, prior = NULL) {
   x <- check_data(x)
   model <- check_model(model, MSTEP_MODELS, "the M-step")
   check_enough_rows(x, model)
@@ -171,7 +171,9 @@ mstep <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol =
     fail("'tol' and 'maxi' control the inner iteration of models \"vev\" and \"vei\" only")
   }
   inner <- check_inner(tol, maxi)
-  fit <- run_mstep(x, z, model, vinv, equal_pro, eps, inner$tol, inner$maxi)
+  prior <- check_prior(prior)
+  fit <- if (is.null(prior)) run_mstep(x, z, model, vinv, equal_pro, eps, inner$tol, inner$maxi) else
+    run_prior_mstep(x, z, model, vinv, equal_pro, prior, inner$tol, inner$maxi)
   fit$status <- report(fit$status, "mstep")
   structure(fit, class = "zorMStep")
 }

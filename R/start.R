@@ -199,9 +199,10 @@ subset_parameters <- function(xs, zs, model, settings, refine) {
     fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
     return(if (is.null(fit) || fit$status != "ok") NULL else fit)
   }
-  # in the space (plain or log-space E-steps) the fits on all rows use
+  # in the space (plain or log-space E-steps) and with the prior the fits on
+  # all rows use
   fit <- fit_one(xs, zs, model, vinv, settings$equal_pro,
-                 if (is.null(settings$log_space)) FALSE else settings$log_space)$fit
+                 if (is.null(settings$log_space)) FALSE else settings$log_space, settings$prior)$fit
   if (is.null(fit) || is.null(fit$parameters) || !is.finite(fit$loglik)) return(NULL)
   structure(fit$parameters, iterations = fit$iterations)
 }

@@ -170,10 +170,12 @@ fitted_or_collapsed <- function(run) {
 # log_space: TRUE or FALSE for em(); NA runs the plain EM and, when that
 # fit breaks down (no finite log-likelihood without a degeneracy stop), the
 # log-space EM from the same start, keeping it when it fits.
-fit_one <- function(x, z, model, vinv, equal_pro = FALSE, log_space = NA) {
-  attempt <- function(log) collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro, log_space = log))
+fit_one <- function(x, z, model, vinv, equal_pro = FALSE, log_space = NA, prior = NULL) {
+  attempt <- function(log) collect(em(x, z, model, vinv = vinv, equal_pro = equal_pro, log_space = log,
+                                       prior = prior))
   run <- attempt(isTRUE(log_space))
-  if (is.na(log_space) && !fitted_or_collapsed(run)) {
+  # a posterior-mode fit is in log space whatever log_space says
+  if (is.null(prior) && is.na(log_space) && !fitted_or_collapsed(run)) {
     second <- attempt(TRUE)
     if (!is.null(second$value) && is.finite(second$value$loglik)) run <- second
   }
@@ -207,7 +209,8 @@ zor <- function(x, G = 1:9,
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, refine_start = TRUE,
-                    kmeans_start = FALSE, verbose = interactive(), log_space = TRUE) {
+                    kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
+                    prior = NULL) {
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
   colnames(x) <- variable_names(colnames(x), p)
@@ -228,6 +231,7 @@ zor <- function(x, G = 1:9,
   if (!is.logical(log_space) || length(log_space) != 1L) {
     fail("'log_space' must be TRUE, FALSE or NA")
   }
+  prior <- check_prior(prior)
   if (is.null(start) && any(G > 1L) && n > 65535L && (is.null(hc_subset) || hc_subset >= n)) {
     fail("'x' has %d observations; the agglomeration that gives the starting partitions handles at most 65535 (set 'hc_subset' to agglomerate a subset)",
          n)
@@ -240,13 +244,15 @@ zor <- function(x, G = 1:9,
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
   starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose, kmeans_start)
   progress(sprintf("starting partitions (%s)", starts$method))
+  # the prior in the units of x; each fit puts it in its own coordinates
   settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
-                   refine_start = refine_start, criterion = criterion, log_space = log_space)
+                   refine_start = refine_start, criterion = criterion, log_space = log_space,
+                   prior = prior)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
                  vinv = if (is.null(vinv)) NULL else vinv / frame$scale^p, equal_pro = equal_pro,
-                 criterion = criterion, bic = fitted$bic, icl = fitted$icl,
+                 criterion = criterion, prior = prior, bic = fitted$bic, icl = fitted$icl,
                  loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
                  log_space = fitted$log_space,
                  conditions = fitted$conditions,

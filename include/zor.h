@@ -654,6 +654,210 @@ ZOR_API void onexxi_(const double* x, const int* n, const int* p, double* mu, do
 
 
 /* ------------------------------------------------------------------------
+ * Posterior modes under a conjugate prior (every model): M-steps and EM.
+ * ------------------------------------------------------------------------ */
+
+/* The prior: mu_k | Sigma_k ~ N(mean, Sigma_k / shrink); the covariances of
+ * eee, vvv, eev, vev carry the inverse-Wishart density IW_p(dof, scale)
+ * restricted to the model's set, each variance of the diagonal and
+ * spherical models its marginal IW_1(dof - p + 1, scale(j,j)) (an inverse
+ * gamma) restricted to the model's set; once for the shared covariance of
+ * ei, eee, eei, once per component for the other models. With n_k = sum_i
+ * z(i,k), ybar_k, W_k the weighted mean and scatter, S_k = scale + W_k +
+ * (shrink n_k / (shrink + n_k)) (ybar_k - mean)(ybar_k - mean)' and a_k =
+ * n_k + nu_b + d + 2, where d = p, nu_b = dof for the full models and d = 1,
+ * nu_b = dof - p + 1 for the others (shared: S = scale + sum_k (S_k -
+ * scale), a = sum_k n_k + nu_b + d + 1 + G), the mode is mu_k = (n_k ybar_k + shrink mean) / (n_k + shrink) and
+ * the covariances of the model maximising -sum_k [a_k log|Sigma_k| +
+ * tr(Sigma_k^-1 S_k)] / 2: vvv S_k/a_k, eee S/a, vi tr S_k/(p a_k), ei
+ * tr S/(p a), vvi diag S_k / a_k, eei diag S / a; evi, eev in closed form;
+ * vei, vev by inner passes (tol, maxi). The log posterior returned is the
+ * log-likelihood plus the log prior density up to a constant of the
+ * hyperparameters. E-steps are in log space (each row shifted by its
+ * largest log-term), so no finite row underflows. Covariances are always
+ * returned in full, p by p by G (repeated where shared); proportions are
+ * n_k / n (noise: the mean of column G+1), or all 1/G (1/(G+1) with noise)
+ * when G < 0 on entry. Work w: n p + p (p + G + 4) + 3 G doubles. */
+/* M-step to the mode, then the log-space E-step at it: z in weights, out
+ * the conditional probabilities (unchanged on failure); hood (2) out: the
+ * log-likelihood and the log posterior, BIG both when a covariance has no
+ * Cholesky factor; tol, maxi: the inner passes (vei, vev), in tolerance and
+ * limit, out err and passes; other models leave them. Differs from ms<model>_:
+ * the posterior mode; covariances in full; probabilities in z; no eps. */
+ZOR_API void mspei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspeee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspeev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspvev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspeei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mspnei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspneee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspneev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnvev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspneei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mspnvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+/* EM to the mode from the probabilities in z: maxi(1) < 1 writes nothing;
+ * stops when |L - L_prev| / (1 + |L|) <= tol(1) for the log posterior L, or
+ * after maxi(1) iterations. tol (2), maxi (2) in: EM and inner-pass controls
+ * (clamped at 0), out: tol(1) the last relative change (BIG before a second
+ * iteration), maxi(1) iterations performed; for vei and vev tol(2), maxi(2)
+ * the largest final pass err and the most passes of one M-step. z out: the
+ * last E-step's (kept on failure); mu, Sigma, pro: the last M-step's; hood
+ * (2): the last log-likelihood and log posterior, BIG both after a failed
+ * M-step. The log posterior never decreases. Differs from me<model>_: the
+ * posterior mode, log-space E-steps, the stop on the log posterior,
+ * covariances in full, no eps. */
+ZOR_API void mepei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepeee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepeev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepvev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepeei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w) ZOR_NOEXCEPT;
+ZOR_API void mepnei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepneee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnvvv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepneev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnvev_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepneei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnvei_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnevi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void mepnvvi_(const double* x, double* z, const int* n, const int* p, int* G,
+                    const double* shrink, const double* mean, const double* dof,
+                    const double* scale, double* tol, int* maxi, double* mu, double* Sigma,
+                    double* pro, double* hood, double* w, const double* Vinv) ZOR_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
  * Hierarchical agglomeration: ei, vi, eee.
  * ------------------------------------------------------------------------ */
 

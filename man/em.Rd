@@ -8,7 +8,7 @@
 }
 \usage{
 em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-   maxi = NULL, log_space = FALSE)
+   maxi = NULL, log_space = FALSE, prior = NULL)
 \method{print}{zorEM}(x, ...)
 }
 \arguments{
@@ -46,6 +46,15 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     of doubles) no longer makes the probabilities undefined, and the
     log-likelihood of the fitted parameters is that of the log-space
     E-step. Modes, stops and results are otherwise those of the default.}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE} for the
+    maximum-likelihood fit; \code{TRUE} or a \code{\link{prior_control}}
+    object for the posterior mode under that conjugate prior. Its EM uses
+    E-steps in log space (no finite row underflows), stops on the relative
+    change of the log posterior, ignores \code{eps} and returns also
+    \code{log_posterior} (the log-likelihood plus the log prior density,
+    up to a constant of the hyperparameters) and \code{prior} (the
+    hyperparameters used); its \code{loglik}, \code{z} and
+    \code{parameters} are those of its last iteration.}
   \item{\dots}{ignored.}
 }
 \value{

@@ -9,7 +9,7 @@
 }
 \usage{
 mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
-      maxi = NULL)
+      maxi = NULL, prior = NULL)
 \method{print}{zorMStep}(x, ...)
 }
 \arguments{
@@ -47,6 +47,12 @@ mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
   \item{tol, maxi}{tolerance and largest number of passes of the inner
     iteration of model \code{"vev"} (defaults \code{sqrt(.Machine$double.eps)}
     and 100).}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE} for the
+    maximum-likelihood estimates; \code{TRUE} or a
+    \code{\link{prior_control}} object for the posterior mode under that
+    conjugate prior (which ignores \code{eps}). Its result also has
+    \code{log_posterior} and \code{prior} (the hyperparameters used);
+    \code{loglik} is computed in log space at the new parameters.}
   \item{\dots}{ignored (\code{print}, whose \code{x} is the result).}
 }
 \value{

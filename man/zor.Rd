@@ -17,7 +17,8 @@ zor(x, G = 1:9,
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, refine_start = TRUE,
-          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE)
+          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
+          prior = NULL)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -73,18 +74,9 @@ zor(x, G = 1:9,
     label in sorted order), a matrix of conditional probabilities (one row
     per observation, one column per component), or a list of these, one
     per number of components. Every G other than 1 needs a start.}
-  \item{refine_start}{with a subset start (more than \code{hc_subset}
-    rows), whether each fit first runs EM on the subset from its partition
-    (\code{TRUE}, the default) or takes one M-step on it (\code{FALSE})
-    before the E-step on all rows; see Details. Given starts are used as
-    they are.}
-  \item{kmeans_start}{if \code{TRUE}, every fit with G > 1 is also made
-    from a second start of another kind, k-means from k-means++ centres on
-    the agglomerated rows (drawn with R's random number generator, so
-    \code{set.seed()} reproduces them), refined the same way, and the fit
-    with the higher log-likelihood is kept (\code{start$how} then ends in
-    \code{", k-means"}; the other's log-likelihood is in the fit's summary
-    as \code{other_loglik}). It about doubles the time of the fits.}
+          hc_subset = 2000L, start = NULL, refine_start = TRUE,
+          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
+          prior = NULL)
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
@@ -308,7 +300,8 @@ zor(x, G = 1:9,
   shape: whether the fit ran in log space, \code{NA} where none was
   made), \code{conditions} (a data
   frame with \code{model}, \code{G}, \code{class} and \code{message} of
-  every condition the fits raised), \code{criterion}, \code{model} and \code{components} (the best
+  every condition the fits raised), \code{criterion}, \code{prior} (the
+  \code{prior_control()} object given, \code{NULL} without), \code{model} and \code{components} (the best
   fit), \code{fit} and \code{parameters} (its EM result and fitted
   parameters, below), \code{z} (the conditional probabilities of EM's
   last E-step, from which the final M-step computed the parameters; the

@@ -22,6 +22,8 @@ ZOR_SOURCES = \
 	diagonal/em.cpp \
 	diagonal/onecomponent.cpp \
 	diagonal/log_space.cpp \
+	prior/mstep.cpp \
+	prior/em.cpp \
 	hierarchical/agglomeration.cpp \
 	hierarchical/pair_search.cpp \
 	hierarchical/ei_vi.cpp \

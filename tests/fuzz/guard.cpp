@@ -231,6 +231,40 @@ __attribute__((visibility("default"))) void dgesvd_(const char* jobu, const char
   f(jobu, jobvt, m, n, a, lda, s, u, ldu, vt, ldvt, work, lwork, info, l1, l2);
 }
 
+__attribute__((visibility("default"))) void dtrsm_(const char* side, const char* uplo,
+                                                   const char* transa, const char* diag,
+                                                   const int* m, const int* n, const double* alpha,
+                                                   const double* a, const int* lda, double* b,
+                                                   const int* ldb, std::size_t l1, std::size_t l2,
+                                                   std::size_t l3, std::size_t l4) {
+  const int order = is(side, 'L') ? *m : *n;
+  if (*m > 0 && *n > 0 && *ldb >= *m && *lda >= order) {
+    check("dtrsm", "b", b, matrix_extent(*m, *n, *ldb));
+    if (*alpha != 0.0) check("dtrsm", "a", a, matrix_extent(order, order, *lda));
+  }
+  static const auto f = real_routine<void (*)(const char*, const char*, const char*, const char*,
+                                              const int*, const int*, const double*, const double*,
+                                              const int*, double*, const int*, std::size_t,
+                                              std::size_t, std::size_t, std::size_t)>("dtrsm_");
+  f(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, l1, l2, l3, l4);
+}
+
+__attribute__((visibility("default"))) void dsyev_(const char* jobz, const char* uplo,
+                                                   const int* n, double* a, const int* lda,
+                                                   double* w, double* work, const int* lwork,
+                                                   int* info, std::size_t l1, std::size_t l2) {
+  check("dsyev", "info", info, 1);
+  check("dsyev", "work", work, *lwork == -1 ? 1 : *lwork);
+  if (*lwork != -1 && *lda >= *n) {
+    check("dsyev", "a", a, matrix_extent(*n, *n, *lda));
+    check("dsyev", "w", w, *n);
+  }
+  static const auto f = real_routine<void (*)(const char*, const char*, const int*, double*,
+                                              const int*, double*, double*, const int*, int*,
+                                              std::size_t, std::size_t)>("dsyev_");
+  f(jobz, uplo, n, a, lda, w, work, lwork, info, l1, l2);
+}
+
 __attribute__((visibility("default"))) void dsyevd_(const char* jobz, const char* uplo,
                                                     const int* n, double* a, const int* lda,
                                                     double* w, double* work, const int* lwork,

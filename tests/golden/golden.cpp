@@ -534,6 +534,57 @@ void generate() {
   with_modes<lmenvei>("lmenvei", true, diagonal_em);
   with_modes<lmenevi>("lmenevi", true, diagonal_em);
   with_modes<lmenvvi>("lmenvvi", true, diagonal_em);
+  // Posterior modes: the default prior, a stronger one, and (vei, vev) no
+  // inner pass; EM also with iteration limits and tolerances.
+  const Modes prior_mstep_modes = {
+      {"prior=default", [](Inputs&) {}},
+      {"prior=strong", [](Inputs& in) { in.shrink = 1.0, in.extra_dof = 3.0; }},
+      {"passes=0", [](Inputs& in) { in.maxi[0] = 0; }}};
+  Modes prior_em_modes = {{"prior=strong", [](Inputs& in) { in.shrink = 1.0, in.extra_dof = 3.0; }}};
+  for (int maxi : {100, 0, 1, 3})
+    prior_em_modes.push_back({"maxi=" + std::to_string(maxi), [maxi](Inputs& in) { in.maxi = {maxi, 100}; }});
+  prior_em_modes.push_back({"tol=-1", [](Inputs& in) { in.tol = {-1.0, 1e-10}; }});
+  prior_em_modes.push_back({"tol=0.5", [](Inputs& in) { in.tol = {0.5, 1e-10}; }});
+  with_modes<mspei>("mspei", false, prior_mstep_modes);
+  with_modes<mspvi>("mspvi", false, prior_mstep_modes);
+  with_modes<mspeee>("mspeee", false, prior_mstep_modes);
+  with_modes<mspvvv>("mspvvv", false, prior_mstep_modes);
+  with_modes<mspeev>("mspeev", false, prior_mstep_modes);
+  with_modes<mspvev>("mspvev", false, prior_mstep_modes);
+  with_modes<mspeei>("mspeei", false, prior_mstep_modes);
+  with_modes<mspvei>("mspvei", false, prior_mstep_modes);
+  with_modes<mspevi>("mspevi", false, prior_mstep_modes);
+  with_modes<mspvvi>("mspvvi", false, prior_mstep_modes);
+  with_modes<mspnei>("mspnei", true, prior_mstep_modes);
+  with_modes<mspnvi>("mspnvi", true, prior_mstep_modes);
+  with_modes<mspneee>("mspneee", true, prior_mstep_modes);
+  with_modes<mspnvvv>("mspnvvv", true, prior_mstep_modes);
+  with_modes<mspneev>("mspneev", true, prior_mstep_modes);
+  with_modes<mspnvev>("mspnvev", true, prior_mstep_modes);
+  with_modes<mspneei>("mspneei", true, prior_mstep_modes);
+  with_modes<mspnvei>("mspnvei", true, prior_mstep_modes);
+  with_modes<mspnevi>("mspnevi", true, prior_mstep_modes);
+  with_modes<mspnvvi>("mspnvvi", true, prior_mstep_modes);
+  with_modes<mepei>("mepei", false, prior_em_modes);
+  with_modes<mepvi>("mepvi", false, prior_em_modes);
+  with_modes<mepeee>("mepeee", false, prior_em_modes);
+  with_modes<mepvvv>("mepvvv", false, prior_em_modes);
+  with_modes<mepeev>("mepeev", false, prior_em_modes);
+  with_modes<mepvev>("mepvev", false, prior_em_modes);
+  with_modes<mepeei>("mepeei", false, prior_em_modes);
+  with_modes<mepvei>("mepvei", false, prior_em_modes);
+  with_modes<mepevi>("mepevi", false, prior_em_modes);
+  with_modes<mepvvi>("mepvvi", false, prior_em_modes);
+  with_modes<mepnei>("mepnei", true, prior_em_modes);
+  with_modes<mepnvi>("mepnvi", true, prior_em_modes);
+  with_modes<mepneee>("mepneee", true, prior_em_modes);
+  with_modes<mepnvvv>("mepnvvv", true, prior_em_modes);
+  with_modes<mepneev>("mepneev", true, prior_em_modes);
+  with_modes<mepnvev>("mepnvev", true, prior_em_modes);
+  with_modes<mepneei>("mepneei", true, prior_em_modes);
+  with_modes<mepnvei>("mepnvei", true, prior_em_modes);
+  with_modes<mepnevi>("mepnevi", true, prior_em_modes);
+  with_modes<mepnvvi>("mepnvvi", true, prior_em_modes);
 
   one_component<onexi>("onexi");
   one_component<onexxx>("onexxx");

@@ -740,6 +740,111 @@ struct onexxi {
   }
 };
 
+// ------------------------------------------------------------ posterior modes
+
+enum class PriorModel { ei, vi, eee, vvv, eev, vev, eei, vei, evi, vvi };
+
+// msp<model>_, mspn<model>_ (Em false) and mep<model>_, mepn<model>_ (Em
+// true): one argument list for every model. tol and maxi are one entry each
+// for the M-steps (the inner passes), two for EM.
+template <PriorModel M, bool Noise, bool Em>
+struct PriorFit {
+  static constexpr PriorModel model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G;
+  Ints maxi;
+  Reals x, z, mean, scale, tol, mu, Sigma, pro, hood, w;
+  double shrink = 0.01, dof = 0.0, Vinv = 1.0;
+  PriorFit(int n, int p, int G)
+      : n(n), p(p), G(G), maxi(Em ? 2 : 1), x(count(n, p)), z(count(n, magnitude(G) + Noise)),
+        mean(count(p)), scale(count(p, p)), tol(Em ? 2 : 1), mu(count(p, magnitude(G))),
+        Sigma(count(p, p, magnitude(G))), pro(magnitude(G) + Noise), hood(2),
+        w(count(n, p) + count(p, p + magnitude(G) + 4) + 3 * Index(magnitude(G))) {
+    dof = p + 2.0;
+    maxi[0] = 100, tol[0] = Em ? 1e-8 : 1e-10;
+    if (Em) maxi[1] = 100, tol[1] = 1e-10;
+  }
+  bool ran = false;
+  void run() {
+    ran = !Em || maxi[0] >= 1;
+    call();
+  }
+  void call() {
+    using P = PriorModel;
+#define ZOR_PRIOR_CALL(name, nname, ename, enname)                                              \
+  if constexpr (!Em && !Noise) name(x, z, &n, &p, &G, &shrink, mean, &dof, scale, tol, maxi, mu, \
+                                    Sigma, pro, hood, w);                                       \
+  if constexpr (!Em && Noise) nname(x, z, &n, &p, &G, &shrink, mean, &dof, scale, tol, maxi, mu, \
+                                    Sigma, pro, hood, w, &Vinv);                                \
+  if constexpr (Em && !Noise) ename(x, z, &n, &p, &G, &shrink, mean, &dof, scale, tol, maxi, mu, \
+                                    Sigma, pro, hood, w);                                       \
+  if constexpr (Em && Noise) enname(x, z, &n, &p, &G, &shrink, mean, &dof, scale, tol, maxi, mu, \
+                                    Sigma, pro, hood, w, &Vinv);
+    if constexpr (M == P::ei) { ZOR_PRIOR_CALL(mspei_, mspnei_, mepei_, mepnei_) }
+    if constexpr (M == P::vi) { ZOR_PRIOR_CALL(mspvi_, mspnvi_, mepvi_, mepnvi_) }
+    if constexpr (M == P::eee) { ZOR_PRIOR_CALL(mspeee_, mspneee_, mepeee_, mepneee_) }
+    if constexpr (M == P::vvv) { ZOR_PRIOR_CALL(mspvvv_, mspnvvv_, mepvvv_, mepnvvv_) }
+    if constexpr (M == P::eev) { ZOR_PRIOR_CALL(mspeev_, mspneev_, mepeev_, mepneev_) }
+    if constexpr (M == P::vev) { ZOR_PRIOR_CALL(mspvev_, mspnvev_, mepvev_, mepnvev_) }
+    if constexpr (M == P::eei) { ZOR_PRIOR_CALL(mspeei_, mspneei_, mepeei_, mepneei_) }
+    if constexpr (M == P::vei) { ZOR_PRIOR_CALL(mspvei_, mspnvei_, mepvei_, mepnvei_) }
+    if constexpr (M == P::evi) { ZOR_PRIOR_CALL(mspevi_, mspnevi_, mepevi_, mepnevi_) }
+    if constexpr (M == P::vvi) { ZOR_PRIOR_CALL(mspvvi_, mspnvvi_, mepvvi_, mepnvvi_) }
+#undef ZOR_PRIOR_CALL
+  }
+  bool fitted() const { return ran && hood[0] != kBig; }
+  template <class V> void visit(V&& f) {
+    const Extent fit = Extent::when(fitted());
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::in, "shrink", shrink), f(Role::in, "mean", mean);
+    f(Role::in, "dof", dof), f(Role::in, "scale", scale), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::out, "mu", mu, fit), f(Role::out, "Sigma", Sigma, fit);
+    f(Role::out, "pro", pro, fit), f(Role::out, "hood", hood, Extent::when(ran));
+    f(Role::work, "w", w);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mspei = PriorFit<PriorModel::ei, false, false>;
+using mspnei = PriorFit<PriorModel::ei, true, false>;
+using mspvi = PriorFit<PriorModel::vi, false, false>;
+using mspnvi = PriorFit<PriorModel::vi, true, false>;
+using mspeee = PriorFit<PriorModel::eee, false, false>;
+using mspneee = PriorFit<PriorModel::eee, true, false>;
+using mspvvv = PriorFit<PriorModel::vvv, false, false>;
+using mspnvvv = PriorFit<PriorModel::vvv, true, false>;
+using mspeev = PriorFit<PriorModel::eev, false, false>;
+using mspneev = PriorFit<PriorModel::eev, true, false>;
+using mspvev = PriorFit<PriorModel::vev, false, false>;
+using mspnvev = PriorFit<PriorModel::vev, true, false>;
+using mspeei = PriorFit<PriorModel::eei, false, false>;
+using mspneei = PriorFit<PriorModel::eei, true, false>;
+using mspvei = PriorFit<PriorModel::vei, false, false>;
+using mspnvei = PriorFit<PriorModel::vei, true, false>;
+using mspevi = PriorFit<PriorModel::evi, false, false>;
+using mspnevi = PriorFit<PriorModel::evi, true, false>;
+using mspvvi = PriorFit<PriorModel::vvi, false, false>;
+using mspnvvi = PriorFit<PriorModel::vvi, true, false>;
+using mepei = PriorFit<PriorModel::ei, false, true>;
+using mepnei = PriorFit<PriorModel::ei, true, true>;
+using mepvi = PriorFit<PriorModel::vi, false, true>;
+using mepnvi = PriorFit<PriorModel::vi, true, true>;
+using mepeee = PriorFit<PriorModel::eee, false, true>;
+using mepneee = PriorFit<PriorModel::eee, true, true>;
+using mepvvv = PriorFit<PriorModel::vvv, false, true>;
+using mepnvvv = PriorFit<PriorModel::vvv, true, true>;
+using mepeev = PriorFit<PriorModel::eev, false, true>;
+using mepneev = PriorFit<PriorModel::eev, true, true>;
+using mepvev = PriorFit<PriorModel::vev, false, true>;
+using mepnvev = PriorFit<PriorModel::vev, true, true>;
+using mepeei = PriorFit<PriorModel::eei, false, true>;
+using mepneei = PriorFit<PriorModel::eei, true, true>;
+using mepvei = PriorFit<PriorModel::vei, false, true>;
+using mepnvei = PriorFit<PriorModel::vei, true, true>;
+using mepevi = PriorFit<PriorModel::evi, false, true>;
+using mepnevi = PriorFit<PriorModel::evi, true, true>;
+using mepvvi = PriorFit<PriorModel::vvi, false, true>;
+using mepnvvi = PriorFit<PriorModel::vvi, true, true>;
+
 // ------------------------------------------------------------ agglomeration
 
 // What every agglomeration reports: the merge pairs x(s, 1..2) and the costs

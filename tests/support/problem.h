@@ -187,9 +187,36 @@ struct Inputs {
   Vec shape;                   // fixed shape of efv/vfv (default: 1, 1/2, ...)
   Vec extra;                   // R, v, d, r of the helpers
   double s = 1.0, w = 0.0;     // scalars of det2zr, vvvtij
+  double shrink = 0.01;        // prior: kappa, and nu = p + 2 + extra_dof
+  double extra_dof = 0.0;
   std::uint64_t seed = 1;      // garbage in the work arrays
   Garbage garbage = Garbage::random;
 };
+
+// The prior's default hyperparameters for a problem: the column means, and
+// the covariance of the data divided by g^(2/p).
+inline Vec prior_mean(const Problem& m) {
+  Vec mean(count(m.p), 0.0);
+  for (int j = 0; j < m.p; ++j) {
+    double s = 0.0;
+    for (int i = 0; i < m.n; ++i) s += m.x[i + Index(j) * m.n];
+    mean[j] = m.n > 0 ? s / m.n : 0.0;
+  }
+  return mean;
+}
+inline Vec prior_scale(const Problem& m) {
+  const Vec mean = prior_mean(m);
+  Vec scale(count(m.p, m.p), 0.0);
+  const double divisor = m.p > 0 ? std::pow(double(m.g), 2.0 / m.p) : 1.0;
+  for (int a = 0; a < m.p; ++a)
+    for (int b = 0; b < m.p; ++b) {
+      double s = 0.0;
+      for (int i = 0; i < m.n; ++i)
+        s += (m.x[i + Index(a) * m.n] - mean[a]) * (m.x[i + Index(b) * m.n] - mean[b]);
+      scale[a + Index(b) * m.p] = m.n > 1 ? s / (m.n - 1) / divisor : (a == b ? 1.0 : 0.0);
+    }
+  return scale;
+}
 
 // Sentinels for outputs, so that an entry left unwritten is seen as such.
 constexpr double kUnwritten = -7.25;
@@ -216,6 +243,8 @@ void fill(Call& c, const Inputs& in) {
         else if (name == "pro") arg.assign(arg.size() == Index(m.pron.size()) ? m.pron : m.pro);
         else if (name == "eps") arg.assign(in.eps2);
         else if (name == "tol") arg.assign(in.tol);
+        else if (name == "mean") arg.assign(prior_mean(m));
+        else if (name == "scale") arg.assign(prior_scale(m));
         else if (name == "shape") {
           for (Index j = 0; j < arg.size(); ++j) arg[j] = 1.0 / (1.0 + j);
           arg.assign(in.shape);
@@ -242,6 +271,8 @@ void fill(Call& c, const Inputs& in) {
         else if (name == "zormch") arg = kBig;
         else if (name == "s") arg = in.s;
         else if (name == "w") arg = in.w;
+        else if (name == "shrink") arg = in.shrink;
+        else if (name == "dof") arg = m.p + 2.0 + in.extra_dof;
       } else {
         if (name == "maxi") arg = in.maxi[0];
         else if (name == "info") arg = kUnwrittenInt;
