@@ -74,9 +74,42 @@ zor(x, G = 1:9,
     label in sorted order), a matrix of conditional probabilities (one row
     per observation, one column per component), or a list of these, one
     per number of components. Every G other than 1 needs a start.}
-          hc_subset = 2000L, start = NULL, refine_start = TRUE,
-          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
-          prior = NULL)
+  \item{refine_start}{with a subset start (more than \code{hc_subset}
+    rows), whether each fit first runs EM on the subset from its partition
+    (\code{TRUE}, the default) or takes one M-step on it (\code{FALSE})
+    before the E-step on all rows; see Details. Given starts are used as
+    they are.}
+  \item{kmeans_start}{if \code{TRUE}, every fit with G > 1 is also made
+    from a second start of another kind, k-means from k-means++ centres on
+    the agglomerated rows (drawn with R's random number generator, so
+    \code{set.seed()} reproduces them), refined the same way, and the fit
+    with the higher log-likelihood is kept (\code{start$how} then ends in
+    \code{", k-means"}; the other's log-likelihood is in the fit's summary
+    as \code{other_loglik}). It about doubles the time of the fits.}
+  \item{prior}{\code{NULL} (the default) or \code{FALSE}: every fit
+    maximises the likelihood; \code{TRUE} or a
+    \code{\link{prior_control}} object: every fit is the posterior mode
+    under that conjugate prior (EM with log-space E-steps), so that no
+    component collapses onto a point or a subspace (a sparse column that is
+    zero in a whole group, say). BIC and ICL are then computed with the
+    log-likelihood at the posterior mode and the same number of free
+    parameters, and the table compares posterior modes only. The defaults
+    of \code{prior_control()} are taken from the data each fit sees (the
+    data divided by one scale, see Details); a given \code{mean} and
+    \code{scale} are in the units of \code{x}. The result keeps the
+    \code{prior} given and every fit the hyperparameters it used
+    (\code{fit$prior}, in the units of \code{x}).
+
+    The default was chosen by measurement (README, "Fits on real data"):
+    on nine data sets (five of R's \code{datasets}, scikit-learn's wine and
+    digits, simulated data with sparse integer columns) the prior fitted
+    all 810 cells where the likelihood fitted 618, but it also changes
+    every fit the likelihood makes without trouble (with a lower BIC, by
+    construction), and against known classes its choice agreed better on
+    wine (adjusted Rand 0.61 against 0.48) and on digits (0.04 against
+    0.00, neither useful), equally on iris and worse on the sparse
+    simulated data (0.06 against 0.32). No gain consistent enough to change
+    every result: the prior is a choice for data whose fits collapse.}
   \item{verbose}{whether to report what is being done (before the start:
     what it is and on how many rows; before the fits: how many and on how
     many workers), as messages.}
