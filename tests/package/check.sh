@@ -2,7 +2,8 @@
 # Builds the R package zor from a clean copy of the repository and runs
 # R CMD check --as-cran on the tarball, offline. Fails unless the check ends
 # with "Status: OK" (no ERROR, WARNING or NOTE); fails too when a figure of
-# docs/ is not what the checked package draws.
+# docs/ is not what the checked package draws, and unless the shared object
+# the check installed gives the golden table bit for bit (golden.sh).
 #
 #   bash tests/package/check.sh             # the committed tree (git HEAD)
 #   bash tests/package/check.sh --worktree  # the working tree as it is
@@ -18,8 +19,9 @@ fi
 
 # R, the compilers and BLAS/LAPACK headers (r-base-dev), testthat, the R
 # packages zor imports (future, future.apply, progressr), and the
-# tools R CMD check --as-cran asks for (qpdf, HTML Tidy).
-packages="r-base-core r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr qpdf tidy"
+# tools R CMD check --as-cran asks for (qpdf, HTML Tidy, and checkbashisms
+# from devscripts for the configure and cleanup scripts).
+packages="r-base-core r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr qpdf tidy devscripts"
 missing=""
 for pkg in $packages; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
@@ -80,4 +82,8 @@ echo "check.sh: R CMD check --as-cran: Status: OK"
 # draws: docs/figures.R compares each one's display list with its record
 # (draw them again with Rscript docs/figures.R).
 Rscript --vanilla "$work/zor/docs/figures.R" --check "$work/zor.Rcheck"
+# The library as R built it (R's flags, src/Makevars) must compute the golden
+# table's bits, as the CMake build's does.
+bash "$work/zor/tests/package/golden.sh" "$work/zor.Rcheck/zor/libs/zor.so"
+echo "check.sh: the package's zor.so gives the golden table bit for bit"
 keep=0
