@@ -70,7 +70,8 @@ check_start <- function(start, n) {
 # The starts for every G, on the rows of the frame (see R/invariance.R): where
 # they come from, the agglomeration (if any), the subset's rows in the frame
 # and one seed per G (NULL where there is none, with the reason in `why`).
-plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose) {
+plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose,
+                        kmeans = FALSE) {
   n <- nrow(frame$x)
   seeds <- stats::setNames(vector("list", length(G)), G)
   if (1L %in% G) seeds[["1"]] <- list(rows = NULL, labels = NULL, z = NULL, G = 1L)
@@ -115,7 +116,41 @@ plan_starts <- function(frame, G, distinct, hc_model, hc_subset, start, verbose)
     labels <- max.col(partition_z(agg$tree, g), ties.method = "first")
     plan$seeds[[as.character(g)]] <- list(rows = rows, labels = labels, z = NULL, G = g)
   }
+  if (kmeans) {
+    # drawn here, in the calling process, G by G: the random numbers, and so
+    # the partitions, do not depend on the plan
+    xs <- if (subset) frame$start[rows, , drop = FALSE] else frame$start
+    for (g in wanted[wanted <= size]) {
+      labels <- kmeans_partition(xs, g)
+      if (!is.null(labels)) {
+        plan$seeds[[as.character(g)]]$alternative <- list(rows = rows, labels = labels, z = NULL, G = g)
+      }
+    }
+  }
   plan
+}
+
+# A second starting partition of the rows of x into G groups, of another
+# kind than the agglomeration's: k-means (Hartigan-Wong, stats::kmeans)
+# from centres chosen by k-means++ (the first a row drawn uniformly, each
+# next a row drawn with probability proportional to its squared distance
+# to the nearest centre chosen so far), with R's random number generator.
+# NULL when the rows have fewer than G distinct values or k-means fails.
+kmeans_partition <- function(x, G) {
+  n <- nrow(x)
+  centres <- integer(G)
+  centres[1] <- sample.int(n, 1L)
+  nearest <- colSums((t(x) - x[centres[1], ])^2)
+  for (k in seq_len(G)[-1]) {
+    if (!any(nearest > 0)) return(NULL)
+    centres[k] <- sample.int(n, 1L, prob = nearest)
+    nearest <- pmin(nearest, colSums((t(x) - x[centres[k], ])^2))
+  }
+  fit <- tryCatch(suppressWarnings(stats::kmeans(x, x[centres, , drop = FALSE], iter.max = 100L)),
+                  error = function(e) NULL)
+  if (is.null(fit) || length(unique(fit$cluster)) < G) return(NULL)
+  # groups numbered by first appearance, as the agglomeration's
+  match(fit$cluster, unique(fit$cluster))
 }
 
 indicator_z <- function(labels, G) {
@@ -124,17 +159,13 @@ indicator_z <- function(labels, G) {
   z
 }
 
-# Conditional probabilities on all rows from a partition of some of them: the
-# M-step of `model` on the partitioned rows gives parameters, and one E-step
-# at those parameters gives probabilities for every row. A row far from
-# every group (its density underflows under every component) starts in the
-# group whose mean is nearest on the variables scaled by their spread among
-# the partitioned rows. NULL when either step fails or a component receives
-# no weight.
-extend_start <- function(x, xs, zs, model, settings) {
+# Conditional probabilities on all rows from parameters fitted to some of
+# them: one E-step at those parameters. A row far from every component (its
+# density underflows under every one) starts in the component whose mean is
+# nearest on the variables scaled by their spread among the fitted rows.
+# NULL when the E-step fails or a component receives no weight.
+extend_start <- function(x, xs, fit, model, settings) {
   vinv <- settings$vinv
-  fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
-  if (is.null(fit) || fit$status != "ok") return(NULL)
   e <- collect(estep(x, model, mu = fit$mu, sigmasq = fit$sigmasq, sigma = fit$sigma,
                      pro = fit$pro, vinv = vinv, equal_pro = settings$equal_pro))$value
   if (is.null(e)) return(NULL)
@@ -152,32 +183,62 @@ extend_start <- function(x, xs, zs, model, settings) {
     z[far, ] <- 0
     z[cbind(far, max.col(-matrix(distance, length(far)), ties.method = "first"))] <- 1
   }
-  G <- ncol(zs) - !is.null(vinv)
+  G <- ncol(fit$mu)
   if (!all(colSums(z[, seq_len(G), drop = FALSE]) > 0)) return(NULL)
   z
 }
 
+# Parameters from the subset's partition zs: one M-step of `model` on the
+# subset rows, or (refined) EM of `model` on the subset rows from that
+# partition, run to convergence or to its iteration limit. NULL when the
+# M-step fails or the EM ends without parameters (a collapse or breakdown
+# on the subset).
+subset_parameters <- function(xs, zs, model, settings, refine) {
+  vinv <- settings$vinv
+  if (!refine) {
+    fit <- collect(mstep(xs, zs, model, vinv = vinv, equal_pro = settings$equal_pro))$value
+    return(if (is.null(fit) || fit$status != "ok") NULL else fit)
+  }
+  # in the space (plain or log-space E-steps) and with the prior the fits on
+  # all rows use
+  fit <- fit_one(xs, zs, model, vinv, settings$equal_pro,
+                 if (is.null(settings$log_space)) FALSE else settings$log_space, settings$prior)$fit
+  if (is.null(fit) || is.null(fit$parameters) || !is.finite(fit$loglik)) return(NULL)
+  structure(fit$parameters, iterations = fit$iterations)
+}
+
 # The n-row starting probabilities of one fit, built inside the fit. A seed
-# on a subset of rows is extended to all rows under the model being fitted;
-# when its partition degenerates under that model (a group too small or too
-# flat for its covariance), under model "ei" instead, whose one variance is
-# pooled over all groups. `how` says which start was used.
+# on a subset of rows is extended to all rows under the model being fitted:
+# parameters from the subset (EM on the subset when settings$refine_start,
+# otherwise one M-step on its partition), then one E-step on all rows. When
+# the subset EM ends without parameters, the one M-step is tried; when the
+# partition degenerates under the model (a group too small or too flat for
+# its covariance), model "ei" gives the parameters instead, its one
+# variance pooled over all groups. `how` says which start was used.
 start_z <- function(x, seed, model, settings) {
   noisy <- !is.null(settings$vinv)
   if (is.null(seed$rows)) {
     z <- if (!is.null(seed$z)) seed$z else if (!is.null(seed$labels))
       indicator_z(seed$labels, seed$G) else matrix(1, nrow(x), 1L)
     if (noisy) z <- noise_start(x, z, settings$noise_fraction)
-    return(list(z = z, how = "direct", why = ""))
+    return(list(z = z, how = "direct", why = "", iterations = 0L))
   }
   xs <- x[seed$rows, , drop = FALSE]
   z <- indicator_z(seed$labels, seed$G)
   if (noisy) z <- noise_start(xs, z, settings$noise_fraction)
-  for (m in unique(c(model, "ei"))) {
-    zall <- extend_start(x, xs, z, m, settings)
-    if (!is.null(zall)) return(list(z = zall, how = if (m == model) "subset" else "subset, ei", why = ""))
+  attempts <- list(list(model, TRUE, "subset EM"), list(model, FALSE, "subset"),
+                   list("ei", FALSE, "subset, ei"))
+  if (!isTRUE(settings$refine_start)) attempts <- attempts[-1L]
+  if (model == "ei") attempts <- attempts[-length(attempts)]
+  for (a in attempts) {
+    fit <- subset_parameters(xs, z, a[[1]], settings, a[[2]])
+    zall <- if (!is.null(fit)) extend_start(x, xs, fit, a[[1]], settings)
+    if (!is.null(zall)) {
+      return(list(z = zall, how = a[[3]], why = "",
+                  iterations = if (a[[2]]) attr(fit, "iterations") else 0L))
+    }
   }
-  list(z = NULL, how = "none",
+  list(z = NULL, how = "none", iterations = 0L,
        why = sprintf("no starting values: the subset partition into %d groups degenerates under model %s",
                      seed$G, if (model == "ei") "ei" else paste(model, "and under ei")))
 }

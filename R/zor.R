@@ -211,8 +211,9 @@ zor <- function(x, G = 1:9,
                       models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
                     noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
-                    hc_subset = 2000L, start = NULL, verbose = interactive(),
-                    log_space = TRUE, prior = NULL, threads = NULL) {
+                    hc_subset = 2000L, start = NULL, refine_start = TRUE,
+                    kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
+                    prior = NULL, threads = NULL) {
   threads <- check_threads(threads)
   x <- check_data(x, min_rows = 2L)
   n <- nrow(x); p <- ncol(x)
@@ -227,6 +228,8 @@ zor <- function(x, G = 1:9,
   noise_fraction <- check_noise_fraction(noise_fraction)
   hc_subset <- check_hc_subset(hc_subset)
   verbose <- check_flag(verbose, "verbose")
+  refine_start <- check_flag(refine_start, "refine_start")
+  kmeans_start <- check_flag(kmeans_start, "kmeans_start")
   criterion <- check_criterion(criterion)
   equal_pro <- check_flag(equal_pro, "equal_pro")
   if (!is.logical(log_space) || length(log_space) != 1L) {
@@ -243,11 +246,12 @@ zor <- function(x, G = 1:9,
   vinv <- cluster_noise(noise, frame)
   distinct <- count_distinct(frame$x)
   progress <- progressr::progressor(steps = 1L + length(G) * length(models))
-  starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose)
+  starts <- plan_starts(frame, G, distinct, hc_model, hc_subset, start, verbose, kmeans_start)
   progress(sprintf("starting partitions (%s)", starts$method))
   # the prior in the units of x; each fit puts it in its own coordinates
   settings <- list(vinv = vinv, noise_fraction = noise_fraction, equal_pro = equal_pro,
-                   log_space = log_space, prior = prior, threads = threads)
+                   refine_start = refine_start, criterion = criterion, log_space = log_space,
+                   prior = prior, threads = threads)
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
@@ -269,7 +273,7 @@ zor <- function(x, G = 1:9,
     warn_only_one_component(fitted, G)
     best <- best_cell(if (criterion == "ICL") fitted$icl else fitted$bic,
                       mixture_parameter_table(models, G, p, !is.null(vinv), equal_pro))
-    fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings)
+    fit <- chosen_fit(frame, models[best[2]], G[best[1]], starts, settings, fitted$kept)
     z <- fit$z
     result$model <- models[best[2]]
     result$components <- G[best[1]]

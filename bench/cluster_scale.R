@@ -2,13 +2,18 @@
 # scikit-learn's GaussianMixture on the same data in the same run.
 #
 #   Rscript bench/cluster_scale.R [--n 1e3,1e4,1e5,1e6] [--workers 1,8]
-#                                 [--threads T] [--sides zor,sklearn] [--out DIR]
+#                                 [--sides zor,sklearn] [--grids four,all]
+#                                 [--refine TRUE|FALSE] [--lib DIR] [--out DIR]
+#                                 [--threads T]
 #
 # --threads T: zor(threads = T), the cores zor() spreads over its workers
 # (each fit T %/% workers threads); default 1, one thread per fit.
 #
 # Data: p = 5, four Gaussian clusters with their own covariance matrices
-# (seed 1). zor(): G = 1:9, all six models, the default subset start,
+# (seed 1). zor(): G = 1:9, the four models that correspond to the peer's
+# covariance types (vi, vvi, eee, vvv: "four") and all models ("all"), the
+# default subset start (refine_start as --refine; --lib: the library to load
+# zor from),
 # sequential for 1 worker and plan(multisession) for more; each
 # configuration runs in its own R process, and the peak memory of that
 # process (VmHWM, reset just before the call) and of each worker are read
@@ -16,17 +21,25 @@
 # is reported separately). The peer: GaussianMixture over G = 1..9 and its
 # four covariance types, default k-means start, one initialisation, once with
 # its defaults (tol 1e-3 on the mean log-likelihood per observation,
-# max_iter 100) and once with a tolerance comparable to ours (our EM stops
-# at a relative change of 1e-5 in the log-likelihood; per observation that
-# is 1e-5 |loglik| / n, with max_iter 1000 like ours), in one process and in
-# a pool of as many processes as our workers. Both sides run on the BLAS the
+# max_iter 100) and once with a tolerance comparable to ours, in one process
+# and in a pool of as many processes as our workers. Our EM stops when
+# |L' - L| <= 1e-5 (1 + |L|), L the log-likelihood of the data it runs on,
+# which zor() divides by a global scale s, or by a scale s_j per column for
+# the models fitted per column (R/invariance.R): L = L_caller + n p log s or
+# L_caller + n sum_j log s_j. The peer's change is in the mean log-likelihood per row, in
+# which the shift cancels, so the comparable tolerance of each (type, G) is
+# 1e-5 (1 + |L|) / n with L our scaled log-likelihood of the corresponding
+# model (spherical vi, diag vvi, tied eee, full vvv) and G; max_iter 1000
+# like ours. Both sides' EM iterations are recorded per fit. Both sides run on the BLAS the
 # system selects (reference BLAS unless changed) with one thread.
 #
-# Writes DIR/results.csv and DIR/table.md (default build-scale/) and prints
-# the table. Runs into an existing DIR add their rows to its results (so that
-# the long configurations can run apart); the peer's comparable tolerance
-# then comes from our fit at the same n recorded there. Needs zor, future and future.apply installed for R, and
-# /usr/bin/python3 with scikit-learn.
+# Writes DIR/results.csv, DIR/table.md and DIR/iterations.md (default
+# build-scale/) and prints the tables; per-fit records go to
+# DIR/fits_zor_N_GRID_W.csv and DIR/fits_sklearn_N_TOL_W.csv. Runs into an
+# existing DIR add their rows to its results (so that the long
+# configurations can run apart); the peer's comparable tolerances then come
+# from our per-fit records at the same n there. Needs zor, future and
+# future.apply installed for R, and /usr/bin/python3 with scikit-learn.
 
 args <- commandArgs(TRUE)
 option <- function(name, default) {
@@ -60,10 +73,13 @@ status_kb <- function(pid, field) {
   as.numeric(strsplit(trimws(sub(".*:", "", line)), " +")[[1]][1])
 }
 
+FOUR <- c("vi", "vvi", "eee", "vvv")
+PEER_TYPE <- c(vi = "spherical", vvi = "diag", eee = "tied", vvv = "full")
+
 # One configuration in this process: prints a CSV line.
-child <- function(data, workers, threads = 1L) {
+child <- function(data, workers, grid, refine, lib, fits_file, threads = 1L) {
   suppressPackageStartupMessages({
-    library(zor)
+    if (is.na(lib)) library(zor) else library(zor, lib.loc = lib)
     library(future)
   })
   x <- readRDS(data)
@@ -78,8 +94,10 @@ child <- function(data, workers, threads = 1L) {
   }, future.chunk.size = 1L))) else integer(0)
   gc()
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
+  models <- if (grid == "four") FOUR else eval(formals(zor)$models)
   set.seed(2)
-  seconds <- system.time(fit <- zor(x, verbose = FALSE, threads = threads))[["elapsed"]]
+  seconds <- system.time(fit <- zor(x, models = models, refine_start = refine, threads = threads,
+                                    verbose = FALSE))[["elapsed"]]
   main_mb <- status_kb("self", "VmHWM") / 1024
   worker_mb <- if (workers > 1) max(vapply(pids, status_kb, 1, "VmHWM")) / 1024 else NA
   sent <- length(serialize(list(fit = x / 2, scale = 1), NULL))
@@ -87,26 +105,44 @@ child <- function(data, workers, threads = 1L) {
   iterations <- sum(vapply(fit$fits, function(f) if (is.null(f$iterations)) 0 else as.numeric(f$iterations), 1),
                     na.rm = TRUE)
   plan(sequential)
+  # the log-likelihood the stopping rule saw: that of the data as the fit
+  # saw them, divided by one global scale or (the models fitted per column)
+  # by a scale per column
+  frame <- zor:::invariant_frame(x)
+  per_column <- if (exists("COLUMN_SCALED_MODELS", asNamespace("zor")))
+    get("COLUMN_SCALED_MODELS", asNamespace("zor")) else character(0)
+  shift_of <- function(model) {
+    if (model %in% per_column) nrow(x) * sum(log(frame$column_scale)) else
+      prod(dim(x)) * log(frame$scale)
+  }
   per_fit <- do.call(rbind, lapply(fit$fits, function(f) {
+    shift <- shift_of(f$model)
     data.frame(model = f$model, G = f$G, iterations = if (is.null(f$iterations)) NA else f$iterations,
-               loglik = f$loglik, bic = if (is.null(f$bic)) NA else f$bic, start = f$start)
+               subset_iterations = if (is.null(f$start_iterations)) NA else f$start_iterations,
+               loglik = f$loglik, loglik_scaled = f$loglik + shift,
+               bic = if (is.null(f$bic)) NA else f$bic, start = f$start)
   }))
-  utils::write.csv(per_fit, sub("\\.rds$", sprintf("_fits_%d.csv", workers), data), row.names = FALSE)
+  utils::write.csv(per_fit, fits_file, row.names = FALSE)
   cat(sprintf("%.3f,%.1f,%.1f,%.2f,%s,%d,%.0f,%.0f,%s,%d,%.6g,%s\n", seconds, main_mb, worker_mb, startup,
               paste0(reset, "/", length(pids)), as.integer(iterations), sent, returned, fit$model, fit$components,
               max(fit$bic, na.rm = TRUE), format(fit$loglik[as.character(fit$components), fit$model], digits = 12)))
 }
 
 if (identical(args[1], "--child")) {
-  child(args[2], as.integer(args[3]), as.integer(args[4]))
+  child(args[2], as.integer(args[3]), args[4], as.logical(args[5]), args[6], args[7],
+        if (length(args) >= 8) as.integer(args[8]) else 1L)
   quit(save = "no")
 }
 
 ns <- as.numeric(strsplit(option("--n", "1e3,1e4,1e5,1e6"), ",")[[1]])
 workers <- as.integer(strsplit(option("--workers", "1,8"), ",")[[1]])
-threads <- as.integer(option("--threads", "1"))
 out <- option("--out", "build-scale")
 sides <- strsplit(option("--sides", "zor,sklearn"), ",")[[1]]
+grids <- strsplit(option("--grids", "four,all"), ",")[[1]]
+refine <- as.logical(option("--refine", "TRUE"))
+lib <- option("--lib", NA_character_)
+threads <- as.integer(option("--threads", "1"))
+if (!is.na(lib)) lib <- normalizePath(lib)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 py <- file.path(dirname(script), "cluster_scale_py.py")
@@ -125,79 +161,128 @@ for (n in ns) {
   saveRDS(x, data)
   bin <- file.path(out, sprintf("data_%g.bin", n))
   writeBin(as.vector(x), bin)
-  earlier <- do.call(rbind, rows)
-  loglik_per_row <- if (length(earlier) && any(earlier$n == n & earlier$side == "zor zor"))
-    earlier$loglik[earlier$n == n & earlier$side == "zor zor"][1] / n else NA_real_
-  for (w in workers[rep("zor" %in% sides, length(workers))]) {
+  for (grid in grids[rep("zor" %in% sides, length(grids))]) for (w in workers) {
     before <- load()
+    fits_file <- file.path(out, sprintf("fits_zor_%g_%s_%d.csv", n, grid, w))
     line <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(shQuote(script), "--child", shQuote(data), w, threads), stdout = TRUE, env = env)
+                    c(shQuote(script), "--child", shQuote(data), w, grid, refine, shQuote(lib),
+                      shQuote(fits_file), threads), stdout = TRUE, env = env)
     f <- strsplit(tail(line, 1), ",")[[1]]
-    loglik_per_row <- as.numeric(f[12]) / n
-    record(side = if (threads > 1) sprintf("zor zor, %d threads", threads) else "zor zor",
-           n = n, processes = w, tol = "1e-5 relative", seconds = as.numeric(f[1]),
-           main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = as.numeric(f[4]),
-           iterations = as.numeric(f[6]), sent_bytes = as.numeric(f[7]), returned_bytes = as.numeric(f[8]),
+    fits <- utils::read.csv(fits_file)
+    record(side = sprintf("zor %s", grid), n = n, processes = w,
+           tol = sprintf("1e-5 relative%s", if (refine) "" else ", unrefined"),
+           seconds = as.numeric(f[1]), fits = nrow(fits),
+           main_mb = as.numeric(f[2]), worker_mb = suppressWarnings(as.numeric(f[3])), startup = as.numeric(f[4]),
+           iterations = as.numeric(f[6]), subset_iterations = sum(fits$subset_iterations, na.rm = TRUE),
+           sent_bytes = as.numeric(f[7]), returned_bytes = as.numeric(f[8]),
            chosen = sprintf("%s G=%s", f[9], f[10]), loglik = as.numeric(f[12]),
            load_before = before, load_after = load(), finished = format(Sys.time(), tz = "UTC"))
-    cat(sprintf("zor n=%g workers=%d threads=%d: %s s, main %s MB, workers %s MB, chosen %s %s\n", n, w, threads, f[1], f[2], f[3], f[9], f[10]))
+    cat(sprintf("zor %s n=%g workers=%d: %s s, main %s MB, workers %s MB, chosen %s %s\n", grid, n, w,
+                f[1], f[2], f[3], f[9], f[10]))
   }
   if (!("sklearn" %in% sides)) {
     unlink(c(data, bin))
     next
   }
-  comparable <- signif(1e-5 * abs(loglik_per_row), 3)
-  for (setting in list(c("default", "default"), c(format(comparable), "1000"))) for (w in workers) {
+  # the comparable tolerance of every (type, G), from our fit of the
+  # corresponding model on the same data
+  ours <- list.files(out, full.names = TRUE)
+  ours <- ours[startsWith(basename(ours), sprintf("fits_zor_%g_", n))]
+  if (!length(ours)) stop("the comparable tolerance needs a zor run at the same n in ", out)
+  ours <- utils::read.csv(ours[1])
+  ours <- ours[ours$model %in% FOUR, ]
+  tols <- data.frame(type = PEER_TYPE[ours$model], G = ours$G,
+                     tol = signif(1e-5 * (1 + abs(ours$loglik_scaled)) / n, 4))
+  fallback <- stats::median(tols$tol, na.rm = TRUE)
+  tols$tol[!is.finite(tols$tol)] <- fallback
+  tol_file <- file.path(out, sprintf("tol_%g.csv", n))
+  utils::write.table(tols, tol_file, sep = ",", row.names = FALSE, col.names = FALSE, quote = FALSE)
+  for (setting in list(c("default", "default"), c(tol_file, "1000"))) for (w in workers) {
     before <- load()
+    label <- if (setting[1] == "default") "default 1e-3" else
+      sprintf("comparable %.2g-%.2g", min(tols$tol), max(tols$tol))
+    fits_file <- file.path(out, sprintf("fits_sklearn_%g_%s_%d.csv", n,
+                                        if (setting[1] == "default") "default" else "comparable", w))
     line <- system2("/usr/bin/python3", c(shQuote(py), shQuote(bin), format(n, scientific = FALSE), 5, w,
-                                          setting), stdout = TRUE, env = env)
+                                          shQuote(setting[1]), setting[2], shQuote(fits_file)),
+                    stdout = TRUE, env = env)
     f <- strsplit(tail(line, 1), ",")[[1]]
-    record(side = "sklearn GaussianMixture", n = n, processes = w,
-           tol = if (setting[1] == "default") "default 1e-3" else setting[1], seconds = as.numeric(f[1]),
-           main_mb = as.numeric(f[2]), worker_mb = as.numeric(f[3]), startup = NA,
-           iterations = as.numeric(f[4]), sent_bytes = NA, returned_bytes = NA,
+    record(side = "sklearn GaussianMixture", n = n, processes = w, tol = label,
+           seconds = as.numeric(f[1]), fits = 36L,
+           main_mb = as.numeric(f[2]), worker_mb = suppressWarnings(as.numeric(f[3])), startup = NA,
+           iterations = as.numeric(f[4]), subset_iterations = NA, sent_bytes = NA, returned_bytes = NA,
            chosen = sprintf("%s unconverged", f[5]), loglik = NA,
            load_before = before, load_after = load(), finished = format(Sys.time(), tz = "UTC"))
-    cat(sprintf("sklearn n=%g processes=%d tol=%s: %s s\n", n, w, setting[1], f[1]))
+    cat(sprintf("sklearn n=%g processes=%d tol=%s: %s s\n", n, w, label, f[1]))
   }
   unlink(c(data, bin))
 }
 
 results <- do.call(rbind, rows)
-side_order <- paste(results$side, results$tol)
-results <- results[order(results$n, side_order != "zor zor 1e-5 relative", side_order,
+results <- results[order(results$n, !startsWith(results$side, "zor"), results$side, results$tol,
                          results$processes), ]
 fmt <- function(r) {
   mem <- if (is.na(r$worker_mb)) sprintf("%.0f MB", r$main_mb) else
     sprintf("%.0f MB (workers <= %.0f)", r$main_mb, r$worker_mb)
-  sprintf("| %s | %s | %d | %s | %.1f | %s | %.0f | %s |", format(r$n, big.mark = ",", scientific = FALSE),
-          r$side, r$processes, r$tol, r$seconds, mem, r$iterations, r$load_before)
+  sprintf("| %s | %s | %d | %s | %.1f | %d | %.2f | %s | %.0f | %s | %s |",
+          format(r$n, big.mark = ",", scientific = FALSE), r$side, r$processes, r$tol, r$seconds,
+          as.integer(r$fits), r$seconds / r$fits, mem, r$iterations,
+          if (is.na(r$subset_iterations)) "" else format(r$subset_iterations), r$load_before)
 }
-table <- c("| n | side | processes | tolerance | wall s | peak RSS | EM iterations | load before |",
-           "|---|---|---|---|---|---|---|---|",
+table <- c("| n | side | processes | tolerance | wall s | fits | wall s per fit | peak RSS | EM iterations | subset EM iterations | load before |",
+           "|---|---|---|---|---|---|---|---|---|---|---|",
            vapply(seq_len(nrow(results)), function(i) fmt(results[i, ]), ""))
-# one row per n: wall seconds and the peak resident memory of the calling
-# process (and of the largest worker) for each side and process count
+# one row per n: wall seconds (EM iterations) for each side and process count
 cell <- function(r) {
   if (!nrow(r)) return("")
-  mem <- if (is.na(r$worker_mb[1])) sprintf("%.0f MB", r$main_mb[1]) else
-    sprintf("%.0f / %.0f MB", r$main_mb[1], r$worker_mb[1])
-  sprintf("%.1f s (%s)", r$seconds[1], mem)
+  sprintf("%.1f s (%.0f it.)", r$seconds[1], r$iterations[1])
 }
-columns <- list(list("zor zor", "1e-5 relative"), list("sklearn GaussianMixture", "default 1e-3"),
-                list("sklearn GaussianMixture", "comparable"))
-wide <- c(paste0("| n | ", paste(unlist(lapply(c("zor", "sklearn default tol", "sklearn comparable tol"),
-                                                function(side) sprintf("%s, %d proc.", side, workers))),
+columns <- list(list("zor four", "^1e-5"), list("zor all", "^1e-5"),
+                list("sklearn GaussianMixture", "^default"), list("sklearn GaussianMixture", "^comparable"))
+names(columns) <- c("zor, 4 models", "zor, all models", "sklearn default tol", "sklearn comparable tol")
+wide <- c(paste0("| n | ", paste(unlist(lapply(names(columns), function(side) sprintf("%s, %d proc.", side, workers))),
                                   collapse = " | "), " |"),
-          paste0("|", strrep("---|", 1L + 3L * length(workers))))
+          paste0("|", strrep("---|", 1L + length(columns) * length(workers))))
 for (n in sort(unique(results$n))) {
   cells <- unlist(lapply(columns, function(cl) lapply(workers, function(w) {
-    pick <- results$n == n & results$side == cl[[1]] & results$processes == w &
-      (if (cl[[2]] == "comparable") !results$tol %in% c("1e-5 relative", "default 1e-3") else results$tol == cl[[2]])
-    cell(results[pick, , drop = FALSE])
+    pick <- results$n == n & results$side == cl[[1]] & results$processes == w & grepl(cl[[2]], results$tol)
+    cell(results[which(pick)[sum(pick)], , drop = FALSE])
   })))
   wide <- c(wide, sprintf("| %s | %s |", format(n, big.mark = ",", scientific = FALSE), paste(cells, collapse = " | ")))
 }
+# iterations of every (model, G): ours on all rows (+ on the subset), the
+# peer's with either tolerance, from the one-process runs (the fits do not
+# depend on the plan)
+iteration_table <- function(n) {
+  read <- function(name) {
+    path <- file.path(out, name)
+    if (file.exists(path)) utils::read.csv(path) else NULL
+  }
+  ours <- read(sprintf("fits_zor_%g_four_%d.csv", n, workers[1]))
+  if (is.null(ours)) ours <- read(sprintf("fits_zor_%g_all_%d.csv", n, workers[1]))
+  peer <- list(default = read(sprintf("fits_sklearn_%g_default_%d.csv", n, workers[1])),
+               comparable = read(sprintf("fits_sklearn_%g_comparable_%d.csv", n, workers[1])))
+  if (is.null(ours)) return(character(0))
+  lines <- c(sprintf("n = %s:", format(n, big.mark = ",", scientific = FALSE)), "",
+             "| model (peer) | G | zor iterations (+ subset) | zor loglik/row | sklearn default | sklearn comparable (tol) | sklearn comparable loglik/row |",
+             "|---|---|---|---|---|---|---|")
+  for (m in FOUR) for (g in 1:9) {
+    o <- ours[ours$model == m & ours$G == g, ]
+    pk <- function(which, field) {
+      d <- peer[[which]]
+      if (is.null(d)) return(NA)
+      v <- d[d$type == PEER_TYPE[[m]] & d$G == g, field]
+      if (length(v)) v[1] else NA
+    }
+    lines <- c(lines, sprintf("| %s (%s) | %d | %s (+%s) | %.5f | %s | %s (%.2g) | %.5f |", m, PEER_TYPE[[m]], g,
+                              format(o$iterations[1]), format(o$subset_iterations[1]), o$loglik[1] / n,
+                              format(pk("default", "iterations")), format(pk("comparable", "iterations")),
+                              pk("comparable", "tol"), pk("comparable", "loglik_per_row")))
+  }
+  c(lines, "")
+}
+iterations <- unlist(lapply(sort(unique(results$n)), iteration_table))
 writeLines(c(table, "", wide), file.path(out, "table.md"))
+writeLines(iterations, file.path(out, "iterations.md"))
 writeLines(c(table, "", wide))
 cat(sprintf("\ncores: %d; load average at the end: %s; results in %s\n", parallel::detectCores(), load(), out))

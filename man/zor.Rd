@@ -16,8 +16,9 @@ zor(x, G = 1:9,
           models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
           noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
-          hc_subset = 2000L, start = NULL, verbose = interactive(),
-          log_space = TRUE, prior = NULL, threads = NULL)
+          hc_subset = 2000L, start = NULL, refine_start = TRUE,
+          kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
+          prior = NULL, threads = NULL)
 
 \method{print}{zor}(x, ...)
 \method{summary}{zor}(object, ...)
@@ -73,6 +74,18 @@ zor(x, G = 1:9,
     label in sorted order), a matrix of conditional probabilities (one row
     per observation, one column per component), or a list of these, one
     per number of components. Every G other than 1 needs a start.}
+  \item{refine_start}{with a subset start (more than \code{hc_subset}
+    rows), whether each fit first runs EM on the subset from its partition
+    (\code{TRUE}, the default) or takes one M-step on it (\code{FALSE})
+    before the E-step on all rows; see Details. Given starts are used as
+    they are.}
+  \item{kmeans_start}{if \code{TRUE}, every fit with G > 1 is also made
+    from a second start of another kind, k-means from k-means++ centres on
+    the agglomerated rows (drawn with R's random number generator, so
+    \code{set.seed()} reproduces them), refined the same way, and the fit
+    with the higher log-likelihood is kept (\code{start$how} then ends in
+    \code{", k-means"}; the other's log-likelihood is in the fit's summary
+    as \code{other_loglik}). It about doubles the time of the fits.}
   \item{prior}{\code{NULL} (the default) or \code{FALSE}: every fit
     maximises the likelihood; \code{TRUE} or a
     \code{\link{prior_control}} object: every fit is the posterior mode
@@ -220,9 +233,17 @@ zor(x, G = 1:9,
   (so \code{set.seed()} makes a run reproducible) among the rows sorted in
   a canonical order, so that the rows drawn do not depend on the order in
   which \code{x} lists them; \code{start$rows} records them. Inside each
-  fit, one M-step of the model being fitted on the subset's partition
-  gives parameters and one E-step at those parameters gives starting
-  probabilities for every row; EM then runs on all rows. A row whose
+  fit, EM of the model being fitted runs on the subset rows from the
+  subset's partition into G groups (to convergence or its iteration
+  limit), one E-step at its parameters gives starting probabilities for
+  every row, and EM then runs on all rows (\code{start$how}
+  \code{"subset EM"}). EM on all rows then usually needs far fewer
+  iterations (about half over the grid measured in the README) and reaches
+  the same maxima for the fits near the true number of clusters; for
+  other fits it may reach a different local maximum, higher or lower.
+  With \code{refine_start = FALSE}, or when the subset EM ends without
+  parameters (a collapse on the subset), one M-step on the subset's
+  partition gives the parameters instead (\code{"subset"}). A row whose
   density underflows under every component (far from all the subset's
   groups) starts in the group with the nearest mean, on the variables
   scaled by their spread in the subset. When the partition degenerates
@@ -239,7 +260,7 @@ zor(x, G = 1:9,
 
   \strong{Parallel and distributed fits.} The fits for the different
   models and G are independent; they run through the \pkg{future}
-  framework (with \pkg{future.apply}), so \code{future::plan()} chooses
+  framework, so \code{future::plan()} chooses
   where: sequentially by default, \code{plan(multisession, workers = 8)}
   on the cores of one machine, \code{plan(cluster, workers = c("node1",
   "node2"))} on other machines (each needs \pkg{zor} installed), or any
@@ -247,12 +268,18 @@ zor(x, G = 1:9,
   data and its start (no random numbers), so the result is identical,
   number for number, whatever the plan and the number of workers. Each
   worker receives the data once per fit (8np bytes) and returns a summary
-  of the fit without any row-sized object; the chosen fit is run once more
-  in the calling process to keep its conditional probabilities. The most
-  expensive fits start first. A fit that fails in a worker comes back with
-  its reason; when a worker process dies (killed, out of memory), the fits
-  run again in the calling process, one after the other, with a warning of
-  class \code{"zor_failure"}.
+  of the fit; only a fit whose criterion reaches the best one returned
+  before it started also returns its conditional probabilities, so that
+  the chosen fit need not run again in the calling process. The most
+  expensive fits start first. The workers load \pkg{zor} from the library
+  the calling process loaded it from (so a package installed with
+  \code{R CMD INSTALL -l} and loaded with \code{library(zor, lib.loc =)}
+  is found), or from their own libraries where that path does not exist
+  (other machines). A fit that fails in a worker comes back with its
+  reason; when the plan fails (a worker process killed or out of memory,
+  a plan whose workers are gone or cannot load the package), the fits run
+  again in the calling process, one after the other, with a warning of
+  class \code{"zor_failure"} that says what happened.
 
   \strong{Progress.} Progress is signalled through \pkg{progressr}: one
   step for the start and one per fit, naming the model and G, also from

@@ -9,11 +9,9 @@ ZOR_SOURCES = \
 	spherical/mstep.cpp \
 	spherical/em.cpp \
 	spherical/onecomponent.cpp \
-	spherical/log_space.cpp \
 	ellipsoidal/estep.cpp \
 	ellipsoidal/mstep.cpp \
 	ellipsoidal/em.cpp \
-	ellipsoidal/log_space.cpp \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
@@ -21,7 +19,6 @@ ZOR_SOURCES = \
 	diagonal/mstep.cpp \
 	diagonal/em.cpp \
 	diagonal/onecomponent.cpp \
-	diagonal/log_space.cpp \
 	prior/mstep.cpp \
 	prior/em.cpp \
 	hierarchical/agglomeration.cpp \

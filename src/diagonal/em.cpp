@@ -19,6 +19,7 @@ namespace {
 using zor::Noise;
 using zor::diagonal::Model;
 using zor::diagonal::Variant;
+using zor::Space;
 
 constexpr Variant kMeeei{Model::eei, Noise::without};
 constexpr Variant kMevei{Model::vei, Noise::without};
@@ -28,6 +29,17 @@ constexpr Variant kMeneei{Model::eei, Noise::with};
 constexpr Variant kMenvei{Model::vei, Noise::with};
 constexpr Variant kMenevi{Model::evi, Noise::with};
 constexpr Variant kMenvvi{Model::vvi, Noise::with};
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+constexpr Variant kLogEei{Model::eei, Noise::without, Space::log};
+constexpr Variant kLogVei{Model::vei, Noise::without, Space::log};
+constexpr Variant kLogEvi{Model::evi, Noise::without, Space::log};
+constexpr Variant kLogVvi{Model::vvi, Noise::without, Space::log};
+constexpr Variant kLogNoiseEei{Model::eei, Noise::with, Space::log};
+constexpr Variant kLogNoiseVei{Model::vei, Noise::with, Space::log};
+constexpr Variant kLogNoiseEvi{Model::evi, Noise::with, Space::log};
+constexpr Variant kLogNoiseVvi{Model::vvi, Noise::with, Space::log};
 
 }  // namespace
 
@@ -109,4 +121,73 @@ void menvei_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* pro, const double* Vinv) noexcept {
   zor::diagonal::em<kMenvei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
                              *Vinv, scale, shape);
+}
+
+// lmeeei_: meeei_ with its E-steps in log space.
+//   Differs from meeei_: the E-steps' arithmetic, as leseei_.
+void lmeeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
+  zor::diagonal::em<kLogEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                          nullptr, nullptr);
+}
+
+// lmevei_: mevei_ with its E-steps in log space.
+//   Differs from mevei_: the E-steps' arithmetic, as lesvei_.
+void lmevei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
+             double* pro) noexcept {
+  zor::diagonal::em<kLogVei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                          scale, shape);
+}
+
+// lmeevi_: meevi_ with its E-steps in log space.
+//   Differs from meevi_: the E-steps' arithmetic, as lesevi_.
+void lmeevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
+  zor::diagonal::em<kLogEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                          nullptr, nullptr);
+}
+
+// lmevvi_: mevvi_ with its E-steps in log space.
+//   Differs from mevvi_: the E-steps' arithmetic, as lesvvi_.
+void lmevvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
+  zor::diagonal::em<kLogVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                          nullptr, nullptr);
+}
+
+// lmeneei_: meneei_ with its E-steps in log space.
+//   Differs from meneei_: the E-steps' arithmetic, as leseei_.
+void lmeneei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
+              const double* Vinv) noexcept {
+  zor::diagonal::em<kLogNoiseEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                          *Vinv, nullptr, nullptr);
+}
+
+// lmenvei_: menvei_ with its E-steps in log space.
+//   Differs from menvei_: the E-steps' arithmetic, as lesvei_.
+void lmenvei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
+              double* pro, const double* Vinv) noexcept {
+  zor::diagonal::em<kLogNoiseVei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                          *Vinv, scale, shape);
+}
+
+// lmenevi_: menevi_ with its E-steps in log space.
+//   Differs from menevi_: the E-steps' arithmetic, as lesevi_.
+void lmenevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
+              const double* Vinv) noexcept {
+  zor::diagonal::em<kLogNoiseEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                          *Vinv, nullptr, nullptr);
+}
+
+// lmenvvi_: menvvi_ with its E-steps in log space.
+//   Differs from menvvi_: the E-steps' arithmetic, as lesvvi_.
+void lmenvvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
+              const double* Vinv) noexcept {
+  zor::diagonal::em<kLogNoiseVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                          *Vinv, nullptr, nullptr);
 }

@@ -13,6 +13,7 @@ namespace {
 using zor::Noise;
 using zor::diagonal::Model;
 using zor::diagonal::Variant;
+using zor::Space;
 
 constexpr Variant kEseei{Model::eei, Noise::without};
 constexpr Variant kEsvei{Model::vei, Noise::without};
@@ -22,6 +23,17 @@ constexpr Variant kEsneei{Model::eei, Noise::with};
 constexpr Variant kEsnvei{Model::vei, Noise::with};
 constexpr Variant kEsnevi{Model::evi, Noise::with};
 constexpr Variant kEsnvvi{Model::vvi, Noise::with};
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+constexpr Variant kLogEei{Model::eei, Noise::without, Space::log};
+constexpr Variant kLogVei{Model::vei, Noise::without, Space::log};
+constexpr Variant kLogEvi{Model::evi, Noise::without, Space::log};
+constexpr Variant kLogVvi{Model::vvi, Noise::without, Space::log};
+constexpr Variant kLogNoiseEei{Model::eei, Noise::with, Space::log};
+constexpr Variant kLogNoiseVei{Model::vei, Noise::with, Space::log};
+constexpr Variant kLogNoiseEvi{Model::evi, Noise::with, Space::log};
+constexpr Variant kLogNoiseVvi{Model::vvi, Noise::with, Space::log};
 
 // hood in: the floor (negative or NaN read as 0); out: the log-likelihood
 // or BIG.
@@ -95,4 +107,72 @@ void esnvvi_(const double* x, const double* mu, const double* sigsq, const doubl
              const int* n, const int* p, int* G, double* z, double* hood,
              const double* Vinv) noexcept {
   estep<kEsnvvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// leseei_: eseei_ in log space.
+//   Differs from eseei_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where eseei_'s do not underflow).
+void leseei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLogEei>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesvei_: esvei_ in log space.
+//   Differs from esvei_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where esvei_'s do not underflow).
+void lesvei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLogVei>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesevi_: esevi_ in log space.
+//   Differs from esevi_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where esevi_'s do not underflow).
+void lesevi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLogEvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesvvi_: esvvi_ in log space.
+//   Differs from esvvi_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where esvvi_'s do not underflow).
+void lesvvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLogVvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesneei_: esneei_ in log space (log Vinv pro(G+1) takes part in each
+//   row's largest).
+//   Differs from esneei_: the arithmetic, as leseei_.
+void lesneei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+              const int* n, const int* p, int* G, double* z, double* hood,
+              const double* Vinv) noexcept {
+  estep<kLogNoiseEei>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// lesnvei_: esnvei_ in log space (log Vinv pro(G+1) takes part in each
+//   row's largest).
+//   Differs from esnvei_: the arithmetic, as lesvei_.
+void lesnvei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+              const int* n, const int* p, int* G, double* z, double* hood,
+              const double* Vinv) noexcept {
+  estep<kLogNoiseVei>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// lesnevi_: esnevi_ in log space (log Vinv pro(G+1) takes part in each
+//   row's largest).
+//   Differs from esnevi_: the arithmetic, as lesevi_.
+void lesnevi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+              const int* n, const int* p, int* G, double* z, double* hood,
+              const double* Vinv) noexcept {
+  estep<kLogNoiseEvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// lesnvvi_: esnvvi_ in log space (log Vinv pro(G+1) takes part in each
+//   row's largest).
+//   Differs from esnvvi_: the arithmetic, as lesvvi_.
+void lesnvvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+              const int* n, const int* p, int* G, double* z, double* hood,
+              const double* Vinv) noexcept {
+  estep<kLogNoiseVvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
 }

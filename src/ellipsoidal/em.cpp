@@ -18,12 +18,21 @@ using zor::ellipsoidal::EmVariant;
 using zor::ellipsoidal::Noise;
 using zor::ellipsoidal::Reported;
 using zor::ellipsoidal::ZeroEps;
+using zor::Space;
 
 //                       model       noise           eps = 0               eps reports
 using Meeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Reported::smallest_of_all>;
 using Meneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Reported::last_step>;
 using Mevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Reported::last_step>;
 using Menvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Reported::smallest_of_all>;
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+//                         model       noise           eps = 0               eps reports
+using Lmeeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Reported::smallest_of_all, Space::log>;
+using Lmeneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Reported::last_step,       Space::log>;
+using Lmevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Reported::last_step,       Space::log>;
+using Lmenvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Reported::smallest_of_all, Space::log>;
 
 }  // namespace
 
@@ -96,5 +105,40 @@ void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
              const double* Vinv) noexcept {
   zor::ellipsoidal::em<Menvvv>(
+      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
+}
+
+// lmeeee_: meeee_ with its E-steps in log space.
+//   Differs from meeee_: the E-steps' arithmetic, as leseee_.
+void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
+  zor::ellipsoidal::em<Lmeeee>(
+      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr});
+}
+
+// lmeneee_: meneee_ with its E-steps in log space.
+//   Differs from meneee_: the E-steps' arithmetic, as leseee_.
+void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
+              const double* Vinv) noexcept {
+  zor::ellipsoidal::em<Lmeneee>(
+      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv});
+}
+
+// lmevvv_: mevvv_ with its E-steps in log space (dens holds log-terms in the
+//   checking mode).
+//   Differs from mevvv_: the E-steps' arithmetic, as leseee_.
+void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
+  zor::ellipsoidal::em<Lmevvv>(
+      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr});
+}
+
+// lmenvvv_: menvvv_ with its E-steps in log space.
+//   Differs from menvvv_: the E-steps' arithmetic, as leseee_.
+void lmenvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+              double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
+              const double* Vinv) noexcept {
+  zor::ellipsoidal::em<Lmenvvv>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
 }

@@ -22,12 +22,21 @@ using zor::ellipsoidal::EstepArgs;
 using zor::ellipsoidal::EstepVariant;
 using zor::ellipsoidal::NegativeEps;
 using zor::ellipsoidal::Noise;
+using zor::Space;
 
 //                          model       noise           eps < 0               |G| written
 using Eseee =  EstepVariant<Model::eee, Noise::without, NegativeEps::zero,    GWrite::after_check>;
 using Esneee = EstepVariant<Model::eee, Noise::with,    NegativeEps::zero,    GWrite::after_check>;
 using Esvvv =  EstepVariant<Model::vvv, Noise::without, NegativeEps::no_test, GWrite::at_entry>;
 using Esnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    GWrite::at_entry>;
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+//                            model       noise           eps < 0               |G| written
+using Leseee =  EstepVariant<Model::eee, Noise::without, NegativeEps::zero,    GWrite::after_check, Space::log>;
+using Lesneee = EstepVariant<Model::eee, Noise::with,    NegativeEps::zero,    GWrite::after_check, Space::log>;
+using Lesvvv =  EstepVariant<Model::vvv, Noise::without, NegativeEps::no_test, GWrite::at_entry,    Space::log>;
+using Lesnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    GWrite::at_entry,    Space::log>;
 
 }  // namespace
 
@@ -91,4 +100,37 @@ void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro
              const int* p, int* G, double* w, double* z, double* hood,
              const double* Vinv) noexcept {
   zor::ellipsoidal::estep<Esnvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+}
+
+// leseee_: eseee_ in log space.
+//   Differs from eseee_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where eseee_'s do not underflow).
+void leseee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
+             const int* p, int* G, double* w, double* z, double* hood) noexcept {
+  zor::ellipsoidal::estep<Leseee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+}
+
+// lesneee_: esneee_ in log space (log Vinv pro(G+1) takes part in each row's
+//   largest).
+//   Differs from esneee_: the arithmetic, as leseee_.
+void lesneee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
+              const int* p, int* G, double* w, double* z, double* hood,
+              const double* Vinv) noexcept {
+  zor::ellipsoidal::estep<Lesneee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+}
+
+// lesvvv_: esvvv_ in log space; at a failing slice k columns 1..k-1 of z
+//   hold log-terms.
+//   Differs from esvvv_: the arithmetic, as leseee_.
+void lesvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
+             const int* p, int* G, double* w, double* z, double* hood) noexcept {
+  zor::ellipsoidal::estep<Lesvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+}
+
+// lesnvvv_: esnvvv_ in log space, failures as lesvvv_.
+//   Differs from esnvvv_: the arithmetic, as leseee_.
+void lesnvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
+              const int* p, int* G, double* w, double* z, double* hood,
+              const double* Vinv) noexcept {
+  zor::ellipsoidal::estep<Lesnvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
 }

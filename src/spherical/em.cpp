@@ -29,6 +29,7 @@ using zor::spherical::Divisor;
 using zor::spherical::EpsEntry;
 using zor::spherical::Model;
 using zor::spherical::Variant;
+using zor::Space;
 
 // meei_ clamps eps at 0 and writes it back; eps = 0 then neither stops nor
 // floors. eps out: the last variance.
@@ -41,6 +42,17 @@ constexpr Variant kMenei =
 // vi: eps <= 0 floors the densities; eps out the smallest unfloored variance.
 constexpr Variant kMevi{Model::vi, Noise::without};
 constexpr Variant kMenvi{Model::vi, Noise::with};
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+constexpr Variant kLmeei =
+    Variant(Model::ei, Noise::without).with(EpsEntry::clamped).with(Space::log);
+constexpr Variant kLmenei = Variant(Model::ei, Noise::with)
+                                .with(ZeroEps::checks)
+                                .with(Divisor::gaussian_weight)
+                                .with(Space::log);
+constexpr Variant kLmevi = Variant(Model::vi, Noise::without).with(Space::log);
+constexpr Variant kLmenvi = Variant(Model::vi, Noise::with).with(Space::log);
 
 }  // namespace
 
@@ -101,4 +113,35 @@ void menvi_(const double* x, double* z, const int* n, const int* p, int* G, doub
             double* tol, int* maxi, double* w, double* mu, const double* Vinv) noexcept {
   zor::spherical::em<kMenvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr,
                              *Vinv);
+}
+
+// lmeei_: meei_ with its E-steps in log space.
+//   Differs from meei_: the E-steps' arithmetic, as lesei_.
+void lmeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+            double* tol, int* maxi, double* w, double* mu, double* pro) noexcept {
+  zor::spherical::em<kLmeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, 0.0);
+}
+
+// lmenei_: menei_ with its E-steps in log space.
+//   Differs from menei_: the E-steps' arithmetic, as lesei_.
+void lmenei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* w, double* mu, double* pro,
+             const double* Vinv) noexcept {
+  zor::spherical::em<kLmenei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, *Vinv);
+}
+
+// lmevi_: mevi_ with its E-steps in log space (in the stopping mode w holds
+//   log-terms).
+//   Differs from mevi_: the E-steps' arithmetic, as lesei_.
+void lmevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+            double* tol, int* maxi, double* w, double* mu) noexcept {
+  zor::spherical::em<kLmevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr, 0.0);
+}
+
+// lmenvi_: menvi_ with its E-steps in log space.
+//   Differs from menvi_: the E-steps' arithmetic, as lesei_.
+void lmenvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
+             double* tol, int* maxi, double* w, double* mu, const double* Vinv) noexcept {
+  zor::spherical::em<kLmenvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr,
+                              *Vinv);
 }

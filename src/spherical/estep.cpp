@@ -15,12 +15,21 @@ using zor::Noise;
 using zor::spherical::AtFloor;
 using zor::spherical::Model;
 using zor::spherical::Variant;
+using zor::Space;
 
 constexpr Variant kEsei{Model::ei, Noise::without};
 // esnei_ passes a variance equal to the floor.
 constexpr Variant kEsnei = Variant(Model::ei, Noise::with).with(AtFloor::passes);
 constexpr Variant kEsvi{Model::vi, Noise::without};
 constexpr Variant kEsnvi{Model::vi, Noise::with};
+
+// In log space (the terms as logarithms, each row shifted by its largest
+// before the exponentials are summed), each as its plain sibling above.
+constexpr Variant kLesei = Variant(Model::ei, Noise::without).with(Space::log);
+constexpr Variant kLesnei =
+    Variant(Model::ei, Noise::with).with(AtFloor::passes).with(Space::log);
+constexpr Variant kLesvi = Variant(Model::vi, Noise::without).with(Space::log);
+constexpr Variant kLesnvi = Variant(Model::vi, Noise::with).with(Space::log);
 
 // hood in: the floor (negative or NaN read as 0); out: the log-likelihood
 // or BIG.
@@ -76,4 +85,37 @@ void esnvi_(const double* x, const double* mu, const double* sigsq, const double
             const int* n, const int* p, int* G, double* z, double* hood,
             const double* Vinv) noexcept {
   estep<kEsnvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// lesei_: esei_ in log space.
+//   Differs from esei_: the terms as logarithms, each row shifted by its
+//   largest (z and hood agree to rounding where esei_'s do not underflow).
+void lesei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+            const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLesei>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesnei_: esnei_ in log space (log Vinv pro(G+1) takes part in each row's
+//   largest).
+//   Differs from esnei_: the arithmetic, as lesei_.
+void lesnei_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood,
+             const double* Vinv) noexcept {
+  estep<kLesnei>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
+}
+
+// lesvi_: esvi_ in log space; at a failing sigsq(k) columns 1..k-1 of z
+//   hold log-terms.
+//   Differs from esvi_: the arithmetic, as lesei_.
+void lesvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+            const int* n, const int* p, int* G, double* z, double* hood) noexcept {
+  estep<kLesvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, 0.0);
+}
+
+// lesnvi_: esnvi_ in log space, failures as lesvi_.
+//   Differs from esnvi_: the arithmetic, as lesei_.
+void lesnvi_(const double* x, const double* mu, const double* sigsq, const double* pro,
+             const int* n, const int* p, int* G, double* z, double* hood,
+             const double* Vinv) noexcept {
+  estep<kLesnvi>(x, mu, sigsq, pro, *n, *p, G, z, hood, *Vinv);
 }

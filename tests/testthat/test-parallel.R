@@ -18,7 +18,10 @@ run_both <- function(x, ...) {
   subset <- zor(x, G = 1:4, hc_subset = 150, verbose = FALSE, ...)
   list(subset = subset,
        all = zor(x[1:200, ], G = 1:3, models = c("eee", "vev"), noise = TRUE,
-                       verbose = FALSE, ...))
+                       verbose = FALSE, ...),
+       # a second start drawn with the random number generator
+       kmeans = zor(x, G = 1:3, models = c("vi", "vvv"), hc_subset = 150, kmeans_start = TRUE,
+                    verbose = FALSE, ...))
 }
 
 test_that("multisession and cluster plans give results identical to sequential", {
@@ -27,6 +30,8 @@ test_that("multisession and cluster plans give results identical to sequential",
   x <- parallel_data()
   reference <- run_both(x)
   expect_identical(reference$subset$start$method, "subset")
+  # the refined start (EM on the subset) runs inside the workers
+  expect_true(all(reference$subset$start$how[-1, ] == "subset EM"))
   for (name in names(plans)) {
     plans[[name]]()
     expect_equal(future::nbrOfWorkers(), 2)
@@ -76,4 +81,51 @@ test_that("a worker that dies leaves the fits to the calling process, with a war
   future::plan(future::sequential)
   set.seed(8)
   expect_identical(fit, zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})
+
+test_that("workers load zor from the caller's private library, whatever their own libraries", {
+  lib <- dirname(getNamespaceInfo("zor", "path"))
+  # workers that see every library of this session but zor's own, as after
+  # R CMD INSTALL -l and library(zor, lib.loc = ...)
+  others <- setdiff(normalizePath(.libPaths()), normalizePath(lib))
+  needed <- c("future", "globals", "listenv", "parallelly", "digest", "progressr")
+  skip_if(any(normalizePath(dirname(find.package(needed))) == normalizePath(lib)),
+          "zor's library also holds the future framework")
+  rscript <- c("env", "R_LIBS=", "R_LIBS_USER=NULL", "R_LIBS_SITE=NULL",
+               file.path(R.home("bin"), "Rscript"))
+  workers <- parallelly::makeClusterPSOCK(2L, rscript = rscript, rscript_libs = others)
+  old <- future::plan()
+  on.exit({
+    future::plan(old)
+    parallel::stopCluster(workers)
+  }, add = TRUE)
+  future::plan(future::cluster, workers = workers)
+  blind <- future::value(future::future(nzchar(system.file(package = "zor")), packages = character(0)))
+  skip_if(blind, "the workers find zor in their own libraries")
+  x <- parallel_data()
+  set.seed(8)
+  expect_no_warning(fit <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+  # the fits ran in the workers, which loaded the caller's copy of zor
+  paths <- unlist(parallel::clusterEvalQ(workers, getNamespaceInfo("zor", "path")))
+  expect_identical(unique(normalizePath(paths)), normalizePath(getNamespaceInfo("zor", "path")))
+  future::plan(future::sequential)
+  set.seed(8)
+  expect_identical(fit, zor(x, G = 1:3, hc_subset = 150, verbose = FALSE))
+})
+
+test_that("an error from a broken plan is caught, named and the fits rerun here", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- parallel_data()
+  set.seed(8)
+  reference <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE)
+  # a plan whose futures fail with an ordinary error, not a FutureError
+  broken <- function(expr, ...) stop("this plan cannot run futures")
+  class(broken) <- c("broken", "future", "function")
+  future::plan(broken)
+  set.seed(8)
+  expect_warning(fit <- zor(x, G = 1:3, hc_subset = 150, verbose = FALSE),
+                 "could not run on the future plan \\(simpleError: this plan cannot run futures\\)",
+                 class = "zor_failure")
+  expect_identical(fit, reference)
 })

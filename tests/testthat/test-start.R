@@ -1,5 +1,6 @@
 # Starting values of zor(): the agglomeration of all rows, of a random
-# subset of rows extended by one M-step and one E-step, and given partitions.
+# subset of rows extended by EM on the subset (or one M-step) and one
+# E-step on all rows, and given partitions.
 # zor() fits the rows in canonical order on scaled data and
 # agglomerates standardised data (R/invariance.R); expected values come from
 # the exported steps called directly on those data.
@@ -51,10 +52,10 @@ test_that("below the subset size every start is the agglomeration of all rows", 
   expect_identical(zor(x, G = 1:4, hc_subset = 150, verbose = FALSE), fit)
 })
 
-test_that("a subset start is one M-step on the subset partition and one E-step on all rows", {
+test_that("an unrefined subset start is one M-step on the subset partition and one E-step on all rows", {
   x <- blobs(600, 3, 2)
   set.seed(11)
-  fit <- zor(x, G = 1:4, hc_subset = 120, verbose = FALSE)
+  fit <- zor(x, G = 1:4, hc_subset = 120, refine_start = FALSE, verbose = FALSE)
   rows <- fit$start$rows
   expect_identical(fit$start$method, "subset")
   expect_length(rows, 120L)
@@ -79,6 +80,50 @@ test_that("a subset start is one M-step on the subset partition and one E-step o
   expect_identical(dim(fit$z), c(600L, fit$components))
   expect_null(fit$fits[["ei 2"]]$z)
   expect_identical(fit$fits[["eee 3"]]$loglik, fit$loglik["3", "eee"])
+})
+
+test_that("a refined subset start is EM on the subset, one E-step on all rows, then EM", {
+  x <- rbind(blobs(700, 3, 12), sweep(matrix(rnorm(60), 20), 2, c(9, -9, 9), "+"))
+  set.seed(4)
+  fit <- zor(x, G = 1:4, models = c("vi", "eee", "vvv", "vvi"), hc_subset = 150, verbose = FALSE)
+  frame <- frame_of(x)
+  pos <- subset_rows(frame, fit)
+  tree <- hc(frame$start[pos, ], "vvv")
+  for (model in c("vi", "eee", "vvv", "vvi")) for (G in 2:4) {
+    info <- sprintf("%s G = %d", model, G)
+    x_model <- coords(frame, model)
+    sub <- suppressWarnings(em(x_model[pos, ], partition_z(tree, G), model, log_space = TRUE))
+    par <- sub$parameters
+    z <- estep(x_model, model, mu = par$mu, sigmasq = par$sigmasq, sigma = par$sigma,
+               pro = par$pro)$z
+    expect_identical(fit$loglik[as.character(G), model], em_loglik(frame, z, model), info = info)
+    expect_identical(fit$start$how[as.character(G), model], "subset EM", info = info)
+    expect_identical(fit$fits[[paste(model, G)]]$start_iterations, sub$iterations, info = info)
+  }
+  # the refined and the one-M-step starts differ, on the same subset
+  set.seed(4)
+  plain <- zor(x, G = 1:4, models = c("vi", "eee", "vvv", "vvi"), hc_subset = 150,
+               refine_start = FALSE, verbose = FALSE)
+  expect_identical(plain$start$rows, fit$start$rows)
+  expect_false(identical(plain$loglik, fit$loglik))
+  expect_identical(plain$loglik["1", ], fit$loglik["1", ])
+  expect_error(zor(x, refine_start = NA), "'refine_start'")
+})
+
+test_that("given starts are used exactly as given, also on data above the subset size", {
+  x <- blobs(900, 2, 13)
+  labels <- rep(1:3, length.out = 900)
+  z2 <- indicator(1 + (x[, 1] > 2.5))
+  fit <- zor(x, models = c("vvv", "vvi"), start = list(z2, labels), hc_subset = 100,
+             verbose = FALSE)
+  expect_identical(fit$start$method, "given")
+  expect_true(all(fit$start$how == "direct"))
+  frame <- frame_of(x)
+  o <- frame$order
+  for (model in c("vvv", "vvi")) {
+    expect_identical(fit$loglik["2", model], em_loglik(frame, z2[o, ], model))
+    expect_identical(fit$loglik["3", model], em_loglik(frame, indicator(labels[o]), model))
+  }
 })
 
 test_that("the subset is reproducible with set.seed and independent of the row order", {
@@ -124,7 +169,7 @@ test_that("rows far from every subset group start in the group with the nearest 
   set.seed(3)
   x <- rbind(blobs(200, 2, 5), c(60, -60))
   set.seed(2)
-  fit <- zor(x, G = 3, models = "ei", hc_subset = 50, verbose = FALSE)
+  fit <- zor(x, G = 3, models = "ei", hc_subset = 50, refine_start = FALSE, verbose = FALSE)
   expect_false(201L %in% fit$start$rows)
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
@@ -185,7 +230,8 @@ test_that("large data without a subset are refused before any work, with a way o
 test_that("a noise start on a subset goes through the noise M-step and E-step", {
   x <- rbind(blobs(400, 2, 6, shift = 10), cbind(runif(30, -15, 25), runif(30, -15, 25)))
   set.seed(2)
-  fit <- zor(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, verbose = FALSE)
+  fit <- zor(x, G = 3, models = "vvv", noise = TRUE, hc_subset = 150, refine_start = FALSE,
+             verbose = FALSE)
   expect_identical(fit$start$how[1, 1], "subset")
   frame <- frame_of(x)
   pos <- subset_rows(frame, fit)
@@ -219,4 +265,32 @@ test_that("progress has a step for the start and one per fit; verbose lines are 
   expect_match(msgs[2], "6 fits")
   expect_identical(steps[1], "starting partitions (subset)")
   expect_setequal(steps[-1], sprintf("model %s, G = %d", rep(c("ei", "vvv"), each = 3), 1:3))
+})
+
+test_that("a k-means++ start beside the agglomeration keeps the better fit of each model and G", {
+  x <- blobs(800, 3, 14, shift = 3)
+  models <- c("vi", "eee", "vvv", "vvi")
+  set.seed(3)
+  one <- zor(x, G = 1:5, models = models, hc_subset = 200, verbose = FALSE)
+  set.seed(3)
+  two <- zor(x, G = 1:5, models = models, hc_subset = 200, kmeans_start = TRUE, verbose = FALSE)
+  set.seed(3)
+  expect_identical(zor(x, G = 1:5, models = models, hc_subset = 200, kmeans_start = TRUE,
+                       verbose = FALSE), two)
+  # the subset is drawn first, so both runs agglomerate the same rows
+  expect_identical(two$start$rows, one$start$rows)
+  by_kmeans <- grepl("k-means", two$start$how)
+  expect_true(any(by_kmeans))
+  expect_true(all(two$start$how[!by_kmeans] == one$start$how[!by_kmeans]))
+  # where the agglomeration's start won, its fit is the one-start fit; where
+  # k-means won, its fit is at least as good, and the losing fit recorded
+  expect_identical(two$loglik[!by_kmeans], one$loglik[!by_kmeans])
+  expect_true(all(two$loglik[by_kmeans] > one$loglik[by_kmeans]))
+  for (f in two$fits[vapply(two$fits, `[[`, 1L, "G") > 1L]) {
+    mine <- one$loglik[as.character(f$G), f$model]
+    if (grepl("k-means", f$start)) expect_identical(f$other_loglik, mine) else
+      expect_true(f$other_loglik <= mine)
+  }
+  expect_false(any(is.na(two$loglik)))
+  expect_error(zor(x, kmeans_start = "yes"), "'kmeans_start'")
 })
