@@ -67,6 +67,10 @@ export R_PROFILE_USER="$work/Rprofile"
 R CMD build --no-build-vignettes --no-manual zor
 tarball="$(ls zor_*.tar.gz)"
 status=0
+# The check installs the library with R's -g: its debug information (about
+# 4.9 of 5.7 MB) would trip the installed-size note; strip it as an install
+# with --strip does (code and exported symbols unchanged).
+export _R_SHLIB_STRIP_=true
 R CMD check --as-cran --no-manual "$tarball" || status=$?
 log="zor.Rcheck/00check.log"
 if [ -f "zor.Rcheck/tests/testthat.Rout.fail" ]; then
