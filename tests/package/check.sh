@@ -68,9 +68,11 @@ R CMD build --no-build-vignettes --no-manual zor
 tarball="$(ls zor_*.tar.gz)"
 status=0
 # The check installs the library with R's -g: its debug information (about
-# 4.9 of 5.7 MB) would trip the installed-size note; strip it as an install
-# with --strip does (code and exported symbols unchanged).
+# 4.9 of 5.7 MB) would trip the installed-size note; only that is stripped
+# (code and symbol table unchanged, so the registration check still sees
+# R_registerRoutines).
 export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 R CMD check --as-cran --no-manual "$tarball" || status=$?
 log="zor.Rcheck/00check.log"
 if [ -f "zor.Rcheck/tests/testthat.Rout.fail" ]; then
