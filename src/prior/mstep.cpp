@@ -1,6 +1,6 @@
 // M-steps to the posterior mode under the conjugate prior of prior/kernel.h,
 // one per covariance model, with and without a uniform noise component, each
-// followed by the log-space E-step at the new parameters. Every model takes
+// followed by the log-space E-step at the updated parameters. Every model takes
 // the same arguments: the covariances are returned in full (p by p by G),
 // whatever the model's structure.
 #include "prior/kernel.h"
@@ -50,13 +50,13 @@ void mstep(const double* x, double* z, const int* n, const int* p, int* G, const
 
 // mspei_: posterior-mode M-step for ei (one variance for every component and variable).
 //   x (n by p) in; z (n by G) in: the weights, out: the conditional
-//   probabilities of the log-space E-step at the new parameters (unchanged
+//   probabilities of the log-space E-step at the updated parameters (unchanged
 //   on failure); G in-out (|G| stored; G < 0 equal proportions); shrink
 //   (kappa > 0), mean (p), dof (nu), scale (Lambda, p by p, positive
 //   definite) in: the prior; tol, maxi in: the inner passes' tolerance and
 //   limit (vei, vev; read by no other model), out: their err and count;
 //   mu (p by G), Sigma (p by p by G, the covariances in full), pro (G) out;
-//   hood (2) out: log-likelihood and log posterior at the new parameters, BIG
+//   hood (2) out: log-likelihood and log posterior at the updated parameters, BIG
 //   both when a covariance has no Cholesky factor; w: work of length
 //   n p + p (p + G + 4) + 3 G.
 //   Differs from msei_: the posterior mode in place of the likelihood's,
