@@ -1,5 +1,6 @@
 // Growth of one EM fit with the threads a caller asks for (ZOR_THREADS):
-// seconds per EM iteration of mevvv_, mevev_, mevi_, mevvi_ and meeee_ at
+// seconds per EM iteration of mevvv_, mevev_, mevi_, mevvi_ and meeee_ (or,
+// when named, the log-space lmevvv_ and lmevi_) at
 // 1, 2, 4, 8, 15 threads (or the counts given), on separated and on
 // overlapping clusters, and a check that every thread count leaves the same
 // bits in every output (z, tol, maxi, eps).
@@ -64,19 +65,20 @@ Result fit(const std::string& routine, const Data& d, int maxi_in) {
   std::vector<double> z(d.z.begin(), d.z.begin() + static_cast<std::ptrdiff_t>(n) * G);
   std::vector<double> out;
   const auto start = std::chrono::steady_clock::now();
-  if (routine == "mevvv") {
+  if (routine == "mevvv" || routine == "lmevvv") {
     std::vector<double> dens(static_cast<std::size_t>(n) * G), mk(p), U(p * p), w(p);
-    mevvv_(d.x.data(), z.data(), &n, &p, &G, eps, &tol, &maxi, dens.data(), mk.data(), U.data(),
-           w.data());
+    (routine == "mevvv" ? mevvv_ : lmevvv_)(d.x.data(), z.data(), &n, &p, &G, eps, &tol, &maxi,
+                                            dens.data(), mk.data(), U.data(), w.data());
     out = U;
   } else if (routine == "meeee") {
     std::vector<double> mu(p * G), S(p * p), pro(G), w(p);
     meeee_(d.x.data(), z.data(), &n, &p, &G, eps, &tol, &maxi, mu.data(), S.data(), pro.data(),
            w.data());
     out = S;
-  } else if (routine == "mevi") {
+  } else if (routine == "mevi" || routine == "lmevi") {
     std::vector<double> w(static_cast<std::size_t>(n) * G), mu(p * G);
-    mevi_(d.x.data(), z.data(), &n, &p, &G, eps, &tol, &maxi, w.data(), mu.data());
+    (routine == "mevi" ? mevi_ : lmevi_)(d.x.data(), z.data(), &n, &p, &G, eps, &tol, &maxi,
+                                         w.data(), mu.data());
     out = mu;
   } else if (routine == "mevvi") {
     std::vector<double> mu(p * G), sigsq(p * G), pro(G);

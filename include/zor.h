@@ -38,9 +38,9 @@
  * Where threads are used: the row passes of the E-steps, M-steps and EM
  * of ei, vi, eee, vvv and the diagonal models and of the eev and vev EM;
  * the components of the vvv M-steps and EM, of the diagonal models' and the
- * vi EM's M-steps, and of the eev/vev EM's factor loop. The log-space row
- * pass (les*_, lme*_) runs on one thread; their component loops are
- * shared as above. The threads are created for one parallel
+ * vi EM's M-steps, and of the eev/vev EM's factor loop. The log-space
+ * routines (les*_, lme*_) share their row passes and component loops in
+ * the same way. The threads are created for one parallel
  * stretch of a call and joined before it returns; each has a stack of its
  * own (mapped by the system's thread library at creation, with the scratch
  * the thread needs plus 8 MB, touched only as used), and signals blocked.

@@ -202,11 +202,11 @@ inline double log_space_shift(double largest) {
 // z(i, 1..G) hold log-terms on entry (fill(i0, b) may write a block's first),
 // the probabilities on return; z(i, G+1) := the noise share with noise.
 // noise_term (plain, not its log) is read with noise only. Rows of a block
-// run side by side as in pass_rows; the logarithms are added in row order,
-// each as m_i + log s_i.
-template <Noise noise, class Fill>
-double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
-                              double loglik, Fill fill) {
+// run side by side as in pass_blocks, and each row's logarithm m_i + log s_i
+// goes to each_log(i, m_i + log s_i) in increasing i.
+template <Noise noise, class Fill, class EachLog>
+void pass_blocks_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
+                              Fill fill, EachLog each_log) {
   constexpr bool with_noise = noise == Noise::with;
   double shift[kRowBlock];
   double total[kRowBlock];
@@ -229,7 +229,7 @@ double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int fi
         total[r] += t[r];
       }
     }
-    for (int r = 0; r < b; ++r) loglik += shift[r] + std::log(total[r]);
+    for (int r = 0; r < b; ++r) each_log(i0 + r, shift[r] + std::log(total[r]));
     for (int r = 0; r < b; ++r) total[r] = 1.0 / total[r];
     for (int k = 0; k < m.g; ++k) {
       double* t = m.z.col(k) + i0;
@@ -240,7 +240,31 @@ double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int fi
       for (int r = 0; r < b; ++r) t[r] = total[r] * std::exp(log_noise - shift[r]);
     }
   }
+}
+
+// The same, adding m_i + log s_i to loglik in increasing i.
+template <Noise noise, class Fill>
+double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
+                              double loglik, Fill fill) {
+  pass_blocks_in_log_space(m, noise_term, first, last, fill,
+                           [&loglik](int, double log_total) { loglik += log_total; });
   return loglik;
+}
+
+// The block pass of `space` over rows [first, last): pass_blocks, or its
+// log-space counterpart (which always normalises: its terms are logarithms,
+// and only the normalised rows are a result). Both hand each row's
+// logarithm to each_log in increasing i, so one caller can share either
+// among threads.
+template <Space space, Rows rows, Noise noise, class Fill, class EachLog>
+void pass_blocks_in(const Mixture<noise>& m, double noise_term, int first, int last, Fill fill,
+                    EachLog each_log) {
+  if constexpr (space == Space::plain) {
+    pass_blocks<rows>(m, noise_term, first, last, fill, each_log);
+  } else {
+    static_assert(rows == Rows::normalised, "the log-space pass normalises its rows");
+    pass_blocks_in_log_space(m, noise_term, first, last, fill, each_log);
+  }
 }
 
 // The row pass of a step whose terms are in z already, in `space`: the

@@ -7,11 +7,11 @@
 // given (default kDefaultRowsPerThread), so that a small problem does not
 // pay for threads it cannot use. Nothing is stored between calls.
 //
-// What runs in parallel is only ever independent work: the rows of a
-// plain pass (each row's terms, total, scaling and logarithm) and the
-// components of a per-component M-step; the log-space pass stays on the
-// caller's thread. A sum whose order is fixed is never split:
-// the log-likelihood is sum_i log s_i in increasing i, so the first thread
+// What runs in parallel is only ever independent work: the rows of a row
+// pass, plain or in log space (each row's terms, shift, total, scaling and
+// logarithm), and the components of a per-component M-step. A sum whose
+// order is fixed is never split: the log-likelihood is sum_i log s_i
+// (sum_i m_i + log s_i in log space) in increasing i, so the first thread
 // (the caller's, with the first rows) adds its logarithms as it goes, every
 // other thread keeps its rows' logarithms on its own stack, and once all
 // have joined the caller adds them, thread after thread, in row order:
@@ -207,19 +207,29 @@ inline Matrix<T> rows_of(const Matrix<T>& A, int first, int last) {
   return {A.data + first, last - first, A.cols, A.ld};
 }
 
-// The row pass (frame/mixture.h) with the rows shared among threads. For
-// the rows [first, last) of a thread, prepare(first, last, w) may write
-// their terms into z, and returns the block fill of the pass (see
-// pass_rows) for those rows; w is the caller's p-vector w on thread 0, a
-// p-vector of the thread's own elsewhere. The logarithms are added in
-// increasing i as one thread adds them (see the top of this file). With
-// one thread this is the plain pass over all rows after prepare(0, n, w).
-template <Rows rows, Noise noise, class Prepare>
+// The row pass of `space` (frame/mixture.h: pass_blocks_in) with the rows
+// shared among threads. For the rows [first, last) of a thread,
+// prepare(first, last, w) may write their terms into z, and returns the
+// block fill of the pass (see pass_rows) for those rows; w is the caller's
+// p-vector w on thread 0, a p-vector of the thread's own elsewhere. Each
+// row's arithmetic is the one-thread pass's, whichever thread does it, and
+// the row logarithms are added in increasing i as one thread adds them (see
+// the top of this file). With one thread this is the pass over all rows
+// after prepare(0, n, w).
+template <Rows rows, Space space = Space::plain, Noise noise, class Prepare>
 double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
                  const Prepare& prepare) {
   const int n = m.rows();
   const int wanted = for_rows(n);
-  if (wanted <= 1) return zor::pass_rows<rows>(m, noise_term, 0, n, start, prepare(0, n, w));
+  const auto pass_adding = [&](int first, int last, double* own, double& loglik) {
+    pass_blocks_in<space, rows>(m, noise_term, first, last, prepare(first, last, own),
+                                [&loglik](int, double log_total) { loglik += log_total; });
+  };
+  if (wanted <= 1) {
+    double loglik = start;
+    pass_adding(0, n, w, loglik);
+    return loglik;
+  }
   double* logs[kMaxThreads];  // each thread's logarithms, on its stack
   double first_part = start;
   const std::size_t most_rows = static_cast<std::size_t>(n / wanted + 1);
@@ -235,24 +245,25 @@ double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p
   run(wanted, most_rows + pw, [&](int t, int count, double* scratch) {
     const int first = part_begin(n, t, count), last = part_begin(n, t + 1, count);
     if (t == 0) {
-      first_part = zor::pass_rows<rows>(m, noise_term, first, last, start,
-                                        prepare(first, last, w));
+      pass_adding(first, last, w, first_part);  // first_part = start on entry
       return;
     }
     double* own_logs = scratch + pw;
     logs[t] = own_logs;
-    pass_blocks<rows>(m, noise_term, first, last, prepare(first, last, scratch),
-                      [&](int i, double log_total) { own_logs[i - first] = log_total; });
+    pass_blocks_in<space, rows>(
+        m, noise_term, first, last, prepare(first, last, scratch),
+        [&](int i, double log_total) { own_logs[i - first] = log_total; });
   }, add_in_order);
   return loglik;
 }
 
 // The same for terms already in z (or formed by fill(first, last, w) for
 // the rows of each thread before its pass).
-template <Rows rows, Noise noise, class Fill>
+template <Rows rows, Space space = Space::plain, Noise noise, class Fill>
 double row_pass(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
                 const Fill& fill) {
-  return pass_rows<rows>(m, noise_term, start, p, w, [&](int first, int last, double* own) {
+  return pass_rows<rows, space>(m, noise_term, start, p, w,
+                                [&](int first, int last, double* own) {
     fill(first, last, own);
     return [](int, int) {};
   });
@@ -260,35 +271,25 @@ double row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
 
 // The same for a pass whose fill(i0, b) forms each block's terms from
 // nothing but the block (a fused E-step): it is every thread's fill.
-template <Rows rows, Noise noise, class Fill>
+template <Rows rows, Space space = Space::plain, Noise noise, class Fill>
 double fused_pass(const Mixture<noise>& m, double noise_term, double start, const Fill& fill) {
-  return pass_rows<rows>(m, noise_term, start, 0, nullptr,
-                         [&](int, int, double*) { return fill; });
+  return pass_rows<rows, space>(m, noise_term, start, 0, nullptr,
+                                [&](int, int, double*) { return fill; });
 }
 
-// The normalising pass in either space (frame/mixture.h): the plain pass
-// shared among threads as row_pass shares it; the log-space pass after
-// fill(0, n, w) on the caller's thread alone.
+// The normalising pass in either space (frame/mixture.h), shared among
+// threads as row_pass shares it.
 template <Space space, Noise noise, class Fill>
 double normalising_row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
                             double* w, const Fill& fill) {
-  if constexpr (space == Space::plain) {
-    return row_pass<Rows::normalised>(m, noise_term, start, p, w, fill);
-  } else {
-    fill(0, m.rows(), w);
-    return normalising_pass<space>(m, noise_term, start);
-  }
+  return row_pass<Rows::normalised, space>(m, noise_term, start, p, w, fill);
 }
 
 // The same for a fused pass (fill(i0, b) forms each block's terms).
 template <Space space, Noise noise, class Fill>
 double normalising_fused_pass(const Mixture<noise>& m, double noise_term, double start,
                               const Fill& fill) {
-  if constexpr (space == Space::plain) {
-    return fused_pass<Rows::normalised>(m, noise_term, start, fill);
-  } else {
-    return normalising_pass<space>(m, noise_term, 0, m.rows(), start, fill);
-  }
+  return fused_pass<Rows::normalised, space>(m, noise_term, start, fill);
 }
 
 // fill(first, last, w) over the rows [0, n) shared among threads as

@@ -88,7 +88,7 @@ struct Report {
 // proportions. The noise term of an iteration is the mean of column G+1 as
 // the previous E-step left it, times Vinv (Vinv with equal proportions).
 // store(X rows, Z rows, scratch) first writes the terms of a range of rows
-// (scratch: p entries); the rows may be shared among threads (plain space).
+// (scratch: p entries); the rows may be shared among threads (in either space).
 template <zor::Space space, Noise noise, class Store>
 double normalise_rows(const zor::Mixture<noise>& mixture, const zor::Matrix<const double>& X,
                       double* w, const Store& store) {
