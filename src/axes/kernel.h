@@ -571,7 +571,9 @@ Status estimate(const Matrix<const double>& X, bool finite, const Matrix<double>
     if (!lapack::all_finite(p, p, W, p)) return Status::undecomposed;
   }
   Status status = Status::fitted;
-  if constexpr (model == Model::evv) {
+  if (g == 0) {
+    // no Gaussian component: nothing to estimate (a noise-only mixture)
+  } else if constexpr (model == Model::evv) {
     status = estimate_evv(w, a, S, p, g);
   } else if constexpr (model == Model::vee) {
     status = estimate_vee(w, a, pro, p, g, *inner, warm);
