@@ -88,7 +88,8 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
                                            ut = double(p * p), uw = double(p * p),
                                            uc = double(p * p), nd = nd, d = double(nd)))))
     if (model %in% c("efv", "vfv") && out$nd != 0L) {
-      status <- sprintf("the singular value decomposition failed (info %d)", out$nd)
+      status <- zor_status(sprintf("the singular value decomposition failed (info %d)", out$nd),
+                           "svd_failure")
     }
     xo <- matrix(out$x, n)
     merge <- xo[seq_len(ns), 1:2, drop = FALSE]
@@ -97,7 +98,7 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   result$merge <- matrix(as.integer(round(merge)), ns, 2L, dimnames = list(NULL, c("a", "b")))
   # a routine that finds its preconditions violated reports the pair (0, 0)
   if (status == "ok" && (anyNA(result$merge) || any(result$merge < 1L))) {
-    status <- "the routine rejected its input"
+    status <- zor_status("the routine rejected its input", "rejected_input")
   }
   if (status == "ok") status <- hc_status(x, result)
   if (!is.null(ctl$alpha)) result$alpha <- max(ctl$alpha, .Machine$double.eps)
@@ -244,7 +245,8 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
     vfv = c(common, list(alpha = ctl$alpha, shape = ctl$shape), svd, tail, list(info = 0L)))
   out <- do.call(native, args)
   status <- if (model %in% c("efv", "vfv") && out$info != 0L) {
-    sprintf("the singular value decomposition failed (info %d)", out$info)
+    zor_status(sprintf("the singular value decomposition failed (info %d)", out$info),
+               "svd_failure")
   } else {
     "ok"
   }
