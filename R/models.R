@@ -507,3 +507,79 @@ component_covariance <- function(fit, k, p) {
 
 # The covariance form of a model (see model_row()).
 covariance_form <- function(model) model_info(model)$form
+
+# The agglomeration models, one row each: the criteria hc() merges by and
+# classlik() replays (the first four are the criteria of the EM models of
+# the same names; efv and vfv, a fixed shape with equal or varying volume,
+# are agglomeration only). A row gives
+#   controls     which of alpha, beta and the fixed shape the model takes
+#   svd          TRUE when its routines decompose (and report failures in
+#                nd, info)
+#   scatter      TRUE when hc reports the pooled scatter (log-determinant
+#                and trace) after each merge instead of merge costs
+#   width        columns of the data the routine may use as work space
+#   pairs        storage for the pair costs, from ng groups and ns stages
+#   hc_args(ctl, p, lwork)   the agglomeration's arguments after the common
+#                ones (x n p ic ng ns) and before nd, d (scatter rows: all)
+#   lik_args(ctl, p, svd)    the classification log-likelihood's arguments
+#                after the common ones and before nsize, loglik
+agglomeration_row <- function(name, controls = character(0), svd = FALSE, scatter = FALSE,
+                              width = function(p) max(p, 2L),
+                              pairs = function(ng, ns) max(ng * (ng - 1) / 2, 3 * ns),
+                              hc_args, lik_args) {
+  list(name = name, controls = controls, svd = svd, scatter = scatter, width = width,
+       pairs = pairs, hc_args = hc_args, lik_args = lik_args,
+       routines = c(hc = paste0("hc", name), lik = paste0("lik", name)))
+}
+
+# The work space of the agglomerations that decompose a fixed-shape scatter.
+fixed_shape_work <- function(p, lwork) {
+  list(v = double(p), work = double(lwork), us = double(p * p), ut = double(p * p),
+       uw = double(p * p), uc = double(p * p))
+}
+
+AGGLOMERATIONS <- list(
+  ei = agglomeration_row("ei", hc_args = function(ctl, p, lwork) list(v = double(p)),
+                         lik_args = function(ctl, p, svd) list(v = double(p))),
+  vi = agglomeration_row("vi", controls = "alpha",
+                         hc_args = function(ctl, p, lwork) list(alpha = ctl$alpha, v = double(p)),
+                         lik_args = function(ctl, p, svd) list(alpha = ctl$alpha, v = double(p))),
+  eee = agglomeration_row("eee", scatter = TRUE, width = function(p) 2L,
+                          hc_args = function(ctl, p, lwork, ns) {
+                            list(io = integer(ns), jo = integer(ns), v = double(max(p, 2L)),
+                                 s = double(max(p * p, 2L)), ut = double(p * p),
+                                 u = double(p * p))
+                          },
+                          lik_args = function(ctl, p, svd) list(v = double(p), u = double(p * p))),
+  vvv = agglomeration_row("vvv", controls = c("alpha", "beta"), width = function(p) p + 1L,
+                          hc_args = function(ctl, p, lwork) {
+                            list(alpha = ctl$alpha, beta = ctl$beta, v = double(p),
+                                 ut = double(p * p), uw = double(p * p), uc = double(p * p))
+                          },
+                          lik_args = function(ctl, p, svd) {
+                            list(alpha = ctl$alpha, v = double(p), u = double(p * p))
+                          }),
+  efv = agglomeration_row("efv", controls = "shape", svd = TRUE,
+                          pairs = function(ng, ns) max(ng * (ng + 1) / 2, 3 * ns),
+                          hc_args = function(ctl, p, lwork) {
+                            c(list(lwork = lwork, shape = ctl$shape), fixed_shape_work(p, lwork))
+                          },
+                          lik_args = function(ctl, p, svd) c(list(shape = ctl$shape), svd)),
+  vfv = agglomeration_row("vfv", controls = c("alpha", "shape"), svd = TRUE,
+                          pairs = function(ng, ns) max(ng * (ng + 1) / 2, 3 * ns),
+                          hc_args = function(ctl, p, lwork) {
+                            c(list(lwork = lwork, alpha = ctl$alpha, shape = ctl$shape),
+                              fixed_shape_work(p, lwork))
+                          },
+                          lik_args = function(ctl, p, svd) {
+                            c(list(alpha = ctl$alpha, shape = ctl$shape), svd)
+                          })
+)
+
+HC_MODELS <- names(AGGLOMERATIONS)
+
+agglomeration_info <- function(model) {
+  row <- AGGLOMERATIONS[[model]]
+  if (is.null(row)) stop(sprintf("internal error: unknown agglomeration model '%s'", model))
+  row
+}

@@ -69,3 +69,22 @@ test_that("every model's fitted covariances are what the table says it returns",
     }
   }
 })
+
+test_that("every agglomeration row's routines take the arguments the row passes", {
+  counts <- registered_counts()
+  p <- 3L
+  ctl <- list(alpha = 1, beta = 1, shape = rep(1, p))
+  svd <- as.list(1:7)  # lwork work v us u su svt
+  for (model in zor:::HC_MODELS) {
+    row <- zor:::agglomeration_info(model)
+    # x n p ic ng ns, the row's arguments, then nd and d unless it reports
+    # the scatter
+    hc <- 6L + if (row$scatter) length(row$hc_args(ctl, p, 1L, 2L)) else
+      length(row$hc_args(ctl, p, 1L)) + 2L
+    # ij ns x n p ic ng, the row's arguments, nsize loglik, and info after
+    # a decomposition
+    lik <- 7L + length(row$lik_args(ctl, p, svd)) + 2L + row$svd
+    expect_equal(counts[row$routines[c("hc", "lik")]], c(hc, lik), ignore_attr = TRUE,
+                 info = model)
+  }
+})
