@@ -4,30 +4,14 @@
 #
 #   zor_condition
 #     zor_error                 every error (fail(): bad arguments, impossible requests)
-#     zor_warning               every warning
-#       zor_degenerate          the result exists but is not meaningful
-#         zor_underflow         every component density underflows for some observation
-#         zor_overflow          the data or parameters exceed the range of doubles
-#         zor_rounding_variance a variance at the level of rounding error of the data
-#         zor_singular          a singular or too ill-conditioned covariance matrix
-#         zor_collapse          EM stopped early: a variance or covariance fell to the bound 'eps'
-#         zor_breakdown         EM's probabilities became non-finite (a component emptied)
-#         zor_nonfinite_cost    an agglomeration met non-finite merge costs
-#         zor_zero_volume       the data region has zero volume (up to rounding)
-#         zor_infinite_volume   the data region has infinite volume
-#         zor_small_variance    a variance or volume at or below its bound 'eps'
-#         zor_no_likelihood     the log-likelihood is not a number
-#       zor_convergence         an iteration stopped at its limit before converging
-#       zor_failure             a routine failed or rejected its input
-#         zor_svd_failure       a singular value decomposition failed
-#         zor_rejected_input    a routine found its preconditions violated
-#       zor_no_start            no starting partition (the agglomeration failed)
-#       zor_too_many_components more components than the data can support
-#       zor_too_few_observations fewer observations than a model needs
-#       zor_no_fit              no model could be fitted (also an error class)
+#     zor_warning               every warning, of one cause (ZOR_CAUSES below)
+#       zor_degenerate          the causes whose result exists but is not meaningful
 #   zor_not_dendrogram          (error) a tree that cannot become an hclust tree
 #
-# ZOR_CAUSES is that list, one row per cause: its name, its class, the
+# and zor_no_fit is an error class too (predict() and others on a result
+# without a fit). man/zor-conditions.Rd describes every class for users.
+#
+# ZOR_CAUSES has one row per cause: its name, its class, the
 # class it refines (if any) and what it means for a fitted mixture in words
 # for people (the reasons zor() records for the fits that failed). The
 # classes of a cause are its own and the one it refines, most specific

@@ -39,9 +39,10 @@
 #                 when the plain M-step would read eps otherwise than the
 #                 EM iteration did
 #
-# Adding a model: a row below (and the prototypes in zor.h, whose routines
-# the package registers by name); a model of a new family also needs a
-# family record.
+# Adding a model: a row in MODELS below, whose routines zor.h declares (the
+# package registers every routine of zor.h by name); a model of a new family
+# also needs a family record. The row makes the model one of zor()'s default
+# models; its plotting style is in R/plot.R (MODEL_STYLE).
 
 # Failure values the routines leave in the log-likelihood: each a value, how
 # it is matched ("exact" or "magnitude", for +-value) and the status it means.
@@ -86,7 +87,7 @@ SVD_FAILED <- sentinel("tiny", "magnitude", "the singular value decomposition fa
 #       parameters checked for G components; Gin is G passed to the routine)
 #   mstep_parameters(row, fit, out, p, G, vars, comps)
 #       the fit with the M-step's covariance outputs in R's shapes
-#   mstep_variances(row, out)  what the rounding checks look at
+#   mstep_variances(out)       the M-step's outputs the rounding checks look at
 #   one(row, x, n, p, vars)    the single-component fit: out, fit fields, status
 #   covariance(row, par, k, p) component k's covariance matrix
 #   prior_parameters(row, par, sigma, variances, p, G, vars, comps)
