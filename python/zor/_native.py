@@ -6,6 +6,7 @@ convention, column-major arrays, 32-bit int). `call` passes copies, as R's
 every argument as the routine left it. ctypes releases the GIL during the
 call.
 """
+import contextlib
 import ctypes
 import os
 
@@ -79,3 +80,27 @@ def space_prefix(family, log_space):
 def svd_lwork(p):
     """dgesvd's workspace: its minimum, with room for a 64-column panel."""
     return int(max(1, 5 * p, 4 * p + 128 * p))
+
+
+def available_cores():
+    """The cores this process may run on (its CPU affinity)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def thread_count(threads):
+    """ZOR_THREADS set to `threads` for the calls inside (the routines read
+    it at each call; their results are the same bits for every count), and
+    restored afterwards."""
+    old = os.environ.get("ZOR_THREADS")
+    os.environ["ZOR_THREADS"] = str(int(threads))
+    try:
+        yield
+    finally:
+        if old is None:
+            os.environ.pop("ZOR_THREADS", None)
+        else:
+            os.environ["ZOR_THREADS"] = old

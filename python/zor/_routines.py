@@ -7,6 +7,8 @@ in the R package's shapes: mu p x G, sigmasq (a number for ei, G for vi, p x
 G for the diagonal models), sigma (p x p for eee, p x p x G otherwise), pro
 (G, plus the noise proportion).
 """
+import math
+
 import numpy as np
 
 from ._conditions import OK, first_failure, report, status
@@ -558,3 +560,240 @@ def volume_status(ranges, axes, vol, x):
         return status("the volume of the data region is below the smallest double",
                       "zero_volume")
     return OK
+
+
+# ---------------------------------------------------------------- posterior mode
+
+class PriorControl:
+    """A conjugate prior on the means and covariances of the components:
+    mu_k | Sigma_k ~ N(mean, Sigma_k / shrink), the covariances
+    inverse-Wishart IW_p(dof, scale) (each variance of the diagonal and
+    spherical models its one-dimensional marginal). None takes the default
+    from the data each fit sees: the column means, dof = p + 2 and scale =
+    cov(x) / G^(2/p). EM then runs to the posterior mode, in log space.
+    """
+
+    def __init__(self, shrink=0.01, mean=None, dof=None, scale=None):
+        self.shrink = shrink
+        self.mean = mean
+        self.dof = dof
+        self.scale = scale
+
+    def __repr__(self):
+        return "PriorControl(shrink=%r, mean=%r, dof=%r, scale=%r)" % (
+            self.shrink, self.mean, self.dof, self.scale)
+
+    def __eq__(self, other):
+        return isinstance(other, PriorControl) and repr(self) == repr(other)
+
+    def __hash__(self):
+        return hash(repr(self))
+
+    def validated(self):
+        """A copy with checked values, or ValueError naming the field."""
+        def positive(v, name):
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.number)) \
+                    or not np.isfinite(v) or not v > 0:
+                raise ValueError(f"'prior': '{name}' must be a positive finite number, not {v!r}")
+            return float(v)
+        shrink = positive(self.shrink, "shrink")
+        dof = None if self.dof is None else positive(self.dof, "dof")
+        mean = None
+        if self.mean is not None:
+            mean = np.asarray(self.mean, dtype=float).ravel()
+            if not mean.size or not np.all(np.isfinite(mean)):
+                raise ValueError("'prior': 'mean' must be None or finite numbers, one per "
+                                 "variable")
+        scale = None
+        if self.scale is not None:
+            scale = np.atleast_2d(np.asarray(self.scale, dtype=float))
+            ok = scale.ndim == 2 and scale.shape[0] == scale.shape[1] and \
+                np.all(np.isfinite(scale)) and np.array_equal(scale, scale.T)
+            if ok:
+                try:
+                    np.linalg.cholesky(scale)
+                except np.linalg.LinAlgError:
+                    ok = False
+            if not ok:
+                raise ValueError("'prior': 'scale' must be None or a symmetric positive "
+                                 "definite matrix, one row and column per variable")
+        return PriorControl(shrink, mean, dof, scale)
+
+
+def _sequential_sum(v):
+    """A sum accumulated in long double from the first term to the last, as
+    R's C code accumulates it."""
+    return np.cumsum(np.asarray(v).astype(np.longdouble))[-1]
+
+
+def col_means(x):
+    """R's colMeans(): a long double sum divided by n."""
+    n = x.shape[0]
+    return np.array([float(_sequential_sum(x[:, j]) / n) for j in range(x.shape[1])])
+
+
+def r_cov(x):
+    """R's cov() of complete data: column means with a correction pass,
+    stored as doubles, then the cross products of the centred columns formed
+    and summed in long double."""
+    n, p = x.shape
+    centred = []
+    for j in range(p):
+        v = x[:, j].astype(np.longdouble)
+        m = _sequential_sum(v) / n
+        if np.isfinite(m):
+            m = m + _sequential_sum(v - m) / n
+        centred.append(v - np.longdouble(np.float64(m)))
+    out = np.empty((p, p))
+    for i in range(p):
+        for j in range(i + 1):
+            out[i, j] = out[j, i] = float(_sequential_sum(centred[i] * centred[j]) / (n - 1))
+    return out
+
+
+def prior_hyperparameters(prior, x, G):
+    """The hyperparameters of one fit with G components on data x."""
+    n, p = x.shape
+    mean = col_means(x) if prior.mean is None else np.asarray(prior.mean, dtype=float)
+    if mean.size != p:
+        raise ValueError(f"'prior': 'mean' must have {p} entries, one per variable")
+    scale = prior.scale
+    if scale is None:
+        scale = r_cov(x) if n > 1 else np.eye(p)
+        d = np.diag(scale).copy()
+        flat = ~(d > 0)
+        if flat.any():
+            if flat.all():
+                fill = 1.0
+            else:
+                m = _sequential_sum(d[~flat]) / np.sum(~flat)
+                fill = float(m + _sequential_sum(d[~flat].astype(np.longdouble) - m)
+                             / np.sum(~flat))
+            scale[flat, :] = 0.0
+            scale[:, flat] = 0.0
+            scale[flat, flat] = fill
+        scale = scale / math.pow(G, 2 / p)
+    elif scale.shape[0] != p:
+        raise ValueError(f"'prior': 'scale' must be {p} by {p}")
+    dof = p + 2.0 if prior.dof is None else prior.dof
+    if not dof > p - 1:
+        raise ValueError(f"'prior': 'dof' must exceed p - 1 = {p - 1}")
+    return {"shrink": prior.shrink, "mean": mean, "dof": float(dof),
+            "scale": np.asarray(scale, dtype=float)}
+
+
+def scale_prior(prior, s):
+    """A given mean and scale of the prior in the units of data divided by
+    s (one scale or one per variable); the defaults follow the data."""
+    if prior is None:
+        return None
+    out = PriorControl(prior.shrink, prior.mean, prior.dof, prior.scale)
+    if prior.mean is not None:
+        out.mean = prior.mean / s
+    if prior.scale is not None:
+        q = prior.scale.shape[0]
+        r = np.resize(np.asarray(s, dtype=float), q)
+        out.scale = prior.scale / np.outer(r, r)
+    return out
+
+
+def unscale_hyperparameters(hyper, s):
+    if hyper is None:
+        return None
+    p = hyper["mean"].size
+    r = np.resize(np.asarray(s, dtype=float), p)
+    return dict(hyper, mean=hyper["mean"] * r, scale=hyper["scale"] * np.outer(r, r))
+
+
+def prior_failure(hood):
+    if np.any(np.isnan(hood)):
+        return status("the log-likelihood is not a number", "no_likelihood")
+    if hood[0] == BIG:
+        return status("a covariance of the posterior mode has no Cholesky factor (is the "
+                      "prior's scale positive definite and the data finite?)", "singular")
+    if not np.isfinite(hood[0]):
+        return status("some observation has zero density under every component", "underflow")
+    return OK
+
+
+def _log_mean_exp_volume(values):
+    """exp of the mean of the logs (R's exp(colMeans(log(v))) on a vector)."""
+    return math.exp(float(_sequential_sum(np.array([math.log(t) for t in values]))
+                          / len(values)))
+
+
+def prior_parameters(out, model, p, G):
+    """The parameters a prior routine returns (covariances in full, p x p x
+    G) in the shapes of the M-steps for the model."""
+    sigma = out["Sigma"].reshape((p, p, G), order="F")
+    par = {"mu": out["mu"].reshape((p, G), order="F"), "pro": out["pro"].copy()}
+    variances = np.column_stack([np.diag(sigma[:, :, k]) for k in range(G)])
+    if model == "ei":
+        par["sigmasq"] = float(variances[0, 0])
+    elif model == "vi":
+        par["sigmasq"] = variances[0, :].copy()
+    elif model in DIAGONAL_MODELS:
+        par["sigmasq"] = variances
+        if model == "vei":
+            volume = np.array([_log_mean_exp_volume(variances[:, k]) for k in range(G)])
+            par["scale"] = volume
+            par["shape"] = variances[:, 0] / volume[0]
+    elif model == "eee":
+        par["sigma"] = sigma[:, :, 0].copy()
+    else:
+        par["sigma"] = sigma.copy()
+        if model in ("eev", "vev"):
+            from scipy.linalg import eigh
+            # LAPACK's dsyevr, as R's eigen(symmetric = TRUE), decreasing
+            values = np.column_stack([eigh(sigma[:, :, k], lower=True, eigvals_only=True,
+                                           driver="evr")[::-1] for k in range(G)])
+            volume = np.array([_log_mean_exp_volume(values[:, k]) for k in range(G)])
+            par["scale"] = float(volume[0]) if model == "eev" else volume
+            par["shape"] = values[:, 0] / volume[0]
+    return par
+
+
+def _prior_call(routine, x, z, G, equal_pro, hyper, tol, maxi, vinv):
+    n, p = x.shape
+    args = [("x", x), ("z", z), ("n", n), ("p", p), ("G", -G if equal_pro else G),
+            ("shrink", float(hyper["shrink"])), ("mean", hyper["mean"]),
+            ("dof", float(hyper["dof"])), ("scale", hyper["scale"]),
+            ("tol", np.asarray(tol, dtype=float)), ("maxi", np.asarray(maxi, dtype=np.int32)),
+            ("mu", np.zeros(p * G)), ("Sigma", np.zeros(p * p * G)),
+            ("pro", np.zeros(z.shape[1])), ("hood", np.zeros(2)),
+            ("w", np.zeros(n * p + p * (p + G + 4) + 3 * G))]
+    if vinv is not None:
+        args.append(("vinv", float(vinv)))
+    return call(routine, *args)
+
+
+def prior_em(x, z, model, vinv, equal_pro, prior, tol=None, maxi=None):
+    """EM to the posterior mode under `prior` (a validated PriorControl)."""
+    n, p = x.shape
+    noise = vinv is not None
+    G = z.shape[1] - noise
+    routine = _need(routine_name("mep", model, noise),
+                    f'EM to the posterior mode for model "{model}"')
+    hyper = prior_hyperparameters(prior, x, G)
+    tol = (list(np.atleast_1d(tol)) if tol is not None else [1e-5]) + [np.sqrt(EPS)]
+    maxi = ([int(m) for m in np.atleast_1d(maxi)] if maxi is not None else [1000]) + [100]
+    tol, maxi = tol[:2], maxi[:2]
+    out = _prior_call(routine, x, z, G, equal_pro, hyper, tol, maxi, vinv)
+    hood = out["hood"]
+    failure = prior_failure(hood)
+    ok = failure == "ok"
+    change = float(out["tol"][0])
+    iterations = int(out["maxi"][0])
+    converged = ok and change <= tol[0]
+    st = failure if not ok else ("converged" if converged else
+                                 status("iteration limit reached before convergence",
+                                        "convergence"))
+    if not converged:
+        st = report(st, "em")
+    return {"model": model, "G": G, "noise": noise, "vinv": vinv, "equal_pro": equal_pro,
+            "z": out["z"].reshape((n, G + noise), order="F"), "iterations": iterations,
+            "change": change if iterations > 1 else np.nan, "converged": converged,
+            "status": st, "eps": np.nan, "loglik": float(hood[0]) if ok else np.nan,
+            "log_posterior": float(hood[1]) if ok else np.nan,
+            "parameters": prior_parameters(out, model, p, G) if ok else None,
+            "prior": hyper, "log_space": True}
