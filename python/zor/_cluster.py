@@ -19,7 +19,8 @@ from . import _routines as R
 from ._conditions import CAUSE_REASONS, WARNINGS, ZorWarning, status, warn
 from ._frame import (Frame, family_coordinates, representation_failure, unscale_loglik,
                      unscale_parameters, unscale_vinv, r_log, r_sd, r_sum)
-from ._native import DIAGONAL_MODELS, EM_MODELS, available_cores, thread_count
+from ._models import MODELS
+from ._native import available_cores, thread_count
 
 HC_LIMIT = 65535
 
@@ -27,13 +28,8 @@ HC_LIMIT = 65535
 
 def mixture_parameters(model, G, p, noise=False, equal_pro=False):
     """Free parameters of a G-component mixture in p dimensions."""
-    orientation = p * (p - 1) / 2
-    covariance = {
-        "ei": 1, "vi": G, "eee": p * (p + 1) / 2, "vvv": G * p * (p + 1) / 2,
-        "eev": 1 + (p - 1) + G * orientation, "vev": G + (p - 1) + G * orientation,
-        "eei": p, "vei": G + p - 1, "evi": 1 + G * (p - 1), "vvi": G * p}[model]
     proportions = 0 if equal_pro else G - 1 + bool(noise)
-    return G * p + proportions + covariance
+    return G * p + proportions + MODELS[model].covariance(G, p)
 
 
 def bic_value(loglik, k, n):
@@ -385,7 +381,7 @@ def not_fitted(model, G, n, p, distinct, tree_why):
     if G > distinct:
         return status(f"more components ({G}) than distinct observations ({distinct})",
                       "too_many_components")
-    if model in ("eee", "vvv", "eev", "vev") and n < p:
+    if MODELS[model].full_rank and n < p:
         return status("the model needs at least as many observations as variables "
                       f"({n} observations, {p} variables)", "too_few_observations")
     if G > 1 and tree_why:
@@ -475,11 +471,6 @@ def run_fit(task, frame, settings, keep=False):
         return no_fit(task, f"the fit failed: {e}", "none", ("error", type(e).__name__, str(e)))
 
 
-def fit_cost(model, G, p):
-    per = {"eee": p * p, "vvv": p * p + p, "eev": 2 * p * p, "vev": 2 * p * p}.get(model, p)
-    return G * per
-
-
 def cluster_noise(noise, frame):
     """The noise density for the globally scaled data: None, the reciprocal
     of the data region's volume (noise=True), or a given density."""
@@ -544,8 +535,8 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
                 cause[a, b] = WARNINGS[skip.cause].__name__
             else:
                 tasks.append({"model": m, "G": g, "seed": seed, "cell": (a, b)})
-    first = sorted(range(len(tasks)), key=lambda i: (-fit_cost(tasks[i]["model"],
-                                                                tasks[i]["G"], p), i))
+    first = sorted(range(len(tasks)),
+                   key=lambda i: (-MODELS[tasks[i]["model"]].cost(tasks[i]["G"], p), i))
     # one fit (GaussianMixture) keeps its probabilities at once instead of
     # running again as the chosen fit below
     keep = len(tasks) == 1

@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _cluster, _routines
 from ._conditions import NoFitError, warn
-from ._native import DIAGONAL_MODELS, EM_MODELS, HC_MODELS
+from ._models import EM_MODELS, HC_MODELS, MODELS
 
 _LOG_2PI = float(np.log(2 * np.pi))
 
@@ -129,14 +129,13 @@ def _covariances(model, par, G, p):
     """The G covariance matrices (G x p x p) of a fit, whatever the model."""
     out = np.empty((G, p, p))
     for k in range(G):
-        if model == "ei":
-            out[k] = np.eye(p) * par["sigmasq"]
-        elif model == "vi":
-            out[k] = np.eye(p) * par["sigmasq"][k]
-        elif model in DIAGONAL_MODELS:
+        family = MODELS[model].family
+        if family == "spherical":
+            out[k] = np.eye(p) * np.resize(par["sigmasq"], G)[k]
+        elif family == "diagonal":
             sq = np.asarray(par["sigmasq"]).reshape(p, -1)
             out[k] = np.diag(sq[:, min(k, sq.shape[1] - 1)])
-        elif model == "eee":
+        elif np.ndim(par["sigma"]) == 2:  # one matrix for all components
             out[k] = par["sigma"]
         else:
             out[k] = par["sigma"][:, :, k]

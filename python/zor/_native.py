@@ -19,9 +19,7 @@ TINY = float(np.finfo(np.float64).tiny)
 EPS = float(np.finfo(np.float64).eps)
 HALF_EPS = EPS / 2
 
-EM_MODELS = ("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
-DIAGONAL_MODELS = ("eei", "vei", "evi", "vvi")
-HC_MODELS = ("ei", "vi", "eee", "vvv", "efv", "vfv")
+from ._models import DIAGONAL_MODELS, EM_MODELS, HC_MODELS, MODELS  # noqa: F401
 
 
 class Out(dict):
