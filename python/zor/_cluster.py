@@ -499,7 +499,19 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
             rng=None, n_jobs=None, log_space=True, refine_start=True, kmeans_start=False,
             prior=None, threads=None):
     """The job of the R package's zor() on validated arguments; returns a
-    dict of the tables (G x models), the choice and the chosen fit."""
+    dict of the tables (G x models), the choice and the chosen fit. Every
+    routine runs on `threads` threads (None: the cores this process may
+    use), shared among the workers when the fits run side by side."""
+    threads = min(available_cores() if threads is None else threads, 64)
+    with thread_count(threads):
+        return cluster_job(x, G, models, noise, hc_model, noise_fraction, criterion,
+                           equal_pro, hc_subset, start, tol, max_iter, rng, n_jobs, log_space,
+                           refine_start, kmeans_start, prior, threads)
+
+
+def cluster_job(x, G, models, noise, hc_model, noise_fraction, criterion, equal_pro,
+                hc_subset, start, tol, max_iter, rng, n_jobs, log_space, refine_start,
+                kmeans_start, prior, threads):
     n, p = x.shape
     if start is None and any(g > 1 for g in G) and n > HC_LIMIT and (
             hc_subset is None or (np.ndim(hc_subset) == 0 and hc_subset >= n)):
@@ -509,9 +521,6 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
     vinv = cluster_noise(noise, frame)
     distinct = count_distinct(frame.x)
     starts = plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng, kmeans_start)
-    if threads is None:
-        threads = available_cores()
-    threads = min(threads, 64)
     settings = {"vinv": vinv, "noise_fraction": noise_fraction, "equal_pro": equal_pro,
                 "tol": tol, "max_iter": max_iter, "log_space": log_space,
                 "refine_start": refine_start, "prior": prior, "threads": threads}

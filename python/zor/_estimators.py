@@ -82,7 +82,7 @@ def _check_hc_subset(value, n):
     return rows.astype(np.int64)
 
 
-def _check_prior(prior):
+def _check_prior(prior, p):
     if prior is None or prior is False:
         return None
     if prior is True:
@@ -90,7 +90,14 @@ def _check_prior(prior):
     if not isinstance(prior, _routines.PriorControl):
         raise ValueError("'prior' must be None, False, True or a zor.PriorControl, not "
                          f"{prior!r}")
-    return prior.validated()
+    prior = prior.validated()
+    if prior.mean is not None and prior.mean.size != p:
+        raise ValueError(f"'prior': 'mean' must have {p} entries, one per variable")
+    if prior.scale is not None and prior.scale.shape[0] != p:
+        raise ValueError(f"'prior': 'scale' must be {p} by {p}")
+    if prior.dof is not None and not prior.dof > p - 1:
+        raise ValueError(f"'prior': 'dof' must exceed p - 1 = {p - 1}")
+    return prior
 
 
 def _check_threads(threads):
@@ -99,7 +106,7 @@ def _check_threads(threads):
     return min(_check_int(threads, "threads", 1), 64)
 
 
-def _check_settings(est, n):
+def _check_settings(est, n, p):
     hc_model = est.hc_model
     if hc_model is not None and hc_model not in HC_MODELS:
         raise ValueError(f"'hc_model' must be None or one of {', '.join(HC_MODELS)}, "
@@ -107,7 +114,7 @@ def _check_settings(est, n):
     hc_subset = _check_hc_subset(est.hc_subset, n)
     return dict(refine_start=_check_flag(est.refine_start, "refine_start"),
                 kmeans_start=_check_flag(est.kmeans_start, "kmeans_start"),
-                prior=_check_prior(est.prior), threads=_check_threads(est.threads),
+                prior=_check_prior(est.prior, p), threads=_check_threads(est.threads),
                 noise=_check_noise(est.noise), hc_model=hc_model, hc_subset=hc_subset,
                 noise_fraction=_check_float(est.noise_fraction, "noise_fraction", 0.0,
                                             high=1.0),
@@ -368,7 +375,7 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         n = X.shape[0]
         model = _check_model(self.model)
         G = _check_int(self.n_components, "n_components", 1, n)
-        settings = _check_settings(self, n)
+        settings = _check_settings(self, n, X.shape[1])
         start = None
         if not (isinstance(self.init, str) and self.init == "agglomeration"):
             if isinstance(self.init, str):
@@ -463,7 +470,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         criterion = self.criterion
         if not isinstance(criterion, str) or criterion.upper() not in ("BIC", "ICL"):
             raise ValueError(f"'criterion' must be \"bic\" or \"icl\", not {criterion!r}")
-        settings = _check_settings(self, n)
+        settings = _check_settings(self, n, X.shape[1])
         if self.n_jobs is not None and (_check_int(self.n_jobs, "n_jobs", -(2 ** 31)) == 0):
             raise ValueError("'n_jobs' must not be 0")
         start = self.init

@@ -92,7 +92,9 @@ def available_cores():
 def thread_count(threads):
     """ZOR_THREADS set to `threads` for the calls inside (the routines read
     it at each call; their results are the same bits for every count), and
-    restored afterwards."""
+    restored afterwards. The environment is the process's: fits that run
+    on threads of one process (joblib's threading backend) may see each
+    other's count, which changes their speed, not their results."""
     old = os.environ.get("ZOR_THREADS")
     os.environ["ZOR_THREADS"] = str(int(threads))
     try:
