@@ -1,8 +1,10 @@
 """Model-based clustering end to end, in the steps of the R package's
 zor(): the data in canonical order and per-family coordinates (_frame),
-the starts (the agglomeration of all rows or of a random subset, or given
-partitions), one EM fit per (model, G) run through joblib, BIC and ICL, and
-the choice, ties going to the model with the fewest free parameters. Both
+the starts (the agglomeration of all rows or of a subset, extended to all
+rows through EM on the subset; a k-means partition as a second start; or
+given partitions), one EM fit per (model, G), to the maximum of the
+likelihood or the posterior mode under a prior, run through joblib with
+the threads shared among the workers, BIC and ICL, and the choice, ties going to the model with the fewest free parameters. Both
 estimators fit through `cluster`: GaussianMixture is the grid of one
 model and one G.
 
