@@ -4,9 +4,9 @@ the starts (the agglomeration of all rows or of a subset, extended to all
 rows through EM on the subset; a k-means partition as a second start; or
 given partitions), one EM fit per (model, G), to the maximum of the
 likelihood or the posterior mode under a prior, run through joblib with
-the threads shared among the workers, BIC and ICL, and the choice, ties going to the model with the fewest free parameters. Both
-estimators fit through `cluster`: GaussianMixture is the grid of one
-model and one G.
+the threads shared among the workers, BIC and ICL, and the choice, ties
+going to the model with the fewest free parameters. Both estimators fit
+through `cluster`: GaussianMixture is the grid of one model and one G.
 
 The fits are pure functions of the data, their seed and the settings, so
 their results do not depend on joblib's backend or number of workers.
@@ -342,8 +342,9 @@ def start_z(x, seed, model, settings):
         zall = None if got is None else extend_start(x, xs, got[0], m, settings)
         if zall is not None:
             return zall, how, "", got[1]
+    under = model if model == "ei" else model + " and under ei"
     return None, "none", ("no starting values: the subset partition into %d groups "
-                          "degenerates under model %s" % (seed["G"], model if model == "ei" else model + " and under ei")), 0
+                          "degenerates under model %s" % (seed["G"], under)), 0
 
 
 # ----------------------------------------------------------------- fits
