@@ -11,15 +11,7 @@ CRITERIA <- c("BIC", "ICL")
 # region); equal proportions have none, with noise too, where all G + 1
 # proportions, the noise one included, are 1 / (G + 1).
 mixture_parameters <- function(model, G, p, noise = FALSE, equal_pro = FALSE) {
-  orientation <- p * (p - 1) / 2
-  covariance <- switch(model,
-                       ei = 1,
-                       vi = G,
-                       eee = p * (p + 1) / 2,
-                       vvv = G * p * (p + 1) / 2,
-                       eev = 1 + (p - 1) + G * orientation,
-                       vev = G + (p - 1) + G * orientation,
-                       diagonal_parameters(model, G, p))
+  covariance <- covariance_parameters(model, G, p)
   proportions <- if (equal_pro) 0 else G - 1 + noise
   G * p + proportions + covariance
 }
@@ -86,7 +78,7 @@ warn_only_one_component <- function(fitted, G) {
   if (is.na(first)) first <- 1L
   cell <- arrayInd(first, dim(reasons))
   cause <- sub("^zor_", "", causes[first])
-  if (!(cause %in% names(ZOR_CAUSES))) cause <- "failure"
+  if (!is_cause(cause)) cause <- "failure"
   zor_warn(cause, sprintf("zor: every fit with more than one component failed, so the result has one component; the first, model %s with G = %s: %s",
                           colnames(reasons)[cell[2]], rownames(reasons)[cell[1]], reasons[first]))
 }
@@ -107,8 +99,7 @@ warn_unsupported <- function(G, n) {
 # error, which has no cause of its own, gives its message.
 fit_reason <- function(conditions) {
   texts <- vapply(conditions, function(condition) {
-    if (condition$cause %in% names(CAUSE_REASONS)) CAUSE_REASONS[[condition$cause]] else
-      condition$message
+    if (is_cause(condition$cause)) cause_reason(condition$cause) else condition$message
   }, "")
   paste(unique(texts), collapse = "; ")
 }

@@ -12,9 +12,7 @@
   ICL).
 }
 \usage{
-zor(x, G = 1:9,
-          models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
-          noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+zor(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, refine_start = TRUE,
           kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
@@ -32,7 +30,8 @@ zor(x, G = 1:9,
     to the number of observations). The default, 1 to 9, stops at the
     number of observations; with \code{start}, the default is the numbers
     of groups of the given partitions.}
-  \item{models}{the covariance models to try: \code{"ei"} (one spherical
+  \item{models}{the covariance models to try, \code{NULL} (the default) for
+    all of them in this order: \code{"ei"} (one spherical
     variance), \code{"vi"} (a spherical variance per component),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
     covariance per component), \code{"eev"} (equal volume and shape,
