@@ -1097,32 +1097,32 @@ ZOR_API void esnevv_(const double* x, const double* mu, const double* scale,
  * (in-out, above). Differs from msevi_, msvei_: the orientation; two bounds
  * and no floor mode; a work array; a component of weight 0 fails. */
 ZOR_API void mseve_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood) ZOR_NOEXCEPT;
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
 ZOR_API void msvee_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood) ZOR_NOEXCEPT;
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
 ZOR_API void msvve_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood) ZOR_NOEXCEPT;
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
 ZOR_API void msevv_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* w, double* mu, double* scale, double* shape, double* O,
-                    double* pro, double* hood) ZOR_NOEXCEPT;
+                    double* eps, double* w, double* hood, double* mu, double* scale, double* shape,
+                    double* O, double* pro) ZOR_NOEXCEPT;
 ZOR_API void msneve_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
                      const double* Vinv) ZOR_NOEXCEPT;
 ZOR_API void msnvee_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
                      const double* Vinv) ZOR_NOEXCEPT;
 ZOR_API void msnvve_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
-                    double* shape, double* O, double* pro, double* hood,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
                      const double* Vinv) ZOR_NOEXCEPT;
 ZOR_API void msnevv_(const double* x, double* z, const int* n, const int* p, int* G,
-                    double* eps, double* w, double* mu, double* scale, double* shape, double* O,
-                    double* pro, double* hood,
+                    double* eps, double* w, double* hood, double* mu, double* scale, double* shape,
+                    double* O, double* pro,
                      const double* Vinv) ZOR_NOEXCEPT;
 
 /* EM. maxi < 1: nothing written. tol (1), maxi (1) as every EM's: tol

@@ -70,14 +70,14 @@ void mstep_passes(const double* x, double* z, int n, int p, int* G, double* eps,
 //   volume and the smallest shape ratio, out: those measures; tol in: inner
 //   tolerance (clamped at 0), out: err of the last pass (BIG when none);
 //   maxi in: pass limit, out: passes made; w: work, n p + p^2 (G + 3) +
-//   p (G + 10) + 2 G + 8 doubles; mu (p by G), scale (G), shape (p by G),
-//   O (p by p by G, every slice the same) out; pro (G) out: n_k / n, also
-//   with equal proportions; hood out: log-likelihood, BIG or TINY.
+//   p (G + 10) + 2 G + 8 doubles; hood out: log-likelihood, BIG or TINY;
+//   mu (p by G), scale (G), shape (p by G), O (p by p by G, every slice the
+//   same) out; pro (G) out: n_k / n, also with equal proportions.
 //   Differs from msevi_: the orientation; eps two bounds and no floor mode;
 //   a work array; a component of weight 0 fails.
 void mseve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro, double* hood) noexcept {
+            double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+            double* shape, double* O, double* pro) noexcept {
   mstep_passes<kMseve>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, 0.0);
 }
@@ -86,8 +86,8 @@ void mseve_(const double* x, double* z, const int* n, const int* p, int* G, doub
 // orientation; as mseve_ (shape's columns all the same).
 //   Differs from msvei_: the orientation, the passes over lambda_k and C.
 void msvee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro, double* hood) noexcept {
+            double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+            double* shape, double* O, double* pro) noexcept {
   mstep_passes<kMsvee>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, 0.0);
 }
@@ -96,8 +96,8 @@ void msvee_(const double* x, double* z, const int* n, const int* p, int* G, doub
 // orientation; as mseve_.
 //   Differs from mseve_: v = diag(D^T W_k D) / n_k in each pass.
 void msvve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro, double* hood) noexcept {
+            double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+            double* shape, double* O, double* pro) noexcept {
   mstep_passes<kMsvve>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, 0.0);
 }
@@ -108,8 +108,8 @@ void msvve_(const double* x, double* z, const int* n, const int* p, int* G, doub
 //   Differs from mseve_: no inner passes; a singular W_k gives component k
 //   zero shape values (shape ratio 0).
 void msevv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* w, double* mu, double* scale, double* shape, double* O, double* pro,
-            double* hood) noexcept {
+            double* w, double* hood, double* mu, double* scale, double* shape, double* O,
+            double* pro) noexcept {
   mstep<kMsevv>(x, z, *n, *p, G, eps, w, {mu, scale, shape, O}, pro, hood, 0.0, nullptr);
 }
 
@@ -119,31 +119,31 @@ void msevv_(const double* x, double* z, const int* n, const int* p, int* G, doub
 //   the noise term Vinv pro(G+1) (Vinv with equal proportions).
 //   Differs from mseve_: the noise column.
 void msneve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-             double* O, double* pro, double* hood, const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+             double* shape, double* O, double* pro, const double* Vinv) noexcept {
   mstep_passes<kMsneve>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, *Vinv);
 }
 
 // msnvee_: M-step of vee with noise; as msneve_.
 void msnvee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-             double* O, double* pro, double* hood, const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+             double* shape, double* O, double* pro, const double* Vinv) noexcept {
   mstep_passes<kMsnvee>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, *Vinv);
 }
 
 // msnvve_: M-step of vve with noise; as msneve_.
 void msnvve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-             double* O, double* pro, double* hood, const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* hood, double* mu, double* scale,
+             double* shape, double* O, double* pro, const double* Vinv) noexcept {
   mstep_passes<kMsnvve>(x, z, *n, *p, G, eps, tol, maxi, w,
                        {mu, scale, shape, O}, pro, hood, *Vinv);
 }
 
 // msnevv_: M-step of evv with noise; as msneve_.
 void msnevv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-             double* w, double* mu, double* scale, double* shape, double* O, double* pro,
-             double* hood, const double* Vinv) noexcept {
+             double* w, double* hood, double* mu, double* scale, double* shape, double* O,
+             double* pro, const double* Vinv) noexcept {
   mstep<kMsnevv>(x, z, *n, *p, G, eps, w, {mu, scale, shape, O}, pro, hood, *Vinv, nullptr);
 }

@@ -1169,14 +1169,14 @@ struct AxesMstep {
         shape(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise) {}
   void run() {
     using A = Axes;
-    if constexpr (!Noise && M == A::eve) mseve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood);
-    if constexpr (!Noise && M == A::vee) msvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood);
-    if constexpr (!Noise && M == A::vve) msvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood);
-    if constexpr (!Noise && M == A::evv) msevv_(x, z, &n, &p, &G, eps, w, mu, scale, shape, O, pro, &hood);
-    if constexpr (Noise && M == A::eve) msneve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood, &Vinv);
-    if constexpr (Noise && M == A::vee) msnvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood, &Vinv);
-    if constexpr (Noise && M == A::vve) msnvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, mu, scale, shape, O, pro, &hood, &Vinv);
-    if constexpr (Noise && M == A::evv) msnevv_(x, z, &n, &p, &G, eps, w, mu, scale, shape, O, pro, &hood, &Vinv);
+    if constexpr (!Noise && M == A::eve) mseve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vee) msvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vve) msvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::evv) msevv_(x, z, &n, &p, &G, eps, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (Noise && M == A::eve) msneve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vee) msnvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vve) msnvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::evv) msnevv_(x, z, &n, &p, &G, eps, w, &hood, mu, scale, shape, O, pro, &Vinv);
   }
   bool failed() const { return hood == kBig || hood == kTiny; }
   template <class V> void visit(V&& f) {
@@ -1185,9 +1185,9 @@ struct AxesMstep {
     f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
     f(Role::dim_out, "G", G), f(Role::inout, "eps", eps);
     if (axes_inner(M)) f(Role::inout, "tol", tol), f(Role::inout, "maxi", maxi);
-    f(Role::work, "w", w), f(Role::out, "mu", mu, fitted), f(Role::out, "scale", scale, fitted);
-    f(Role::out, "shape", shape, fitted), f(Role::out, "O", O, fitted), f(Role::out, "pro", pro, fitted);
-    f(Role::out, "hood", hood);
+    f(Role::work, "w", w), f(Role::out, "hood", hood), f(Role::out, "mu", mu, fitted);
+    f(Role::out, "scale", scale, fitted), f(Role::out, "shape", shape, fitted), f(Role::out, "O", O, fitted);
+    f(Role::out, "pro", pro, fitted);
     if (Noise) f(Role::in, "Vinv", Vinv);
   }
 };
