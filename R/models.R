@@ -44,8 +44,14 @@
 #
 # Adding a model: a row in MODELS below, whose routines zor.h declares (the
 # package registers every routine of zor.h by name); a model of a new family
-# also needs a family record. The row makes the model one of zor()'s default
-# models; its plotting style is in R/plot.R (MODEL_STYLE).
+# also needs a family record (AXES is the latest: its E-step takes the
+# covariances apart into the parts its routine reads, its single-component
+# fit is another family's). The row makes the model one of zor()'s default
+# models (and, unless prior = FALSE, of the defaults with a prior); its
+# plotting style is in R/plot.R (MODEL_STYLE). What changes with it outside
+# this file: the tests that count the default models (test-zor.R,
+# test-diagonal.R), the figures of docs/ (Rscript docs/figures.R), the
+# model lists of the Rd pages (zor, estep, mstep, em, zor-package).
 
 # Failure values the routines leave in the log-likelihood: each a value, how
 # it is matched ("exact" or "magnitude", for +-value) and the status it means.
