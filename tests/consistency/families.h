@@ -103,8 +103,8 @@ struct MResult {
 };
 
 // M-step of model m with weights z (n by |G|, +1 column with noise).
-// bound: the eps of the spherical, eee and vvv M-steps (0: fail only at a
-// zero variance or diagonal; < 0: floor or regularise); eev and vev take the
+// bound: the eps of the spherical, diagonal, eee and vvv M-steps (0: fail
+// only at a zero variance or diagonal; < 0: floor or regularise); eev and vev take the
 // bounds (0, 0). The vev inner iteration runs to 1e-13 or `passes` passes;
 // vei's, which closes in on its fixed point by a steady fraction per pass
 // (a stop at a change of 1e-13 leaves it some 1e-8 away), until a pass
