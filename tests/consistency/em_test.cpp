@@ -56,11 +56,12 @@ EmResult em(Model m, bool noise, const Sample& d, const Vec& z, int G, double Vi
     c.x.assign(d.x);
     c.z.assign(z);
     c.Vinv = Vinv;
+    // tol and maxi: arrays for vev and the diagonal models, with a second
+    // entry for the inner passes of vev and vei.
     constexpr bool arrays = std::is_same_v<decltype(c.tol), calls::Reals>;
-    if constexpr (calls::has_scale<Call>) {  // vev, vei: (EM, inner passes)
-      c.tol[0] = tol, c.tol[1] = m == Model::vei ? 0.0 : 1e-12, c.maxi[0] = maxi, c.maxi[1] = passes;
-    } else if constexpr (arrays) {  // the other diagonal models: one entry each
+    if constexpr (arrays) {
       c.tol[0] = tol, c.maxi[0] = maxi;
+      if (c.tol.size() > 1) c.tol[1] = m == Model::vei ? 0.0 : 1e-12, c.maxi[1] = passes;
     } else {
       c.tol = tol, c.maxi = maxi;
     }
@@ -69,12 +70,12 @@ EmResult em(Model m, bool noise, const Sample& d, const Vec& z, int G, double Vi
     EmResult r;
     r.z = c.z.vec();
     r.G = c.G;
-    if constexpr (calls::has_scale<Call>)
-      r.tol = c.tol[0], r.maxi = c.maxi[0], r.volume = c.scale[0];
-    else if constexpr (arrays)
+    if constexpr (arrays)
       r.tol = c.tol[0], r.maxi = c.maxi[0];
     else
       r.tol = c.tol, r.maxi = c.maxi;
+    if constexpr (calls::has_scale<Call>)
+      if (m == Model::vev) r.volume = c.scale[0];
     if constexpr (calls::two_bounds<Call>()) {
       r.eps = c.eps.vec();
       r.shape = c.shape.vec();

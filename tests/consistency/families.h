@@ -121,6 +121,7 @@ inline MResult mstep(Model m, bool noise, const Sample& d, const Vec& z, int G, 
     c.Vinv = Vinv;
     if constexpr (calls::has_sigsq<Call>) c.hood = bound;
     if constexpr (!calls::has_sigsq<Call> && !calls::two_bounds<Call>()) c.eps = bound;
+    // The inner passes of vev and vei (the other diagonal M-steps take none).
     if constexpr (calls::has_scale<Call>) c.tol = m == Model::vei ? 0.0 : 1e-13, c.maxi = passes;
     c.run();
     MResult r;
