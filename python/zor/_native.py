@@ -6,6 +6,7 @@ convention, column-major arrays, 32-bit int). `call` passes copies, as R's
 every argument as the routine left it. ctypes releases the GIL during the
 call.
 """
+import contextlib
 import ctypes
 import os
 
@@ -18,9 +19,7 @@ TINY = float(np.finfo(np.float64).tiny)
 EPS = float(np.finfo(np.float64).eps)
 HALF_EPS = EPS / 2
 
-EM_MODELS = ("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
-DIAGONAL_MODELS = ("eei", "vei", "evi", "vvi")
-HC_MODELS = ("ei", "vi", "eee", "vvv", "efv", "vfv")
+from ._models import DIAGONAL_MODELS, EM_MODELS, HC_MODELS, MODELS  # noqa: F401
 
 
 class Out(dict):
@@ -80,3 +79,29 @@ def svd_lwork(p):
     """The dgesvd workspace length for p variables, from the library
     (svdlwk_), so that Python, R and the library's tests pass the same."""
     return call("svdlwk", ("p", int(p)), ("lwork", 0)).scalar("lwork")
+
+
+def available_cores():
+    """The cores this process may run on (its CPU affinity)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def thread_count(threads):
+    """ZOR_THREADS set to `threads` for the calls inside (the routines read
+    it at each call; their results are the same bits for every count), and
+    restored afterwards. The environment is the process's: fits that run
+    on threads of one process (joblib's threading backend) may see each
+    other's count, which changes their speed, not their results."""
+    old = os.environ.get("ZOR_THREADS")
+    os.environ["ZOR_THREADS"] = str(int(threads))
+    try:
+        yield
+    finally:
+        if old is None:
+            os.environ.pop("ZOR_THREADS", None)
+        else:
+            os.environ["ZOR_THREADS"] = old
