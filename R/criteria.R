@@ -83,16 +83,36 @@ warn_only_one_component <- function(fitted, G) {
                           colnames(reasons)[cell[2]], rownames(reasons)[cell[1]], reasons[first]))
 }
 
-# A component needs at least two observations to have a spread of its own.
-# Warns when the chosen fit has more components than that allows.
-warn_unsupported <- function(G, n) {
+# A component needs at least two observations to have a spread of its own,
+# and a model whose orientation varies (D_k per component) needs at least
+# as many members in each component as there are variables: D_k holds the
+# eigenvectors of the component's own scatter, which with m members has
+# rank at most m - 1, so with m < p its null space has two or more
+# dimensions, any basis of it serves as trailing eigenvectors, and the
+# likelihood and the criterion rest on that arbitrary choice (the shape or
+# volume shared with the other components keeps the fit finite, so nothing
+# else reveals it). The members are counted as the sum of the component's
+# column of z, rounded. Warns when the chosen fit has more components than
+# either allows.
+warn_unsupported <- function(G, n, model, z, p) {
   if (G > n / 2) {
     zor_warn("too_many_components",
              sprintf(paste0("zor: the chosen fit has %d components for %d observations; ",
                             "with fewer than two observations per component the spreads ",
                             "cannot be estimated from each component's own members and the ",
                             "choice is not reliable (try a smaller 'G' or more data)"), G, n))
+    return(invisible())
   }
+  if (G < 2L || p < 2L || covariance_form(model)[["orientation"]] != "v") return(invisible())
+  members <- colSums(z[, seq_len(G), drop = FALSE])
+  if (min(members) >= p - 0.5) return(invisible())
+  k <- which.min(members)
+  zor_warn("too_many_components",
+           sprintf(paste0("zor: in the chosen fit (model %s, %d components) component %d has ",
+                          "%.3g members for %d variables; its orientation is not determined ",
+                          "by its members and the choice is not reliable (try a smaller 'G', ",
+                          "a model of equal orientation, or more data)"),
+                   model, G, k, members[k], p))
 }
 
 # The reason of a fit for people, from the causes of its conditions; an

@@ -272,7 +272,7 @@ zor <- function(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_
     result$classification <- stats::setNames(hard_classification(z, !is.null(vinv)), rownames(x))
     largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
     result$uncertainty <- stats::setNames(1 - largest, rownames(x))
-    warn_unsupported(result$components, n)
+    warn_unsupported(result$components, n, result$model, z, p)
   }
   class(result) <- "zor"
   result

@@ -231,7 +231,14 @@ zor(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0
   fewer than two observations per component the spreads cannot be
   estimated from each component's own members and the choice is not
   reliable, as on five observations, where a mixture of several
-  components on one or two points each can have the largest BIC.
+  components on one or two points each can have the largest BIC. It
+  warns with the same class when the chosen model's orientation varies
+  across components (eev, vev, vvv) and a component has fewer members
+  (the rounded sum of its column of \code{z}) than there are variables:
+  that component's scatter leaves two or more directions without data, so
+  its orientation is an arbitrary choice among them and so are its
+  likelihood and the criterion (\code{zor(swiss)} chooses nine vev
+  components for 47 observations in six variables, some of two members).
 
   \strong{Starting values.} With at most \code{hc_subset} rows (or
   \code{hc_subset = NULL}) the starting partition into G groups is read off
