@@ -1044,7 +1044,8 @@ ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, cons
  * D A D^T = T / det(T)^(1/p), T = sum_k W_k / lambda_k; eve, vve: the
  * variances on the axes in closed form given D, then D by one step of each
  * of the two majorise-minimise updates of the common principal components
- * problem), so F never rises; err = |F_prev - F| / (1 + |F|) after each
+ * problem and one sweep of exact rotations in the planes of two axes), so F
+ * never rises; err = |F_prev - F| / (1 + |F|) after each
  * pass; the passes stop when err <= tol or after maxi of them. tol in: the
  * tolerance (clamped at 0), out: err of the last pass (BIG when none); maxi
  * in: the pass limit (< 1: none), out: passes made. A single M-step starts
@@ -1054,7 +1055,7 @@ ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, cons
  * eigen decomposition of W_k, A_k = omega_k / det(W_k)^(1/p), lambda =
  * sum_k det(W_k)^(1/p) / sum_k n_k.
  *
- * Work w of the M-steps and EM: n p + p^2 (G + 3) + p (G + 10) + 2 G + 8
+ * Work w of the M-steps and EM: n p + p^2 (2 G + 3) + p (G + 10) + 2 G + 8
  * doubles (|G|). The M-step of the pooled scatter and the E-step's row pass
  * are those of every family: threads share the E-step's rows (ZOR_THREADS);
  * the M-step is one thread. No posterior-mode variant exists for these

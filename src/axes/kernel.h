@@ -46,8 +46,16 @@
 //        H = sum_k B_k D0 L_k; the tangent is least over orthogonal D at
 //        D = -P Q^T for the singular value decomposition H = P Sigma Q^T.
 //        The second majoriser of that paper bounds L_k by b_k I instead
-//        (b_k = max_j 1/v(j,k)), H = sum_k W_k D0 (L_k - b_k I); a pass takes
-//        one step of each, then the variances.
+//        (b_k = max_j 1/v(j,k)), H = sum_k W_k D0 (L_k - b_k I). Where the
+//        axes are weakly determined (nearly equal variances along some of
+//        them) those steps crawl, so a pass then also sweeps the planes of
+//        two axes (a, b), rotating d_a, d_b by the angle that minimises F
+//        exactly in that plane: with m_k = D^T W_k D, F changes by
+//        B cos 2t + C sin 2t + const, B = sum_k (1/v_a - 1/v_b)(m_aa - m_bb)/2,
+//        C = sum_k (1/v_a - 1/v_b) m_ab, least at (cos 2t, sin 2t) =
+//        -(B, C) / |(B, C)| (coordinate descent over the rotations, as in
+//        Jacobi's method). A pass: one step of each majoriser, one sweep, then
+//        the variances.
 // Every update is the exact minimiser of F in its block, or a majoriser's
 // minimiser, so F never rises from one pass to the next. The inner passes
 // stop when err = |F_prev - F| / (1 + |F|) <= tol or after maxi passes, as
@@ -148,6 +156,7 @@ struct Work {
   double* e;        // p by G: diagonals of D^T W_k D, or eigenvalues
   double* y;        // p
   double* values;   // p
+  double* rotated;  // p by p by G: D^T W_k D during a sweep
   double* top;      // G: largest eigenvalue of W_k
   double* means;    // G: eve's geometric means g_k
   double* lapack;   // 8 (p + 1)
@@ -161,15 +170,16 @@ struct Work {
         e(Qt + std::ptrdiff_t(p) * p),
         y(e + std::ptrdiff_t(p) * G),
         values(y + p),
-        top(values + p),
+        rotated(values + p),
+        top(rotated + std::ptrdiff_t(p) * p * G),
         means(top + G),
         lapack(means + G),
         lwork(8 * (p + 1)) {}
 };
-// n p + p^2 (G + 3) + p (G + 10) + 2 G + 8.
+// n p + p^2 (2 G + 3) + p (G + 10) + 2 G + 8.
 inline std::ptrdiff_t work_length(int n, int p, int G) {
-  return std::ptrdiff_t(n) * p + std::ptrdiff_t(p) * p * (G + 3) + std::ptrdiff_t(p) * (G + 10) +
-         2 * std::ptrdiff_t(G) + 8;
+  return std::ptrdiff_t(n) * p + std::ptrdiff_t(p) * p * (2 * std::ptrdiff_t(G) + 3) +
+         std::ptrdiff_t(p) * (G + 10) + 2 * std::ptrdiff_t(G) + 8;
 }
 
 inline std::ptrdiff_t at(int i, int j, int ld) { return i + std::ptrdiff_t(j) * ld; }
@@ -417,6 +427,54 @@ inline bool orientation_step(Work& w, double* D, const double* v, int p, int g, 
   return least_rotation(w, p, D);
 }
 
+// One sweep over the planes of two axes (a < b, in increasing a then b):
+// each rotation of d_a, d_b by the angle that minimises sum_k sum_j
+// d_j^T W_k d_j / v(j,k) in that plane (see the top of this file), with
+// m_k = D^T W_k D kept up to date by the same rotation.
+inline void plane_sweep(Work& w, double* D, const double* v, int p, int g) {
+  const std::ptrdiff_t pp = std::ptrdiff_t(p) * p;
+  for (int k = 0; k < g; ++k) {
+    double* m = w.rotated + k * pp;
+    for (int j = 0; j < p; ++j) {
+      symmetric_times(w.scatter + k * pp, p, D + at(0, j, p), w.y);
+      for (int i = 0; i < p; ++i) m[at(i, j, p)] = dot(D + at(0, i, p), w.y, p);
+    }
+  }
+  for (int a = 0; a < p; ++a) {
+    for (int b = a + 1; b < p; ++b) {
+      double B = 0.0, C = 0.0;
+      for (int k = 0; k < g; ++k) {
+        const double* m = w.rotated + k * pp;
+        const double d = 1.0 / v[at(a, k, p)] - 1.0 / v[at(b, k, p)];
+        B += d * (m[at(a, a, p)] - m[at(b, b, p)]) * 0.5;
+        C += d * m[at(a, b, p)];
+      }
+      const double r = std::hypot(B, C);
+      if (!(r > 0.0)) continue;
+      const double angle = 0.5 * std::atan2(-C / r, -B / r);
+      const double c = std::cos(angle), s = std::sin(angle);
+      for (int i = 0; i < p; ++i) {  // d_a := c d_a + s d_b, d_b := -s d_a + c d_b
+        const double da = D[at(i, a, p)], db = D[at(i, b, p)];
+        D[at(i, a, p)] = c * da + s * db;
+        D[at(i, b, p)] = -s * da + c * db;
+      }
+      for (int k = 0; k < g; ++k) {  // m_k := J^T m_k J
+        double* m = w.rotated + k * pp;
+        for (int i = 0; i < p; ++i) {
+          const double ia = m[at(i, a, p)], ib = m[at(i, b, p)];
+          m[at(i, a, p)] = c * ia + s * ib;
+          m[at(i, b, p)] = -s * ia + c * ib;
+        }
+        for (int j = 0; j < p; ++j) {
+          const double aj = m[at(a, j, p)], bj = m[at(b, j, p)];
+          m[at(a, j, p)] = c * aj + s * bj;
+          m[at(b, j, p)] = -s * aj + c * bj;
+        }
+      }
+    }
+  }
+}
+
 // The start of the common orientation: the eigenvectors of the pooled
 // scatter sum_k W_k into D, its eigenvalues into w.values.
 inline bool pooled_axes(Work& w, int p, int g, double* D) {
@@ -505,6 +563,7 @@ Status estimate_common_axes(Work& w, const Axes& a, const double* nk, double S, 
     if (!usable(v, count)) break;
     if (!orientation_step(w, D, v, p, g, true)) return Status::undecomposed;
     if (!orientation_step(w, D, v, p, g, false)) return Status::undecomposed;
+    plane_sweep(w, D, v, p, g);
     const double previous = F;
     F = variances_on_axes<model>(w, D, nk, S, p, g, v);
     if (record_pass(inner, previous, F)) break;
