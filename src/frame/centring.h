@@ -18,6 +18,13 @@ inline void mean_of_rows(const Matrix<double>& X, double* mean) {
   for (int i = 0; i < X.rows; ++i) blas::axpy(X.cols, scale, X.at(i, 0), X.ld, mean, 1);
 }
 
+// mu(j) := column j of X dotted with a vector of n entries 1/n (ddot with a
+// zero increment on the scalar).
+inline void column_means(const Matrix<double>& X, double* mu) {
+  const double inverse = 1.0 / X.rows;
+  for (int j = 0; j < X.cols; ++j) mu[j] = blas::dot(X.rows, &inverse, 0, X.col(j), 1);
+}
+
 // Column j of X minus mean(j) for every j (daxpy from the scalar with a zero
 // increment); returns the sum of squares of the centred data, column by
 // column in increasing j, each column's own by ddot.
