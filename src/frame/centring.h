@@ -130,7 +130,9 @@ constexpr int kMeansAtOnce = 8;
 // column kk of means (leading dimension ld) := sum_i w_kk(i) x_i / s_kk and
 // totals[kk] := s_kk = sum_i w_kk(i), summed in increasing i; the sum scaled
 // by the reciprocal 1/s (dscal), not divided entry by entry. One pass over
-// x; finite says whether every entry of X is finite (all_finite).
+// x; finite says whether every entry of X is finite (all_finite). Where two
+// NaNs meet, which one survives is not pinned here: the operands are not
+// named as in weighted_mean_in_operand_order (frame/fold.h).
 inline void weighted_means_of_rows(const Matrix<const double>& X, bool finite,
                                    const double* const* w, int count, double* means, int ld,
                                    double* totals) {
