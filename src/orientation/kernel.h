@@ -277,6 +277,52 @@ struct VevReport {
   int passes;
 };
 
+// How the eev start of a vev M-step ends, and what eps then reports: (0, 0)
+// for a zero pooled eigenvalue, (lambda0, 0) for a volume at or below the
+// bound, (lambda0, r0) for a ratio at or below it.
+inline Outcome<Status> vev_start_outcome(const VevStart& start, VevReport& report) {
+  switch (start.stop) {
+    case Stop::zero_shape:
+      report.e1 = 0.0;
+      report.e2 = 0.0;
+      return {Status::zero_shape, 0.0};
+    case Stop::volume:
+      report.e1 = start.lambda0;
+      report.e2 = 0.0;
+      return {Status::volume_bound, 0.0};
+    case Stop::ratio:
+      report.e1 = start.lambda0;
+      report.e2 = start.r0;
+      return {Status::ratio_bound, 0.0};
+    case Stop::none: break;
+  }
+  return {Status::fitted, 0.0};
+}
+
+// How the passes of a vev M-step end, and what eps then reports: the last
+// smallest volume vmin with r0 for a volume stop (not the ratio of an
+// earlier pass), with 0 for a zero shape sum (0 itself when the passes test
+// no volume), with the failing ratio for a ratio stop.
+inline Outcome<Status> vev_passes_outcome(Stop stop, double vmin, double r0, double failing_ratio,
+                                          const PassRules& rules, VevReport& report) {
+  switch (stop) {
+    case Stop::volume:
+      report.e1 = vmin;
+      report.e2 = r0;
+      return {Status::volume_bound, 0.0};
+    case Stop::zero_shape:
+      report.e1 = rules.volume_test ? vmin : 0.0;
+      report.e2 = 0.0;
+      return {Status::zero_shape, 0.0};
+    case Stop::ratio:
+      report.e1 = vmin;
+      report.e2 = failing_ratio;
+      return {Status::ratio_bound, 0.0};
+    case Stop::none: break;
+  }
+  return {Status::fitted, 0.0};
+}
+
 // The vev M-step; the caller writes eps, tol, maxi and hood.
 template <const VevVariant& variant>
 Outcome<Status> vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps,
@@ -312,21 +358,8 @@ Outcome<Status> vev_mstep(double* x, double* z, int n, int p, int* G, const doub
     return {Status::decomposition_failed, 0.0, info};
   }
   const VevStart start = vev_start(p, shape, n, eps1, e2, rules.initial);  // n also with noise
-  switch (start.stop) {
-    case Stop::zero_shape:
-      report.e1 = 0.0;
-      report.e2 = 0.0;
-      return {Status::zero_shape, 0.0};
-    case Stop::volume:
-      report.e1 = start.lambda0;
-      report.e2 = 0.0;
-      return {Status::volume_bound, 0.0};
-    case Stop::ratio:
-      report.e1 = start.lambda0;
-      report.e2 = start.r0;
-      return {Status::ratio_bound, 0.0};
-    case Stop::none: break;
-  }
+  const Outcome<Status> started = vev_start_outcome(start, report);
+  if (started.status != Status::fitted) return started;
 
   zor::fill(g, start.lambda0, scale);
   double vmin = start.lambda0;
@@ -345,21 +378,9 @@ Outcome<Status> vev_mstep(double* x, double* z, int n, int p, int* G, const doub
         });
     report.err = passes.err;
     report.passes = passes.count;
-    switch (passes.stop) {
-      case Stop::volume:  // reports r0, not the ratio of an earlier pass
-        report.e1 = vmin;
-        report.e2 = start.r0;
-        return {Status::volume_bound, 0.0};
-      case Stop::zero_shape:
-        report.e1 = rules.pass.volume_test ? vmin : 0.0;
-        report.e2 = 0.0;
-        return {Status::zero_shape, 0.0};
-      case Stop::ratio:
-        report.e1 = vmin;
-        report.e2 = last.ratio;
-        return {Status::ratio_bound, 0.0};
-      case Stop::none: break;
-    }
+    const Outcome<Status> passed =
+        vev_passes_outcome(passes.stop, vmin, start.r0, last.ratio, rules.pass, report);
+    if (passed.status != Status::fitted) return passed;
   }
 
   zor::blas::copy(p, shape, 1, shape0, 1);
