@@ -13,9 +13,11 @@ ZOR_SOURCES = \
 	ellipsoidal/estep.cpp \
 	ellipsoidal/mstep.cpp \
 	ellipsoidal/em.cpp \
+	ellipsoidal/onecomponent.cpp \
 	orientation/estep.cpp \
 	orientation/mstep.cpp \
 	orientation/em.cpp \
+	orientation/onecomponent.cpp \
 	diagonal/estep.cpp \
 	diagonal/mstep.cpp \
 	diagonal/em.cpp \

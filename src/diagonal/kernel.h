@@ -33,10 +33,11 @@
 #include <cstddef>
 
 #include "frame/centring.h"
-#include "frame/em.h"
+#include "frame/iteration.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
 #include "frame/threads.h"
+#include "frame/shape.h"
 #include "frame/variant.h"
 #include "frame/views.h"
 
@@ -166,14 +167,6 @@ inline void scatter_diagonals(const Matrix<const double>& X, const Matrix<double
   }
 }
 
-// Geometric mean of v(0..p): exp of the mean of the logarithms (0 when an
-// entry is 0).
-inline double geometric_mean(const double* v, int p) {
-  double sum = 0.0;
-  for (int j = 0; j < p; ++j) sum += std::log(v[j]);
-  return std::exp(sum / p);
-}
-
 // Smallest entry of v(0..count), from BIG; a NaN does not lower it.
 inline double smallest_of(const double* v, std::ptrdiff_t count, double big) {
   double smallest = big;
@@ -222,7 +215,7 @@ inline double evi_shapes_and_volume(const Matrix<double>& W) {
       pooled[j] = sum;
     }
   }
-  const double pooled_mean = k0 >= 0 ? geometric_mean(W.col(k0), p) : 0.0;
+  const double pooled_mean = k0 >= 0 ? geometric_mean(p, W.col(k0)) : 0.0;
   const bool pooled_shape = std::isfinite(pooled_mean) && pooled_mean > 0.0;
   double volume = 0.0;  // a scatterless component's d_k = 0 adds nothing
   for (int k = 0; k < g; ++k) {
@@ -232,7 +225,7 @@ inline double evi_shapes_and_volume(const Matrix<double>& W) {
       for (int j = 0; j < p; ++j) column[j] = pooled_shape ? W(j, k0) / pooled_mean : 0.0;
       continue;
     }
-    const double d = geometric_mean(column, p);
+    const double d = geometric_mean(p, column);
     volume += d;
     for (int j = 0; j < p; ++j) column[j] = d == 0.0 ? 0.0 : column[j] / d;
   }
@@ -278,7 +271,7 @@ inline void inner_iteration(const Matrix<double>& W, const double* s, Inner& inn
       for (int k = 0; k < g; ++k) b += W(j, k) / scale[k];
       shape[j] = b;
     }
-    const double mean = geometric_mean(shape, p);
+    const double mean = geometric_mean(p, shape);
     for (int j = 0; j < p; ++j) shape[j] = shape[j] / mean;
     const double previous = c;
     c = 0.0;

@@ -20,19 +20,19 @@ using zor::ellipsoidal::Reported;
 using zor::ellipsoidal::ZeroEps;
 using zor::Space;
 
-//                       model       noise           eps = 0               eps reports
-using Meeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Reported::smallest_of_all>;
-using Meneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Reported::last_step>;
-using Mevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Reported::last_step>;
-using Menvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Reported::smallest_of_all>;
+//                             model        noise            eps = 0                eps reports
+constexpr EmVariant kMeeee  = {Model::eee,  Noise::without,  ZeroEps::checks,       Reported::smallest_of_all};
+constexpr EmVariant kMeneee = {Model::eee,  Noise::with,     ZeroEps::checks,       Reported::last_step};
+constexpr EmVariant kMevvv  = {Model::vvv,  Noise::without,  ZeroEps::regularises,  Reported::last_step};
+constexpr EmVariant kMenvvv = {Model::vvv,  Noise::with,     ZeroEps::checks,       Reported::smallest_of_all};
 
 // In log space (the terms as logarithms, each row shifted by its largest
 // before the exponentials are summed), each as its plain sibling above.
-//                         model       noise           eps = 0               eps reports
-using Lmeeee =  EmVariant<Model::eee, Noise::without, ZeroEps::checks,      Reported::smallest_of_all, Space::log>;
-using Lmeneee = EmVariant<Model::eee, Noise::with,    ZeroEps::checks,      Reported::last_step,       Space::log>;
-using Lmevvv =  EmVariant<Model::vvv, Noise::without, ZeroEps::regularises, Reported::last_step,       Space::log>;
-using Lmenvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Reported::smallest_of_all, Space::log>;
+//                              model        noise            eps = 0                eps reports
+constexpr EmVariant kLmeeee  = {Model::eee,  Noise::without,  ZeroEps::checks,       Reported::smallest_of_all,  Space::log};
+constexpr EmVariant kLmeneee = {Model::eee,  Noise::with,     ZeroEps::checks,       Reported::last_step,        Space::log};
+constexpr EmVariant kLmevvv  = {Model::vvv,  Noise::without,  ZeroEps::regularises,  Reported::last_step,        Space::log};
+constexpr EmVariant kLmenvvv = {Model::vvv,  Noise::with,     ZeroEps::checks,       Reported::smallest_of_all,  Space::log};
 
 }  // namespace
 
@@ -56,7 +56,7 @@ using Lmenvvv = EmVariant<Model::vvv, Noise::with,    ZeroEps::checks,      Repo
 //   smallest ratio of all M-steps.
 void meeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  zor::ellipsoidal::em<Meeee>(
+  zor::ellipsoidal::em<kMeeee>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr});
 }
 
@@ -72,7 +72,7 @@ void meeee_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::em<Meneee>(
+  zor::ellipsoidal::em<kMeneee>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv});
 }
 
@@ -89,7 +89,7 @@ void meneee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   M-step, not the smallest of all.
 void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  zor::ellipsoidal::em<Mevvv>(
+  zor::ellipsoidal::em<kMevvv>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr});
 }
 
@@ -104,7 +104,7 @@ void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::em<Menvvv>(
+  zor::ellipsoidal::em<kMenvvv>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
 }
 
@@ -112,7 +112,7 @@ void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   Differs from meeee_: the E-steps' arithmetic, as leseee_.
 void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  zor::ellipsoidal::em<Lmeeee>(
+  zor::ellipsoidal::em<kLmeeee>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr});
 }
 
@@ -121,7 +121,7 @@ void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::em<Lmeneee>(
+  zor::ellipsoidal::em<kLmeneee>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv});
 }
 
@@ -130,7 +130,7 @@ void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, do
 //   Differs from mevvv_: the E-steps' arithmetic, as leseee_.
 void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  zor::ellipsoidal::em<Lmevvv>(
+  zor::ellipsoidal::em<kLmevvv>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr});
 }
 
@@ -139,6 +139,6 @@ void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmenvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::em<Lmenvvv>(
+  zor::ellipsoidal::em<kLmenvvv>(
       EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
 }

@@ -18,25 +18,27 @@ namespace {
 
 using zor::ellipsoidal::GWrite;
 using zor::ellipsoidal::Model;
+using zor::ellipsoidal::hood_of;
+using zor::ellipsoidal::estep;
 using zor::ellipsoidal::EstepArgs;
 using zor::ellipsoidal::EstepVariant;
 using zor::ellipsoidal::NegativeEps;
 using zor::ellipsoidal::Noise;
 using zor::Space;
 
-//                          model       noise           eps < 0               |G| written
-using Eseee =  EstepVariant<Model::eee, Noise::without, NegativeEps::zero,    GWrite::after_check>;
-using Esneee = EstepVariant<Model::eee, Noise::with,    NegativeEps::zero,    GWrite::after_check>;
-using Esvvv =  EstepVariant<Model::vvv, Noise::without, NegativeEps::no_test, GWrite::at_entry>;
-using Esnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    GWrite::at_entry>;
+//                                model        noise            eps < 0                |G| written
+constexpr EstepVariant kEseee  = {Model::eee,  Noise::without,  NegativeEps::zero,     GWrite::after_check};
+constexpr EstepVariant kEsneee = {Model::eee,  Noise::with,     NegativeEps::zero,     GWrite::after_check};
+constexpr EstepVariant kEsvvv  = {Model::vvv,  Noise::without,  NegativeEps::no_test,  GWrite::at_entry};
+constexpr EstepVariant kEsnvvv = {Model::vvv,  Noise::with,     NegativeEps::zero,     GWrite::at_entry};
 
 // In log space (the terms as logarithms, each row shifted by its largest
 // before the exponentials are summed), each as its plain sibling above.
-//                            model       noise           eps < 0               |G| written
-using Leseee =  EstepVariant<Model::eee, Noise::without, NegativeEps::zero,    GWrite::after_check, Space::log>;
-using Lesneee = EstepVariant<Model::eee, Noise::with,    NegativeEps::zero,    GWrite::after_check, Space::log>;
-using Lesvvv =  EstepVariant<Model::vvv, Noise::without, NegativeEps::no_test, GWrite::at_entry,    Space::log>;
-using Lesnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    GWrite::at_entry,    Space::log>;
+//                                 model        noise            eps < 0                |G| written
+constexpr EstepVariant kLeseee  = {Model::eee,  Noise::without,  NegativeEps::zero,     GWrite::after_check,  Space::log};
+constexpr EstepVariant kLesneee = {Model::eee,  Noise::with,     NegativeEps::zero,     GWrite::after_check,  Space::log};
+constexpr EstepVariant kLesvvv  = {Model::vvv,  Noise::without,  NegativeEps::no_test,  GWrite::at_entry,     Space::log};
+constexpr EstepVariant kLesnvvv = {Model::vvv,  Noise::with,     NegativeEps::zero,     GWrite::at_entry,     Space::log};
 
 }  // namespace
 
@@ -55,7 +57,8 @@ using Lesnvvv = EstepVariant<Model::vvv, Noise::with,    NegativeEps::zero,    G
 //   smin, smax stored in w; negative eps counts as 0.
 void eseee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  zor::ellipsoidal::estep<Eseee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, nullptr};
+  *hood = hood_of(estep<kEseee>(args));
 }
 
 // esneee_: E-step of eee with a uniform noise component of density Vinv.
@@ -68,7 +71,8 @@ void eseee_(const double* x, const double* mu, double* Sigma, const double* pro,
 void esneee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::estep<Esneee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, Vinv};
+  *hood = hood_of(estep<kEsneee>(args));
 }
 
 // esvvv_: E-step, a covariance Sigma(.,.,k) (p by p by G) per component.
@@ -86,7 +90,8 @@ void esneee_(const double* x, const double* mu, double* Sigma, const double* pro
 //   Differs from esnvvv_: no noise column; a negative eps is not read as 0.
 void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  zor::ellipsoidal::estep<Esvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, nullptr};
+  *hood = hood_of(estep<kEsvvv>(args));
 }
 
 // esnvvv_: E-step of vvv with a uniform noise component of density Vinv.
@@ -99,7 +104,8 @@ void esvvv_(const double* x, const double* mu, double* Sigma, const double* pro,
 void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::estep<Esnvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, Vinv};
+  *hood = hood_of(estep<kEsnvvv>(args));
 }
 
 // leseee_: eseee_ in log space.
@@ -107,7 +113,8 @@ void esnvvv_(const double* x, const double* mu, double* Sigma, const double* pro
 //   largest (z and hood agree to rounding where eseee_'s do not underflow).
 void leseee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  zor::ellipsoidal::estep<Leseee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, nullptr};
+  *hood = hood_of(estep<kLeseee>(args));
 }
 
 // lesneee_: esneee_ in log space (log Vinv pro(G+1) takes part in each row's
@@ -116,7 +123,8 @@ void leseee_(const double* x, const double* mu, double* Sigma, const double* pro
 void lesneee_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
               const int* p, int* G, double* w, double* z, double* hood,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::estep<Lesneee>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, Vinv};
+  *hood = hood_of(estep<kLesneee>(args));
 }
 
 // lesvvv_: esvvv_ in log space; at a failing slice k columns 1..k-1 of z
@@ -124,7 +132,8 @@ void lesneee_(const double* x, const double* mu, double* Sigma, const double* pr
 //   Differs from esvvv_: the arithmetic, as leseee_.
 void lesvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* w, double* z, double* hood) noexcept {
-  zor::ellipsoidal::estep<Lesvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, nullptr});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, nullptr};
+  *hood = hood_of(estep<kLesvvv>(args));
 }
 
 // lesnvvv_: esnvvv_ in log space, failures as lesvvv_.
@@ -132,5 +141,6 @@ void lesvvv_(const double* x, const double* mu, double* Sigma, const double* pro
 void lesnvvv_(const double* x, const double* mu, double* Sigma, const double* pro, const int* n,
               const int* p, int* G, double* w, double* z, double* hood,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::estep<Lesnvvv>(EstepArgs{x, mu, Sigma, pro, *n, *p, G, w, z, hood, Vinv});
+  const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, Vinv};
+  *hood = hood_of(estep<kLesnvvv>(args));
 }

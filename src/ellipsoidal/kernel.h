@@ -5,8 +5,8 @@
 // its arguments on; every quirk that tells two routines apart is a field of
 // the variant there.
 //
-// Failures are a Status, turned into the value hood receives in one place
-// (failure_hood).
+// E-steps and M-steps return Outcome<Status>; hood_of turns it into the
+// value hood receives, the one place the failure values live.
 #ifndef ZOR_ELLIPSOIDAL_KERNEL_H
 #define ZOR_ELLIPSOIDAL_KERNEL_H
 
@@ -16,7 +16,7 @@
 #include "ellipsoidal/terms.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
-#include "frame/em.h"
+#include "frame/iteration.h"
 #include "frame/mixture.h"
 #include "frame/threads.h"
 #include "frame/variant.h"
@@ -31,28 +31,24 @@ using zor::Noise;
 using zor::Reported;
 using zor::Shift;
 
-enum class Status { ok, not_positive_definite, rejected_argument, ill_conditioned };
+enum class Status { fitted, not_positive_definite, rejected_argument, ill_conditioned };
 
-// hood after a failure: TINY for a covariance that is not positive definite,
-// -TINY for an argument dpotrf rejected, BIG for a factor whose conditioning
-// ratio fails the bound.
-inline double failure_hood(Status status) {
-  switch (status) {
+// What hood receives: the log-likelihood of a fit; TINY for a covariance
+// that is not positive definite, -TINY for an argument dpotrf rejected, BIG
+// for a factor whose conditioning ratio fails the bound.
+inline double hood_of(const Outcome<Status>& outcome) {
+  switch (outcome.status) {
     case Status::not_positive_definite:
       return tiny_value();
     case Status::rejected_argument:
       return -tiny_value();
     case Status::ill_conditioned:
       return big_value();
-    case Status::ok:
+    case Status::fitted:
       break;
   }
-  return 0.0;
+  return outcome.value;
 }
-
-// G < 0 asks for equal proportions; the count itself is |G|.
-inline bool equal_proportions(int G) { return G < 0; }
-inline int component_count(int G) { return G < 0 ? -G : G; }
 
 // c0 + sum_j log|F_jj|: the log-constant of every density with factor F.
 inline double log_constant(double c0, const Matrix<const double>& F) {
@@ -76,13 +72,12 @@ enum class NegativeEps { zero, no_test };
 // When |G| is written back: at entry, or only once the factor has passed.
 enum class GWrite { at_entry, after_check };
 
-template <Model M, Noise N, NegativeEps E, GWrite W, Space S = Space::plain>
 struct EstepVariant {
-  static constexpr Model model = M;
-  static constexpr Noise noise = N;
-  static constexpr NegativeEps negative_eps = E;
-  static constexpr GWrite g_write = W;
-  static constexpr Space space = S;  // the terms as logarithms, the log-space pass
+  Model model;
+  Noise noise;
+  NegativeEps negative_eps;
+  GWrite g_write;
+  Space space = Space::plain;  // the terms as logarithms, the log-space pass
 };
 
 struct EstepArgs {
@@ -95,7 +90,7 @@ struct EstepArgs {
   int* G;
   double* w;
   double* z;
-  double* hood;
+  double eps;  // the bound hood carries on entry
   const double* Vinv;  // with noise only
 };
 
@@ -104,49 +99,49 @@ struct EstepArgs {
 // smin / (smax + 1) of the |L_jj| (a NaN on either side passes).
 struct FactorCheck {
   Status status;
-  DiagonalRange range;
+  ValueRange range;
 };
 inline FactorCheck cholesky_with_check(double* sigma, int p, double root_eps) {
   const int info = lapack::potrf('L', p, sigma, p);
   if (info != 0) {
     return {info > 0 ? Status::not_positive_definite : Status::rejected_argument, {0.0, 0.0}};
   }
-  const DiagonalRange range = diagonal_range(matrix(sigma, p, p));
+  const ValueRange range = diagonal_range(matrix(sigma, p, p));
   if (root_eps >= range.ratio()) return {Status::ill_conditioned, range};
-  return {Status::ok, range};
+  return {Status::fitted, range};
 }
 
-template <class V>
-void estep(const EstepArgs& a) {
-  const double eps = *a.hood;
-  const double bound = V::negative_eps == NegativeEps::zero ? (eps >= 0.0 ? eps : 0.0)
+template <const EstepVariant& v>
+Outcome<Status> estep(const EstepArgs& a) {
+  const double eps = a.eps;
+  const double bound = v.negative_eps == NegativeEps::zero ? (eps >= 0.0 ? eps : 0.0)
                                                                      : eps;
   const double root_eps = std::sqrt(bound);
-  const bool equal = equal_proportions(*a.G);
+  const bool equal = proportions_asked(*a.G) == Proportions::equal;
   const int g = component_count(*a.G);
-  if constexpr (V::g_write == GWrite::at_entry) *a.G = g;
-  constexpr bool with_noise = V::noise == Noise::with;
+  if constexpr (v.g_write == GWrite::at_entry) *a.G = g;
+  constexpr bool with_noise = v.noise == Noise::with;
   const auto X = matrix(a.x, a.n, a.p);
   const auto M = matrix(a.mu, a.p, g);
   const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
   const double* pro = equal ? nullptr : a.pro;
   const double c0 = gaussian_constant(a.p);
-  DiagonalRange range{0.0, 0.0};
-  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  ValueRange range{0.0, 0.0};
+  double loglik;
+  const auto m = mixture_view<v.noise>(Z, g, equal, a.pro, a.Vinv);
   const double noise_term = with_noise ? m.noise_term() : 0.0;
-  if constexpr (V::model == Model::eee) {
+  if constexpr (v.model == Model::eee) {
     const FactorCheck check = cholesky_with_check(a.Sigma, a.p, root_eps);
-    if (check.status != Status::ok) {
-      *a.hood = failure_hood(check.status);
-      return;  // z, w and G keep their entry values
+    if (check.status != Status::fitted) {
+      return {check.status, 0.0};  // z, w and G keep their entry values
     }
     range = check.range;
     const auto L = matrix(static_cast<const double*>(a.Sigma), a.p, a.p);
     const double constant = log_constant(c0, L);
-    if constexpr (V::g_write == GWrite::after_check) *a.G = g;
-    *a.hood = threads::normalising_row_pass<V::space>(
+    if constexpr (v.g_write == GWrite::after_check) *a.G = g;
+    loglik = threads::normalising_pass_rows<v.space>(
         m, noise_term, m.log_likelihood_start(), a.p, a.w, [&](int first, int last, double* w) {
-          common_terms<V::space>(Triangle::lower, threads::rows_of(X, first, last), M, L, constant,
+          common_terms<v.space>(Triangle::lower, threads::rows_of(X, first, last), M, L, constant,
                                  pro, threads::rows_of(Z, first, last), g, w);
         });
   } else {
@@ -155,34 +150,34 @@ void estep(const EstepArgs& a) {
     // only their own slices), and are all that is written.
     const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(a.p) * a.p;
     int factored = 0;
-    Status status = Status::ok;
+    Status status = Status::fitted;
     for (; factored < g; ++factored) {
       status = cholesky_with_check(a.Sigma + factored * slice, a.p, root_eps).status;
-      if (status != Status::ok) break;
+      if (status != Status::fitted) break;
     }
     const auto fill = [&](int first, int last, double* w) {
       const auto rows = threads::rows_of(X, first, last);
       for (int k = 0; k < factored; ++k) {
         const auto L = matrix(static_cast<const double*>(a.Sigma + k * slice), a.p, a.p);
         double room;
-        component_column_terms<V::space>(Triangle::lower, rows, M.col(k), L, log_constant(c0, L),
-                                         proportion_factor<V::space>(pro, k, &room),
+        component_column_terms<v.space>(Triangle::lower, rows, M.col(k), L, log_constant(c0, L),
+                                         proportion_factor<v.space>(pro, k, &room),
                                          Z.col(k) + first, w);
       }
     };
-    if (status != Status::ok) {
+    if (status != Status::fitted) {
       threads::for_rows_of(a.n, a.p, a.w, fill);
-      *a.hood = failure_hood(status);
-      return;
+      return {status, 0.0};
     }
-    if constexpr (V::g_write == GWrite::after_check) *a.G = g;
-    *a.hood = threads::normalising_row_pass<V::space>(m, noise_term, m.log_likelihood_start(),
-                                                      a.p, a.w, fill);
+    if constexpr (v.g_write == GWrite::after_check) *a.G = g;
+    loglik = threads::normalising_pass_rows<v.space>(m, noise_term, m.log_likelihood_start(), a.p,
+                                                    a.w, fill);
   }
-  if constexpr (V::model == Model::eee) {
+  if constexpr (v.model == Model::eee) {
     a.w[0] = range.smin;
     a.w[1] = range.smax;
   }
+  return {Status::fitted, loglik};
 }
 
 // ---------------------------------------------------------------- M-step
@@ -190,11 +185,10 @@ void estep(const EstepArgs& a) {
 // Shift: whether a regularising shift of a factor is undone once its
 // densities are formed (the covariance returned is then unshifted) or kept.
 
-template <Model M, Noise N, Shift S>
 struct MstepVariant {
-  static constexpr Model model = M;
-  static constexpr Noise noise = N;
-  static constexpr Shift shift = S;
+  Model model;
+  Noise noise;
+  Shift shift;
 };
 
 struct MstepArgs {
@@ -205,7 +199,6 @@ struct MstepArgs {
   int* G;
   double* eps;
   double* w;
-  double* hood;
   double* mu;
   double* Sigma;
   double* pro;
@@ -239,7 +232,7 @@ inline bool passes_check(double bound, double r) { return !(bound >= r); }
 // a passing factor's densities are formed (a failing one keeps its weights).
 template <Shift shift, Space space = Space::plain>
 void densities_of_component(const Matrix<const double>& X, const double* mean,
-                            const Matrix<double>& U, const DiagonalRange& range, const Mode& mode,
+                            const Matrix<double>& U, const ValueRange& range, const Mode& mode,
                             double c0, const double* weight, double* out, double* w) {
   const double r = range.ratio();
   if (!mode.regularising) {
@@ -256,21 +249,22 @@ void densities_of_component(const Matrix<const double>& X, const double* mean,
   if (shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
 }
 
-template <class V>
-void mstep(const MstepArgs& a) {
+template <const MstepVariant& v>
+Outcome<Status> mstep(const MstepArgs& a) {
   const double c0 = gaussian_constant(a.p);
   const Mode mode = select_mode(a.eps, ZeroEps::checks);  // eps < 0 regularises
-  const bool equal = equal_proportions(*a.G);
+  const bool equal = proportions_asked(*a.G) == Proportions::equal;
   const int g = component_count(*a.G);
   *a.G = g;
-  constexpr bool with_noise = V::noise == Noise::with;
+  constexpr bool with_noise = v.noise == Noise::with;
   const auto X = matrix(static_cast<const double*>(a.x), a.n, a.p);
   const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
   const auto M = matrix(a.mu, a.p, g);
   double* pro = equal ? nullptr : a.pro;
-  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  const auto m = mixture_view<v.noise>(Z, g, equal, a.pro, a.Vinv);
   double r;  // the ratio reported in eps: the common factor's, or the smallest
-  if constexpr (V::model == Model::eee) {
+  double loglik;
+  if constexpr (v.model == Model::eee) {
     const auto U = matrix(a.Sigma, a.p, a.p);
     const double gaussian_weight = pooled_scatter_factor(X, Z, M, pro, U, g, a.w);
     // Without noise the pooled scatter is scaled by 1/sqrt(n), with noise by
@@ -279,24 +273,23 @@ void mstep(const MstepArgs& a) {
                                     : 1.0 / std::sqrt(static_cast<double>(a.n));
     if (with_noise && !equal) a.pro[g] = m.noise_proportion_of_column();
     scale_factor_columns(U, scale);
-    const DiagonalRange range = diagonal_range(U);
+    const ValueRange range = diagonal_range(U);
     r = range.ratio();
     *a.eps = r * r;
     if (!mode.regularising && mode.bound >= r) {  // equality fails; a NaN passes
-      *a.hood = failure_hood(Status::ill_conditioned);
-      return;
+      return {Status::ill_conditioned, 0.0};
     }
     const bool shifted = mode.regularising && mode.bound > r;
     const double amount = shifted ? diagonal_shift(range, mode.bound) : 0.0;
     if (shifted) shift_diagonal(U, 1.0, amount);
     const double constant = log_constant(c0, read_only(U));
-    *a.hood = threads::row_pass<Rows::unnormalised>(
+    loglik = threads::pass_rows<Rows::unnormalised>(
         m, with_noise ? m.noise_term() : 0.0, m.log_likelihood_start(), a.p, a.w,
         [&](int first, int last, double* w) {
           common_terms(Triangle::upper, threads::rows_of(X, first, last), read_only(M),
                        read_only(U), constant, pro, threads::rows_of(Z, first, last), g, w);
         });
-    if (V::shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
+    if (v.shift == Shift::undone && shifted) shift_diagonal(U, -1.0, amount);
     store_covariance(a.x, a.n, a.Sigma, a.p);
   } else {
     // Components in increasing k: slice k of Sigma := its factor scaled by
@@ -313,9 +306,9 @@ void mstep(const MstepArgs& a) {
       const auto U = matrix(a.Sigma + k * slice, a.p, a.p);
       const double s = component_factor(X, Z.col(k), M.col(k), U, w);
       if (pro) pro[k] = s / a.n;
-      const DiagonalRange range = diagonal_range(U);
+      const ValueRange range = diagonal_range(U);
       if (range.ratio() < smallest[t]) smallest[t] = range.ratio();
-      densities_of_component<V::shift>(X, M.col(k), U, range, mode, c0, pro ? &pro[k] : nullptr,
+      densities_of_component<v.shift>(X, M.col(k), U, range, mode, c0, pro ? &pro[k] : nullptr,
                                        Z.col(k), w);
     });
     double rcmin = big_value();
@@ -325,14 +318,14 @@ void mstep(const MstepArgs& a) {
     r = rcmin;
     *a.eps = r * r;
     if (!mode.regularising && mode.bound >= r) {  // equality fails
-      *a.hood = failure_hood(Status::ill_conditioned);
-      return;
+      return {Status::ill_conditioned, 0.0};
     }
-    *a.hood = threads::row_pass<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
-                                                    m.log_likelihood_start(), a.p, a.w,
-                                                    [](int, int, double*) {});
+    loglik = threads::pass_rows<Rows::unnormalised>(m, with_noise ? m.noise_term() : 0.0,
+                                                   m.log_likelihood_start(), a.p, a.w,
+                                                   [](int, int, double*) {});
     for (int k = 0; k < g; ++k) store_covariance(a.x, a.n, a.Sigma + k * slice, a.p);
   }
+  return {Status::fitted, loglik};
 }
 
 // ---------------------------------------------------------------- EM
@@ -340,13 +333,12 @@ void mstep(const MstepArgs& a) {
 // Reported: which conditioning ratio eps reports, the smallest of all
 // M-steps or that of the last M-step performed (for vvv the smallest over
 // its components).
-template <Model M, Noise N, ZeroEps E, Reported R, Space S = Space::plain>
 struct EmVariant {
-  static constexpr Model model = M;
-  static constexpr Noise noise = N;
-  static constexpr ZeroEps zero_eps = E;
-  static constexpr Reported reported = R;
-  static constexpr Space space = S;  // the E-steps' terms as logarithms
+  Model model;
+  Noise noise;
+  ZeroEps zero_eps;
+  Reported reported;
+  Space space = Space::plain;  // the E-steps' terms as logarithms
 };
 
 struct EmArgs {
@@ -398,7 +390,7 @@ inline double component_mstep(const Matrix<const double>& X, const Matrix<double
         const Matrix<double> factor = own ? matrix(own + 2 * p, p, p) : U;
         double* vector = own ? own + p : w;
         const double s = component_factor(X, Z.col(k), mean, factor, vector);
-        const DiagonalRange range = diagonal_range(factor);
+        const ValueRange range = diagonal_range(factor);
         const double r = range.ratio();
         if (r < smallest[t]) smallest[t] = r;
         const double proportion = s / X.rows;
@@ -414,53 +406,53 @@ inline double component_mstep(const Matrix<const double>& X, const Matrix<double
   return rmin;
 }
 
-template <class V>
+template <const EmVariant& v>
 void em(const EmArgs& a) {
   if (!em_runs(*a.maxi)) return;
   *a.tol = clamped_at_zero(*a.tol);
   const double big = big_value();
   const double c0 = gaussian_constant(a.p);
-  const Mode mode = select_mode(a.eps, V::zero_eps);
-  const bool equal = equal_proportions(*a.G);
+  const Mode mode = select_mode(a.eps, v.zero_eps);
+  const bool equal = proportions_asked(*a.G) == Proportions::equal;
   const int g = component_count(*a.G);
   *a.G = g;
-  constexpr bool with_noise = V::noise == Noise::with;
+  constexpr bool with_noise = v.noise == Noise::with;
   const auto X = matrix(a.x, a.n, a.p);
   const auto Z = matrix(a.z, a.n, with_noise ? g + 1 : g);
   const auto U = matrix(a.Sigma, a.p, a.p);
-  const auto m = mixture_view<V::noise>(Z, g, equal, a.pro, a.Vinv);
+  const auto m = mixture_view<v.noise>(Z, g, equal, a.pro, a.Vinv);
   double smallest = big;  // of all M-steps
   double last = big;      // of the last M-step
   EmIteration iteration(*a.tol, *a.maxi, big);
   for (;;) {
     double loglik;
-    if constexpr (V::model == Model::eee) {
+    if constexpr (v.model == Model::eee) {
       const auto M = matrix(a.mu, a.p, g);
       const double gaussian_weight = pooled_scatter_factor(X, Z, M, equal ? nullptr : a.pro, U, g,
                                                            a.w);
       scale_factor_columns(U, with_noise ? 1.0 / std::sqrt(gaussian_weight)
                                          : 1.0 / std::sqrt(static_cast<double>(a.n)));
-      const DiagonalRange range = diagonal_range(U);
+      const ValueRange range = diagonal_range(U);
       last = range.ratio();
       if (last < smallest) smallest = last;
       if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
       if (mode.regularising) regularise(U, range, mode.bound);
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       const double constant = log_constant(c0, read_only(U));
-      loglik = threads::normalising_row_pass<V::space>(
+      loglik = threads::normalising_pass_rows<v.space>(
           m, noise, 0.0, a.p, a.w, [&](int first, int last, double* w) {
-            common_terms<V::space>(Triangle::upper, threads::rows_of(X, first, last),
+            common_terms<v.space>(Triangle::upper, threads::rows_of(X, first, last),
                                    read_only(M), read_only(U), constant, equal ? nullptr : a.pro,
                                    threads::rows_of(Z, first, last), g, w);
           });
     } else {
       const auto D = matrix(a.dens, a.n, g);
-      last = component_mstep<V::space>(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
+      last = component_mstep<v.space>(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
       if (last < smallest) smallest = last;
       if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       // The checking mode's terms wait in dens.
-      loglik = threads::normalising_row_pass<V::space>(
+      loglik = threads::normalising_pass_rows<v.space>(
           m, noise, 0.0, a.p, a.w, [&](int first, int last, double*) {
             if (mode.regularising) return;
             for (int k = 0; k < g; ++k) copy_rows(D, k, Z, first, last);
@@ -469,7 +461,7 @@ void em(const EmArgs& a) {
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(a.tol, a.maxi);
-  const double r = V::reported == Reported::smallest_of_all ? smallest : last;
+  const double r = v.reported == Reported::smallest_of_all ? smallest : last;
   *a.eps = r * r;
 }
 

@@ -17,16 +17,18 @@
 namespace {
 
 using zor::ellipsoidal::Model;
+using zor::ellipsoidal::hood_of;
+using zor::ellipsoidal::mstep;
 using zor::ellipsoidal::MstepArgs;
 using zor::ellipsoidal::MstepVariant;
 using zor::ellipsoidal::Noise;
 using zor::ellipsoidal::Shift;
 
-//                          model       noise           a regularising shift
-using Mseee =  MstepVariant<Model::eee, Noise::without, Shift::undone>;
-using Msneee = MstepVariant<Model::eee, Noise::with,    Shift::kept>;
-using Msvvv =  MstepVariant<Model::vvv, Noise::without, Shift::undone>;
-using Msnvvv = MstepVariant<Model::vvv, Noise::with,    Shift::kept>;
+//                                model        noise            a regularising shift
+constexpr MstepVariant kMseee  = {Model::eee,  Noise::without,  Shift::undone};
+constexpr MstepVariant kMsneee = {Model::eee,  Noise::with,     Shift::kept};
+constexpr MstepVariant kMsvvv  = {Model::vvv,  Noise::without,  Shift::undone};
+constexpr MstepVariant kMsnvvv = {Model::vvv,  Noise::with,     Shift::kept};
 
 }  // namespace
 
@@ -48,7 +50,8 @@ using Msnvvv = MstepVariant<Model::vvv, Noise::with,    Shift::kept>;
 //   is undone before the covariance is formed.
 void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
             double* hood, double* mu, double* Sigma, double* pro) noexcept {
-  zor::ellipsoidal::mstep<Mseee>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, nullptr});
+  const MstepArgs args{x, z, *n, *p, G, eps, w, mu, Sigma, pro, nullptr};
+  *hood = hood_of(mstep<kMseee>(args));
 }
 
 // msneee_: M-step of eee with a uniform noise component of density Vinv.
@@ -62,7 +65,8 @@ void mseee_(double* x, double* z, const int* n, const int* p, int* G, double* ep
 //   shifted factor stays shifted, so Sigma is the shifted covariance.
 void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
-  zor::ellipsoidal::mstep<Msneee>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, Vinv});
+  const MstepArgs args{x, z, *n, *p, G, eps, w, mu, Sigma, pro, Vinv};
+  *hood = hood_of(mstep<kMsneee>(args));
 }
 
 // msvvv_: M-step, a covariance per component (slice k of Sigma, p by p by G).
@@ -87,7 +91,8 @@ void msneee_(double* x, double* z, const int* n, const int* p, int* G, double* e
 //   Differs from msnvvv_: no noise; the shift is undone.
 void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
             double* hood, double* mu, double* Sigma, double* pro) noexcept {
-  zor::ellipsoidal::mstep<Msvvv>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, nullptr});
+  const MstepArgs args{x, z, *n, *p, G, eps, w, mu, Sigma, pro, nullptr};
+  *hood = hood_of(mstep<kMsvvv>(args));
 }
 
 // msnvvv_: M-step of vvv with a uniform noise component of density Vinv.
@@ -99,5 +104,6 @@ void msvvv_(double* x, double* z, const int* n, const int* p, int* G, double* ep
 //   so that component's covariance is the shifted one.
 void msnvvv_(double* x, double* z, const int* n, const int* p, int* G, double* eps, double* w,
              double* hood, double* mu, double* Sigma, double* pro, const double* Vinv) noexcept {
-  zor::ellipsoidal::mstep<Msnvvv>(MstepArgs{x, z, *n, *p, G, eps, w, hood, mu, Sigma, pro, Vinv});
+  const MstepArgs args{x, z, *n, *p, G, eps, w, mu, Sigma, pro, Vinv};
+  *hood = hood_of(mstep<kMsnvvv>(args));
 }

@@ -1,13 +1,10 @@
-// The hot loops of the ellipsoidal models as fused passes over the rows,
-// with the arithmetic of the BLAS calls they replace, operation for
+// The density loops of the ellipsoidal models as fused passes over the
+// rows, with the arithmetic of the BLAS calls they replace, operation for
 // operation (each output keeps its own order of operations, so the results
-// are bit for bit those of the reference BLAS calls):
+// are bit for bit those of the reference BLAS calls). The weighted mean and
+// the scatter fold of the M-steps are in frame/fold.h.
 //
-//   weighted mean    frame/covariance.h (daxpy per row, one column at a time)
 //   centring         dcopy of the row, daxpy of -mean: w_j = (-mean_j) + x_ij
-//   weighting        dscal by sqrt(z) (skipped for sqrt(z) = 1)
-//   fold             drotg/drot steps (frame/givens.h) of the rows into a
-//                    factor, consecutive rows in a wavefront
 //   solves           dtrsv 'U','T','N' and 'L','N','N' with unit stride
 //   squared length   ddot of the solution with itself (its unrolling by five
 //                    sets which operand of each sum comes first)
@@ -28,6 +25,7 @@
 #include <cstddef>
 
 #include "frame/covariance.h"
+#include "frame/fold.h"
 #include "frame/givens.h"
 #include "frame/mixture.h"
 #include "frame/views.h"
@@ -36,31 +34,6 @@ namespace zor::ellipsoidal {
 
 using givens::first_plus;
 using givens::first_times;
-using givens::Lanes;
-
-// Doubles of stack room for one block of rows (kBlockRows rows of p values),
-// and for the rows in flight of a fold and its factor.
-constexpr int kBlockRows = 8;
-constexpr int kRowTile = 4096;
-
-// Rows per block for p variables: kBlockRows while the block fits the tile,
-// fewer for large p, 0 when not even one row fits (the caller's p-vector is
-// then the block).
-inline int block_rows(int p) {
-  const int fit = p > 0 ? kRowTile / p : kBlockRows;
-  return fit < kBlockRows ? fit : kBlockRows;
-}
-
-// Where a block of rows lives: the stack tile, or the caller's p-vector w for
-// a p too large for the tile (one row at a time).
-struct Block {
-  double* data;
-  int rows;  // rows per block (the stride between variables)
-};
-inline Block row_block(double* tile, double* w, int p) {
-  const int rows = block_rows(p);
-  return rows > 0 ? Block{tile, rows} : Block{w, 1};
-}
 
 // Rows i0 .. i0+count-1 of X centred: block(r, j) := (-mean_j) + x(i0+r, j).
 inline void centre_rows(const Matrix<const double>& X, int i0, int count, const double* mean,
@@ -275,155 +248,6 @@ inline void column_terms(const Matrix<const double>& X, const double* mean,
     centre_rows(X, i0, count, mean, block);
     block_terms<solve, space>(lanes, F, constant, weight, count, block, out + i0, 1);
   }
-}
-
-// One drotg/drot step j of the fold of v (unit stride) into U.
-inline void fold_step(const Matrix<double>& U, double* v, int j) {
-  const givens::Rotation rotation = givens::generate(U(j, j), v[j]);
-  givens::apply(U.cols - j - 1, U.at(j, j + 1), U.ld, v + j + 1, 1, rotation);
-}
-
-// Folds the rows v_0, v_1, ... (count of them, each p values apart in rows)
-// into U in this order, as a wavefront: row l's step j needs only row l-1's
-// step j, so the steps of consecutive rows are interleaved.
-inline void fold_rows(const Matrix<double>& U, double* rows, int count) {
-  const int p = U.cols;
-  for (int t = 0; t < p + count - 1; ++t) {
-    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
-    const int last = t < count - 1 ? t : count - 1;
-    for (int l = last; l >= first; --l)
-      fold_step(U, rows + static_cast<std::ptrdiff_t>(l) * p, t - l);
-  }
-}
-
-struct Wavefront {
-  double* R;     // the factor by rows
-  int p;
-  double* ring;  // the rows in flight
-  int capacity;  // rows the ring holds: a power of two, at least p
-  double* row(int i) const {
-    return ring + static_cast<std::ptrdiff_t>(i & (capacity - 1)) * p;
-  }
-  double* factor_row(int j) const { return R + static_cast<std::ptrdiff_t>(j) * p; }
-};
-
-// Tick t for the rows first..last in flight (row i takes its step t - i):
-// the drotg steps two at a time, each rotation then applied to its factor
-// row and its data row.
-inline void fold_tick(const Wavefront& f, int t, int first, int last) {
-  const int p = f.p;
-  int i = first;
-  for (; i + 1 <= last; i += 2) {
-    const int j0 = t - i;
-    const int j1 = j0 - 1;
-    double* v0 = f.row(i);
-    double* v1 = f.row(i + 1);
-    double* r0 = f.factor_row(j0);
-    double* r1 = f.factor_row(j1);
-    givens::Rotation rot0, rot1;
-    givens::generate_pair(r0[j0], v0[j0], r1[j1], v1[j1], rot0, rot1);
-    givens::apply_contiguous(p - j0 - 1, r0 + j0 + 1, v0 + j0 + 1, rot0);
-    givens::apply_contiguous(p - j1 - 1, r1 + j1 + 1, v1 + j1 + 1, rot1);
-  }
-  if (i == last) {
-    const int j = t - i;
-    double* v = f.row(i);
-    double* r = f.factor_row(j);
-    const givens::Rotation rotation = givens::generate(r[j], v[j]);
-    givens::apply_contiguous(p - j - 1, r + j + 1, v + j + 1, rotation);
-  }
-}
-
-#if ZOR_GIVENS_SSE2
-// fold_tick with four drotg steps at a time (AVX).
-__attribute__((target("avx"))) inline void fold_tick_avx(const Wavefront& f, int t, int first,
-                                                         int last) {
-  const int p = f.p;
-  int i = first;
-  for (; i + 3 <= last; i += 4) {
-    double* a[4];
-    double* b[4];
-    double* r[4];
-    double* v[4];
-    int j[4];
-    for (int l = 0; l < 4; ++l) {
-      j[l] = t - i - l;
-      v[l] = f.row(i + l);
-      r[l] = f.factor_row(j[l]);
-      a[l] = r[l] + j[l];
-      b[l] = v[l] + j[l];
-    }
-    givens::Rotation rotation[4];
-    givens::generate_quad(a, b, rotation);
-    for (int l = 0; l < 4; ++l)
-      givens::apply_contiguous_avx(p - j[l] - 1, r[l] + j[l] + 1, v[l] + j[l] + 1, rotation[l]);
-  }
-  for (; i <= last; ++i) {
-    const int j = t - i;
-    double* v = f.row(i);
-    double* r = f.factor_row(j);
-    const givens::Rotation rotation = givens::generate(r[j], v[j]);
-    givens::apply_contiguous_avx(p - j - 1, r + j + 1, v + j + 1, rotation);
-  }
-}
-#endif
-
-// The fold of the rows sqrt(z_i) (x_i - mean), i = 1..n in this order, into
-// a factor held by rows (R[j p + c] = U(j, c), c >= j, so that a row of the
-// factor is contiguous like the row being folded), as one continuous
-// wavefront: row i's step j needs only row i-1's step j and its own step
-// j-1, so at tick t row i takes step t - i and up to p rows are in flight.
-// The rows live in a ring of capacity rows (a power of two, at least p; ring,
-// p values each).
-inline void fold_stream(const Matrix<const double>& X, const double* weights, const double* mean,
-                        double* R, double* ring, int capacity, Lanes lanes) {
-  const int n = X.rows;
-  const int p = X.cols;
-  const Wavefront f{R, p, ring, capacity};
-  for (int t = 0; t < n + p - 1; ++t) {
-    if (t < n) weighted_centred_row(X, t, mean, weights[t], f.row(t));
-    const int first = t - p + 1 > 0 ? t - p + 1 : 0;
-    const int last = t < n - 1 ? t : n - 1;
-#if ZOR_GIVENS_SSE2
-    if (lanes == Lanes::four) {
-      fold_tick_avx(f, t, first, last);
-      continue;
-    }
-#endif
-    fold_tick(f, t, first, last);
-  }
-}
-
-// mean := the weighted mean of the rows of X, then sqrt(z_i) (x_i - mean)
-// folded into U for i = 1..n in increasing order: a continuous wavefront
-// on a copy of U by rows when p is small enough for the tiles, blocks of
-// rows folded in place otherwise (w, p values, is the block when p is
-// beyond the row tile). Returns sum_i z_i.
-inline double fold_weighted_scatter(const Matrix<const double>& X, const double* weights,
-                                    double* mean, const Matrix<double>& U, double* w) {
-  const double total = weighted_mean(X, weights, mean);
-  const int p = X.cols;
-  double tile[kRowTile];
-  if (p > 0 && static_cast<std::ptrdiff_t>(p) * p <= kRowTile) {
-    double factor[kRowTile];
-    for (int j = 0; j < p; ++j)
-      for (int c = j; c < p; ++c) factor[j * p + c] = U(j, c);
-    int capacity = 1;
-    while (capacity < p) capacity *= 2;
-    fold_stream(X, weights, mean, factor, tile, capacity, givens::widest_lanes());
-    for (int j = 0; j < p; ++j)
-      for (int c = j; c < p; ++c) U(j, c) = factor[j * p + c];
-    return total;
-  }
-  const Block block = row_block(tile, w, p);
-  for (int i0 = 0; i0 < X.rows; i0 += block.rows) {
-    const int count = X.rows - i0 < block.rows ? X.rows - i0 : block.rows;
-    for (int r = 0; r < count; ++r)
-      weighted_centred_row(X, i0 + r, mean, weights[i0 + r],
-                           block.data + static_cast<std::ptrdiff_t>(r) * p);
-    fold_rows(U, block.data, count);
-  }
-  return total;
 }
 
 }  // namespace zor::ellipsoidal

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ellipsoidal/passes.h"
+#include "frame/fold.h"
 #include "frame/covariance.h"
 #include "frame/mixture.h"
 #include "frame/variant.h"
@@ -41,7 +42,7 @@ inline Mode select_mode(double* eps, ZeroEps zero) {
 
 // Adds to U's diagonal the shift that raises its ratio r (from range) to t
 // when t > r; nothing otherwise (a NaN on either side shifts nothing).
-inline void regularise(const Matrix<double>& U, const DiagonalRange& range, double t) {
+inline void regularise(const Matrix<double>& U, const ValueRange& range, double t) {
   if (t > range.ratio()) shift_diagonal(U, 1.0, diagonal_shift(range, t));
 }
 
@@ -52,7 +53,7 @@ inline void regularise(const Matrix<double>& U, const DiagonalRange& range, doub
 inline double component_factor(const Matrix<const double>& X, const double* weights,
                                double* mean, const Matrix<double>& U, double* w) {
   clear_upper_triangle(U);
-  const double s = ellipsoidal::fold_weighted_scatter(X, weights, mean, U, w);
+  const double s = fold_weighted_scatter(X, weights, mean, U, w);
   scale_factor_columns(U, 1.0 / std::sqrt(s));
   return s;
 }
@@ -66,7 +67,7 @@ inline double pooled_scatter_factor(const Matrix<const double>& X, const Matrix<
   clear_upper_triangle(U);
   double total = 0.0;
   for (int k = 0; k < g; ++k) {
-    const double s = ellipsoidal::fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
+    const double s = fold_weighted_scatter(X, Z.col(k), M.col(k), U, w);
     total += s;
     if (pro) pro[k] = s / X.rows;
   }

@@ -18,6 +18,13 @@ inline void mean_of_rows(const Matrix<double>& X, double* mean) {
   for (int i = 0; i < X.rows; ++i) blas::axpy(X.cols, scale, X.at(i, 0), X.ld, mean, 1);
 }
 
+// mu(j) := column j of X dotted with a vector of n entries 1/n (ddot with a
+// zero increment on the scalar).
+inline void column_means(const Matrix<double>& X, double* mu) {
+  const double inverse = 1.0 / X.rows;
+  for (int j = 0; j < X.cols; ++j) mu[j] = blas::dot(X.rows, &inverse, 0, X.col(j), 1);
+}
+
 // Column j of X minus mean(j) for every j (daxpy from the scalar with a zero
 // increment); returns the sum of squares of the centred data, column by
 // column in increasing j, each column's own by ddot.
@@ -123,7 +130,9 @@ constexpr int kMeansAtOnce = 8;
 // column kk of means (leading dimension ld) := sum_i w_kk(i) x_i / s_kk and
 // totals[kk] := s_kk = sum_i w_kk(i), summed in increasing i; the sum scaled
 // by the reciprocal 1/s (dscal), not divided entry by entry. One pass over
-// x; finite says whether every entry of X is finite (all_finite).
+// x; finite says whether every entry of X is finite (all_finite). Where two
+// NaNs meet, which one survives is not pinned here: the operands are not
+// named as in weighted_mean_in_operand_order (frame/fold.h).
 inline void weighted_means_of_rows(const Matrix<const double>& X, bool finite,
                                    const double* const* w, int count, double* means, int ld,
                                    double* totals) {

@@ -1,30 +1,16 @@
-// Covariance matrices kept as triangular factors.
+// Covariance matrices kept as triangular factors: clearing and scaling a
+// factor, the range of its diagonal and its log-determinant.
 //
 // The general Gaussian models never form a scatter matrix as a sum of outer
-// products. Instead each weighted, centred observation v = sqrt(z) (x_i - mu)
-// is rotated into an upper triangular factor U by Givens rotations, so that
-// afterwards U^T U = sum of v v^T; scaling U's columns then gives a
-// covariance whose conditioning is that of the data, not of its square.
+// products: each weighted, centred observation is rotated into an upper
+// triangular factor U (frame/fold.h), so that U^T U is the scatter; scaling
+// U's columns then gives a covariance whose conditioning is that of the
+// data, not of its square.
 //
-// Typical use (p-by-p factor U with leading dimension p, row scratch w):
-//
-//   const auto U = zor::matrix(Sigma, p, p);
-//   zor::clear_upper_triangle(U);
-//   const double s = zor::weighted_mean(X, Z.col(k), mean);
-//   for (int i = 0; i < n; ++i) {
-//     zor::weighted_centred_row(X, i, mean, Z(i, k), w);
-//     zor::fold_row_into_factor(U, w, 1);
-//   }
 //   zor::scale_factor_columns(U, 1.0 / std::sqrt(s));
-//   const zor::DiagonalRange range = zor::diagonal_range(U);
+//   const zor::ValueRange range = zor::diagonal_range(U);
 //   const double r = range.ratio();                      // smin / (smax + 1)
 //   const double c = p * zor::L2PI / 2 + zor::log_det_from_diagonal(U);
-//
-// (ellipsoidal/passes.h runs the fold and the densities over blocks of rows.)
-//
-// The mean and the weighted rows are formed with the arithmetic of the BLAS
-// calls they once were (daxpy, dscal), operation for operation, so results
-// do not depend on which form runs.
 //
 // Diagonal elements of a factor may be negative (the sign convention of
 // drotg); every helper here that reads the diagonal takes absolute values.
@@ -41,80 +27,17 @@
 
 namespace zor {
 
+// Every entry of A := 0, column by column (dcopy of one zero).
+inline void clear_matrix(const Matrix<double>& A) {
+  const double zero = 0.0;
+  for (int j = 0; j < A.cols; ++j) blas::copy(A.rows, &zero, 0, A.col(j), 1);
+}
+
 // Entries 1..j of every column j of the square matrix U := 0 (the upper
 // triangle, diagonal included); the strict lower triangle is not touched.
 inline void clear_upper_triangle(const Matrix<double>& U) {
   const double zero = 0.0;
   for (int j = 0; j < U.cols; ++j) blas::copy(j + 1, &zero, 0, U.col(j), 1);
-}
-
-// s = sum_i z_i (in increasing i) and mean := sum_i z_i x_i * (1/s): each
-// weighted row added to a cleared mean as daxpy adds it (a zero weight skips
-// its row, as daxpy does for alpha = 0; the product comes first in each
-// sum), one column at a time with four columns' sums interleaved, then
-// scaled by the reciprocal as dscal does (not at all when it is 1).
-inline double weighted_mean(const Matrix<const double>& X, const double* weights, double* mean) {
-  using givens::first_plus;
-  using givens::first_times;
-  double total = 0.0;
-  for (int i = 0; i < X.rows; ++i) total = first_plus(total, weights[i]);
-  const int p = X.cols;
-  int j = 0;
-  for (; j + 4 <= p; j += 4) {
-    const double* x0 = X.col(j);
-    const double* x1 = X.col(j + 1);
-    const double* x2 = X.col(j + 2);
-    const double* x3 = X.col(j + 3);
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int i = 0; i < X.rows; ++i) {
-      const double w = weights[i];
-      if (w == 0.0) continue;
-      a0 = first_plus(first_times(x0[i], w), a0);
-      a1 = first_plus(first_times(x1[i], w), a1);
-      a2 = first_plus(first_times(x2[i], w), a2);
-      a3 = first_plus(first_times(x3[i], w), a3);
-    }
-    mean[j] = a0;
-    mean[j + 1] = a1;
-    mean[j + 2] = a2;
-    mean[j + 3] = a3;
-  }
-  for (; j < p; ++j) {
-    const double* x = X.col(j);
-    double a = 0.0;
-    for (int i = 0; i < X.rows; ++i) {
-      const double w = weights[i];
-      if (w != 0.0) a = first_plus(first_times(x[i], w), a);
-    }
-    mean[j] = a;
-  }
-  const double scale = 1.0 / total;
-  if (scale != 1.0)
-    for (j = 0; j < p; ++j) mean[j] = first_times(mean[j], scale);
-  return total;
-}
-
-// -mean_j as daxpy with alpha = -1 forms it (a NaN kept as it is).
-inline double negated(double mean) { return givens::first_times(mean, -1.0); }
-
-// w := sqrt(weight) (x_i - mean): the row whose outer product w w^T is the
-// observation's share weight (x_i - mean)(x_i - mean)^T of the scatter.
-// Centred as dcopy and daxpy of -mean make it, w_j = (-mean_j) + x_ij, then
-// scaled as dscal does (not at all when sqrt(weight) is 1).
-inline void weighted_centred_row(const Matrix<const double>& X, int i, const double* mean,
-                                 double weight, double* w) {
-  const double root = std::sqrt(weight);
-  for (int j = 0; j < X.cols; ++j) w[j] = givens::first_plus(negated(mean[j]), X(i, j));
-  if (root != 1.0)
-    for (int j = 0; j < X.cols; ++j) w[j] = givens::first_times(w[j], root);
-}
-
-// Rotates the row v (U.cols entries, stride inc; destroyed) into the upper
-// triangular factor U, so that U^T U grows by v v^T (see givens::fold_row:
-// the drotg/drot sequence, inline). v is left holding drotg's
-// reconstruction values.
-inline void fold_row_into_factor(const Matrix<double>& U, double* v, int inc) {
-  givens::fold_row(U, v, inc);
 }
 
 // Entries 1..j of every column j of U multiplied by factor (dscal), so that
@@ -123,33 +46,36 @@ inline void scale_factor_columns(const Matrix<double>& U, double factor) {
   for (int j = 0; j < U.cols; ++j) blas::scal(j + 1, factor, U.col(j), 1);
 }
 
-// Smallest and largest absolute diagonal element of a square factor.
-struct DiagonalRange {
+// Smallest and largest absolute value of a set of values, as drnge_ finds
+// them (the diagonal of a factor, a vector of eigenvalues).
+struct ValueRange {
   double smin;
   double smax;
   // The conditioning ratio smin / (smax + 1): near zero for a nearly
-  // singular factor, and not fooled by a factor that is uniformly small.
+  // singular factor, and not fooled by values that are uniformly small.
   double ratio() const { return smin / (smax + 1.0); }
+  // smin / smax: the plain ratio of extreme values.
+  double plain_ratio() const { return smin / smax; }
 };
 
 // drnge_ along the diagonal (stride ld + 1). An empty factor (p < 1) has
 // range (0, 0) and nothing is read: drnge_ itself would read U(1,1).
-inline DiagonalRange diagonal_range(const Matrix<const double>& U) {
-  DiagonalRange range{0.0, 0.0};
+inline ValueRange diagonal_range(const Matrix<const double>& U) {
+  ValueRange range{0.0, 0.0};
   const int count = U.cols;
   if (count < 1) return range;
   const int inc = U.ld + 1;
   drnge_(&count, U.data, &inc, &range.smin, &range.smax);
   return range;
 }
-inline DiagonalRange diagonal_range(const Matrix<double>& U) {
+inline ValueRange diagonal_range(const Matrix<double>& U) {
   return diagonal_range(read_only(U));
 }
 
 // The constant M that, added to every diagonal element of a factor with a
 // nonnegative diagonal, raises its ratio to the target t:
 // (smin + M) / (smax + M + 1) = t. Needs t < 1; not guarded.
-inline double diagonal_shift(const DiagonalRange& range, double t) {
+inline double diagonal_shift(const ValueRange& range, double t) {
   return ((range.smax + 1.0) * t - range.smin) / (1.0 - t);
 }
 

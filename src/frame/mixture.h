@@ -16,7 +16,7 @@
 //   const Proportions rule = take_component_count(G);     // G := |G|
 //   const Mixture<Noise::with> m{matrix(z, n, g + 1), g, rule, pro, *Vinv};
 //   ... terms of component k into column k of z, pro(k) times when estimated
-//   *hood = row_pass<Rows::normalised>(m, m.noise_term(), m.log_likelihood_start());
+//   *hood = pass_rows<Rows::normalised>(m, m.noise_term(), m.log_likelihood_start());
 //
 // The log-space pass (pass_rows_in_log_space, further down) is the same pass
 // for terms held as logarithms l(i,k) = log t(i,k): each row's largest
@@ -29,7 +29,6 @@
 #ifndef ZOR_FRAME_MIXTURE_H
 #define ZOR_FRAME_MIXTURE_H
 
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -37,20 +36,6 @@
 #include "views.h"
 
 namespace zor {
-
-// The proportion rule a signed G asks for, without storing anything.
-inline Proportions proportions_asked(int G) {
-  return G < 0 ? Proportions::equal : Proportions::estimated;
-}
-
-// G := |G|; returns the proportion rule its sign asked for. INT_MIN has no
-// |G| in an int (negating it overflows): it is read as G = 0, no Gaussian
-// component, so that no array is indexed through it.
-inline Proportions take_component_count(int* G) {
-  const Proportions rule = proportions_asked(*G);
-  if (rule == Proportions::equal) *G = *G == INT_MIN ? 0 : -*G;
-  return rule;
-}
 
 // Sum of column j over the rows, in increasing i.
 inline double column_sum(const Matrix<const double>& Z, int j) {
@@ -161,7 +146,7 @@ double pass_rows(const Mixture<noise>& m, double noise_term, int first, int last
 // The row pass over every row of terms already in z, from the
 // log-likelihood start.
 template <Rows rows, Noise noise>
-double row_pass(const Mixture<noise>& m, double noise_term, double start) {
+double pass_rows(const Mixture<noise>& m, double noise_term, double start) {
   return pass_rows<rows>(m, noise_term, 0, m.rows(), start, [](int, int) {});
 }
 
@@ -169,13 +154,42 @@ double row_pass(const Mixture<noise>& m, double noise_term, double start) {
 // noise column: *noise_term in column g + 1, or none when noise_term is null.
 // Proportions play no part in the pass itself.
 template <Rows rows>
-double row_pass(const Matrix<double>& Z, int g, const double* noise_term, double start) {
+double pass_rows(const Matrix<double>& Z, int g, const double* noise_term, double start) {
   if (noise_term) {
     const Mixture<Noise::with> m{Z, g, Proportions::estimated, nullptr, 0.0};
-    return row_pass<rows>(m, *noise_term, start);
+    return pass_rows<rows>(m, *noise_term, start);
   }
   const Mixture<Noise::without> m{Z, g, Proportions::estimated, nullptr, 0.0};
-  return row_pass<rows>(m, 0.0, start);
+  return pass_rows<rows>(m, 0.0, start);
+}
+
+// The summing mode of the row pass: s_i = [noise term] + t(i,1) + ... +
+// t(i,G) in that order with t(i,k) = term(k, z(i,k)) formed from what z
+// holds (distances, say), and log s_i added to loglik in increasing i.
+// Nothing is written: z keeps what it holds. Rows are taken in blocks as in
+// pass_blocks, each keeping its own order.
+template <Noise noise, class Term>
+double sum_rows(const Mixture<noise>& m, double noise_term, double loglik, const Term& term) {
+  double total[kRowBlock];
+  const double start = noise == Noise::with ? noise_term : 0.0;
+  const int n = m.rows();
+  for (int i0 = 0; i0 < n; i0 += kRowBlock) {
+    const int b = n - i0 < kRowBlock ? n - i0 : kRowBlock;
+    for (int r = 0; r < b; ++r) total[r] = start;
+    for (int k = 0; k < m.g; ++k) {
+      const double* t = m.z.col(k) + i0;
+      for (int r = 0; r < b; ++r) total[r] += term(k, t[r]);
+    }
+    for (int r = 0; r < b; ++r) loglik += std::log(total[r]);
+  }
+  return loglik;
+}
+
+// The same for terms z holds already (an M-step that leaves its rows
+// unnormalised).
+template <Noise noise>
+double sum_rows(const Mixture<noise>& m, double noise_term, double loglik) {
+  return sum_rows(m, noise_term, loglik, [](int, double t) { return t; });
 }
 
 // The weighted term of a component whose log-density at a row is
@@ -272,7 +286,7 @@ void pass_blocks_in(const Mixture<noise>& m, double noise_term, int first, int l
 template <Space space, Noise noise>
 double normalising_pass(const Mixture<noise>& m, double noise_term, double start) {
   if constexpr (space == Space::plain) {
-    return row_pass<Rows::normalised>(m, noise_term, start);
+    return pass_rows<Rows::normalised>(m, noise_term, start);
   } else {
     return pass_rows_in_log_space(m, noise_term, 0, m.rows(), start, [](int, int) {});
   }

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "blas.h"
+#include "covariance.h"
 #include "views.h"
 #include "zor.h"
 
@@ -20,17 +21,6 @@ namespace zor {
 
 // v := value in all count entries (dcopy of one scalar with increment 0).
 inline void fill(int count, double value, double* v) { blas::copy(count, &value, 0, v, 1); }
-
-// Smallest and largest absolute value of v(1..count), as drnge_ finds them.
-struct ValueRange {
-  double smin;
-  double smax;
-  // smin / (smax + 1): the conditioning ratio that a uniformly small set of
-  // values cannot make look well conditioned.
-  double ratio_plus_one() const { return smin / (smax + 1.0); }
-  // smin / smax: the plain ratio of extreme values.
-  double plain_ratio() const { return smin / smax; }
-};
 
 // drnge_ over count consecutive values. With count < 1 nothing is read and
 // the range is (0, 0): drnge_ itself would read v(1) of an empty vector.

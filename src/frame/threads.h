@@ -217,8 +217,8 @@ inline Matrix<T> rows_of(const Matrix<T>& A, int first, int last) {
 // the top of this file). With one thread this is the pass over all rows
 // after prepare(0, n, w).
 template <Rows rows, Space space = Space::plain, Noise noise, class Prepare>
-double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
-                 const Prepare& prepare) {
+double pass_rows_prepared(const Mixture<noise>& m, double noise_term, double start, int p,
+                          double* w, const Prepare& prepare) {
   const int n = m.rows();
   const int wanted = for_rows(n);
   const auto pass_adding = [&](int first, int last, double* own, double& loglik) {
@@ -260,9 +260,9 @@ double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p
 // The same for terms already in z (or formed by fill(first, last, w) for
 // the rows of each thread before its pass).
 template <Rows rows, Space space = Space::plain, Noise noise, class Fill>
-double row_pass(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
+double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
                 const Fill& fill) {
-  return pass_rows<rows, space>(m, noise_term, start, p, w,
+  return pass_rows_prepared<rows, space>(m, noise_term, start, p, w,
                                 [&](int first, int last, double* own) {
     fill(first, last, own);
     return [](int, int) {};
@@ -273,16 +273,16 @@ double row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
 // nothing but the block (a fused E-step): it is every thread's fill.
 template <Rows rows, Space space = Space::plain, Noise noise, class Fill>
 double fused_pass(const Mixture<noise>& m, double noise_term, double start, const Fill& fill) {
-  return pass_rows<rows, space>(m, noise_term, start, 0, nullptr,
+  return pass_rows_prepared<rows, space>(m, noise_term, start, 0, nullptr,
                                 [&](int, int, double*) { return fill; });
 }
 
 // The normalising pass in either space (frame/mixture.h), shared among
-// threads as row_pass shares it.
+// threads as pass_rows shares it.
 template <Space space, Noise noise, class Fill>
-double normalising_row_pass(const Mixture<noise>& m, double noise_term, double start, int p,
+double normalising_pass_rows(const Mixture<noise>& m, double noise_term, double start, int p,
                             double* w, const Fill& fill) {
-  return row_pass<Rows::normalised, space>(m, noise_term, start, p, w, fill);
+  return pass_rows<Rows::normalised, space>(m, noise_term, start, p, w, fill);
 }
 
 // The same for a fused pass (fill(i0, b) forms each block's terms).

@@ -1,22 +1,39 @@
-// The words in which an exported routine names its variant, and how the
-// control values it receives are read.
+// The words in which an exported routine names its variant, how the control
+// values it receives are read, and how a kernel ends.
 //
 // About sixty entry points are variants of a few kernels: with or without a
 // noise component, equal or estimated proportions, which mode a zero bound
 // selects, whether a regularising shift is undone, which value is written
-// back. Each family's kernel takes a compile-time description built from
-// these enums, and each routine names its description in a table at the top
-// of its file, so a quirk is read where the routine is defined:
+// back. The contract every family keeps:
 //
-//   constexpr Variant kMenei{Model::ei, Noise::with, ZeroEps::checks, Reported::after_floor};
-//   void menei_(...) { spherical::em<kMenei>(...); }
+//   1. <family>/kernel.h declares a struct per step (EstepVariant,
+//      MstepVariant, EmVariant, or one Variant for all steps) whose fields
+//      are the enums below and the family's own; quirks that most routines
+//      share have a default, so a table entry lists what tells it apart
+//      (spherical's Variant, with the most quirks, takes the two it always
+//      needs in its constructor and the rest one at a time with with(...)).
+//   2. Each kernel is a template on a reference to such a struct and
+//      returns Outcome<Status>, Status the family's enum (fitted first);
+//      it writes no sentinel itself.
+//   3. estep.cpp, mstep.cpp, em.cpp open with a table of constexpr variants,
+//      one per routine, and each routine is one or two lines: call the
+//      kernel, store hood_of(outcome), the family's one mapping of Status to
+//      the stored values (BIG, -BIG, +-TINY, ...).
 //
-// Kernels end with a status enum of their family (fitted, degenerate, a
-// failed factorisation, ...); one function per family turns it into the
-// value the routine stores (BIG, -BIG, +-TINY, ...), so the sentinels live
-// in one place.
+// For example (ellipsoidal/estep.cpp):
+//
+//   constexpr EstepVariant kEsvvv = {Model::vvv, Noise::without, NegativeEps::no_test,
+//                                    GWrite::at_entry};
+//   void esvvv_(...) noexcept {
+//     const EstepArgs args{x, mu, Sigma, pro, *n, *p, G, w, z, *hood, nullptr};
+//     *hood = hood_of(estep<kEsvvv>(args));
+//   }
+//
+// The sign of G is read here once for every family (take_component_count).
 #ifndef ZOR_FRAME_VARIANT_H
 #define ZOR_FRAME_VARIANT_H
+
+#include <climits>
 
 namespace zor {
 
@@ -40,8 +57,22 @@ enum class Shift { undone, kept };
 enum class Reported {
   last_step,        // that of the last M-step
   smallest_of_all,  // the smallest of all M-steps of the call
-  after_floor,      // that of the last M-step, after the floor was applied
 };
+
+// The sign of G: a negative count asks for equal proportions, and the count
+// itself is |G|. INT_MIN has no |G| in an int (negating it overflows): it is
+// read as G = 0, no Gaussian component, so that no array is indexed through
+// it. Every routine reads G through these three.
+inline Proportions proportions_asked(int G) {
+  return G < 0 ? Proportions::equal : Proportions::estimated;
+}
+inline int component_count(int G) { return G >= 0 ? G : G == INT_MIN ? 0 : -G; }
+// G := |G|; returns the proportion rule its sign asked for.
+inline Proportions take_component_count(int* G) {
+  const Proportions rule = proportions_asked(*G);
+  if (rule == Proportions::equal) *G = component_count(*G);
+  return rule;
+}
 
 // max(v, 0), a not-a-number becoming 0 too: how a bound that must not be
 // negative is read (the floor carried in hood, tol, eps of some routines).
@@ -51,12 +82,15 @@ inline double clamped_at_zero(double v) { return v >= 0.0 ? v : 0.0; }
 // no sign to select with).
 inline double nan_as_zero(double v) { return v == v ? v : 0.0; }
 
-// A kernel's end: its family's status and, when it fitted, the value
-// computed (a log-likelihood, usually).
+// A kernel's end: its family's status, the value computed when it fitted (a
+// log-likelihood, usually), and LAPACK's INFO when a factorisation or
+// decomposition failed (its sign tells a rejected argument from a numerical
+// failure; 0 otherwise).
 template <class Status>
 struct Outcome {
   Status status;
   double value;
+  int info = 0;
 };
 
 }  // namespace zor

@@ -17,12 +17,13 @@
 #include <cmath>
 #include <cstddef>
 
-#include "ellipsoidal/passes.h"
 #include "frame/blas.h"
 #include "frame/covariance.h"
+#include "frame/fold.h"
 #include "frame/machine.h"
 #include "frame/shape.h"
 #include "frame/threads.h"
+#include "frame/variant.h"
 #include "frame/views.h"
 
 namespace zor::orientation {
@@ -42,7 +43,7 @@ inline Matrix<double> slice(double* O, int p, int k) {
 inline double factor_weighted_scatter(const Matrix<const double>& X, const double* weights,
                                       double* mean, const Matrix<double>& U, double* w) {
   for (int j = 0; j < U.cols; ++j) fill(U.rows, 0.0, U.col(j));
-  return ellipsoidal::fold_weighted_scatter(X, weights, mean, U, w);
+  return fold_weighted_scatter(X, weights, mean, U, w);
 }
 
 // Singular values of the square factor U into s (decreasing), V^T over U;
@@ -164,7 +165,7 @@ inline int factor_components(const Matrix<const double>& X, const Matrix<double>
 
 // What ended an E-step or M-step routine.
 enum class Status {
-  success,
+  fitted,
   factor_failed,         // dpotrf INFO != 0 (E-steps)
   decomposition_failed,  // dgesvd INFO != 0
   ratio_bound,           // a conditioning ratio at or below its bound
@@ -172,15 +173,11 @@ enum class Status {
   zero_shape,            // a pooled eigenvalue or shape value of 0
 };
 
-struct Outcome {
-  Status status;
-  int info;  // LAPACK's INFO for the two failures, else 0
-};
-
 // The routines whose failures hood reports.
 enum class Reporter { estep, eev_mstep, vev_mstep };
 
-// hood after a failure, the one table of these codes (negated when LAPACK
+// What hood receives: the log-likelihood of a fit, or after a failure one
+// of the codes of this table, the only one (negated when LAPACK
 // reports an illegal argument, INFO < 0):
 //                        E-steps   eev M-steps   vev M-steps
 //   factor_failed        2^-53     -             -
@@ -190,7 +187,7 @@ enum class Reporter { estep, eev_mstep, vev_mstep };
 //   zero_shape           -         BIG           -BIG
 // The EM routines report a failed decomposition in eps(1) as BIG, -BIG for
 // INFO < 0 (decomposition_marker).
-inline double failure_code(Reporter reporter, Outcome outcome) {
+inline double hood_of(Reporter reporter, const Outcome<Status>& outcome) {
   const double big = big_value();
   const double sign = outcome.info < 0 ? -1.0 : 1.0;
   switch (outcome.status) {
@@ -199,9 +196,9 @@ inline double failure_code(Reporter reporter, Outcome outcome) {
     case Status::ratio_bound: return -big;
     case Status::volume_bound:
     case Status::zero_shape: return reporter == Reporter::vev_mstep ? -big : big;
-    case Status::success: break;
+    case Status::fitted: break;
   }
-  return 0.0;
+  return outcome.value;
 }
 
 inline double decomposition_marker(int info) { return info < 0 ? -big_value() : big_value(); }

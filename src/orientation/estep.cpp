@@ -12,128 +12,31 @@
 // which keep each term's logarithm and shift each row by its largest
 // (frame/mixture.h).
 //
-// The routines (one kernel, estep<Noise, Space>):
+// The routines (one kernel, estep in orientation/kernel.h):
 //   routine  noise column                  equal-proportion constant  terms
 //   esxev_   -                             -n log G                   plain
 //   esnxev_  G+1, term Vinv pro(G+1)       -n log(G+1)                plain
 //            (Vinv with equal proportions)
 //   lesxev_  as esxev_                                                logarithms
 //   lesnxev_ as esnxev_                                               logarithms
-#include <cmath>
-
-#include "frame/blas.h"
-#include "frame/mixture.h"
-#include "frame/machine.h"
-#include "frame/shape.h"
-#include "frame/variant.h"
-#include "frame/views.h"
-#include "orientation/decomposition.h"
-#include "orientation/density.h"
+#include "orientation/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-namespace orient = zor::orientation;
 using zor::Noise;
-using orient::Outcome;
-using orient::Status;
+using zor::Space;
+using zor::orientation::estep;
+using zor::orientation::EstepVariant;
+using zor::orientation::hood_of;
+using zor::orientation::Reporter;
 
-// The running minima the routines report back through eps.
-struct Minima {
-  double volume;  // smallest lambda_k so far
-  double ratio;   // smallest s_min / (s_max + 1) so far
-};
-
-// Strict lower triangle of the p-by-p slice := 0, one dcopy of a zero with
-// increment 0 per column, so the slice holds exactly the Cholesky factor.
-void clear_strict_lower(const Matrix<double>& S) {
-  const double zero = 0.0;
-  for (int j = 0; j + 1 < S.cols; ++j) zor::blas::copy(S.rows - j - 1, &zero, 0, S.at(j + 1, j), 1);
-}
-
-// The component loop of both E-steps. Each covariance is factored,
-// decomposed and tested; components whose volume exceeds eps1 get their
-// column of z; every completed component leaves its scaled singular values
-// in its column of mu and its V^T, with lambda_k in element (1,1), in its
-// slice of Sigma. A factorisation failure or the conditioning test ends the
-// loop at once; the volume test comes after all components. In log space the
-// columns receive log-terms.
-template <zor::Space space>
-Outcome decompose_components(const Matrix<const double>& X, const Matrix<double>& M,
-                             double* Sigma, const double* pro, bool equal, double eps1, double q,
-                             double* s, double* w, int lwork, const Matrix<double>& Z,
-                             Minima& minima) {
-  const int p = X.cols;
-  const int g = M.cols;
-  for (int k = 0; k < g; ++k) {
-    const Matrix<double> S = orient::slice(Sigma, p, k);
-    const int chol = zor::lapack::potrf('U', p, S.data, p);
-    if (chol != 0) return {Status::factor_failed, chol};
-    clear_strict_lower(S);
-    const int svd = orient::decompose_factor(S, s, w, lwork);
-    if (svd != 0) return {Status::decomposition_failed, svd};
-    const double r = zor::value_range(p, s).ratio_plus_one();
-    if (r < minima.ratio) minima.ratio = r;
-    if (minima.ratio <= q) return {Status::ratio_bound, 0};  // equality fails
-    double largest = 0.0;
-    double logdet = 0.0;
-    for (int j = 0; j < p; ++j) {
-      if (s[j] > largest) largest = s[j];
-      logdet += std::log(s[j] * s[j]);
-    }
-    const double lambda = std::exp(logdet / p);
-    if (!(lambda >= minima.volume)) minima.volume = lambda;  // a NaN volume is kept
-    if (lambda > eps1) {
-      const double c = p * zor::L2PI + logdet;
-      const double root = std::sqrt(lambda);
-      zor::blas::scal(p, 1.0 / root, s, 1);  // s_j^2 now the shape values
-      const double log_pro = equal ? 0.0 : std::log(pro[k]);
-      const double* weight = equal ? nullptr : space == zor::Space::plain ? &pro[k] : &log_pro;
-      orient::store_terms<space>(X, M.col(k), S.data, s, lambda, c, weight, w, Z.col(k));
-      zor::blas::scal(p, root, s, 1);
-    }  // otherwise column k keeps its values; the volume test fails later
-    S.data[0] = lambda;
-    zor::blas::scal(p, 1.0 / largest, s, 1);
-    zor::blas::copy(p, s, 1, M.col(k), 1);
-  }
-  if (eps1 >= minima.volume) return {Status::volume_bound, 0};  // equality fails; a NaN passes
-  return {Status::success, 0};
-}
-
-// Both E-steps: the component loop, then on success the row pass (noise
-// term first with noise); hood and eps from the outcome.
-template <Noise noise, zor::Space space = zor::Space::plain>
-void estep(const double* x, double* mu, double* Sigma, const double* pro, int n, int p, int* G,
-           double* eps, double* s, double* w, int lwork, double* z, double* hood, double Vinv) {
-  constexpr bool with_noise = noise == Noise::with;
-  const double eps1 = zor::clamped_at_zero(eps[0]);
-  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
-  const double big = zor::big_value();
-  Minima minima{big, big};
-  const zor::Proportions rule = zor::take_component_count(G);
-  const bool equal = rule == zor::Proportions::equal;
-  const int g = *G;
-  const auto X = zor::matrix(x, n, p);
-  const auto M = zor::matrix(mu, p, g);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const Outcome outcome =
-      decompose_components<space>(X, M, Sigma, pro, equal, eps1, q, s, w, lwork, Z, minima);
-  if (outcome.status == Status::factor_failed || outcome.status == Status::decomposition_failed) {
-    eps[0] = big;
-    eps[1] = big;
-  } else {
-    eps[0] = minima.volume;
-    eps[1] = minima.ratio * minima.ratio;
-  }
-  if (outcome.status != Status::success) {
-    *hood = orient::failure_code(orient::Reporter::estep, outcome);
-    return;
-  }
-  const zor::Mixture<noise> mixture{Z, g, rule, pro, Vinv};
-  *hood = zor::normalising_pass<space>(mixture, with_noise ? mixture.noise_term() : 0.0,
-                                       mixture.log_likelihood_start());
-}
+//                                    noise
+constexpr EstepVariant kEsxev   = {Noise::without};
+constexpr EstepVariant kEsnxev  = {Noise::with};
+// In log space, each as its plain sibling above.
+constexpr EstepVariant kLesxev  = {Noise::without, Space::log};
+constexpr EstepVariant kLesnxev = {Noise::with,    Space::log};
 
 }  // namespace
 
@@ -164,7 +67,8 @@ void estep(const double* x, double* mu, double* Sigma, const double* pro, int n,
 void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
             double* hood) noexcept {
-  estep<Noise::without>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood, 0.0);
+  *hood = hood_of(Reporter::estep,
+                  estep<kEsxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
 }
 
 // esnxev_: E-step of eev and vev with a uniform noise component of density
@@ -177,7 +81,8 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
 void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood, const double* Vinv) noexcept {
-  estep<Noise::with>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood, *Vinv);
+  *hood = hood_of(Reporter::estep,
+                  estep<kEsnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
 }
 
 // lesxev_: esxev_ with the terms kept as logarithms and each row shifted by
@@ -190,8 +95,8 @@ void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
 void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood) noexcept {
-  estep<Noise::without, zor::Space::log>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood,
-                                         0.0);
+  *hood = hood_of(Reporter::estep,
+                  estep<kLesxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
 }
 
 // lesnxev_: esnxev_ in log space (the noise term's logarithm takes part in
@@ -200,6 +105,6 @@ void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
 void lesnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
               const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
               double* z, double* hood, const double* Vinv) noexcept {
-  estep<Noise::with, zor::Space::log>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, hood,
-                                      *Vinv);
+  *hood = hood_of(Reporter::estep,
+                  estep<kLesnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
 }

@@ -27,54 +27,21 @@
 //   msnvev_  G+1    (lambda0: n)      never           est. min/max,    est. smallest,
 //                                                     equal min/(max+1); equal last
 //                                                     min/(max+1)
-#include <cmath>
-
-#include "frame/blas.h"
-#include "frame/covariance.h"
-#include "frame/givens.h"
-#include "frame/mixture.h"
-#include "frame/machine.h"
-#include "frame/shape.h"
-#include "frame/variant.h"
-#include "frame/views.h"
-#include "orientation/decomposition.h"
-#include "orientation/density.h"
-#include "orientation/stages.h"
+#include "orientation/kernel.h"
 #include "zor.h"
 
 namespace {
 
-using zor::Matrix;
-namespace orient = zor::orientation;
-using orient::AfterFailure;
 using zor::Noise;
 using zor::Reported;
-using orient::Outcome;
-using orient::PassRules;
-using orient::Ratio;
-using orient::Reporter;
-using orient::Status;
-using orient::Stop;
-
-// What divides the pooled geometric mean to give the eev volume.
-enum class VolumePer { observation, gaussian_weight };
-
-struct EevVariant {
-  Noise noise;
-  VolumePer volume;
-};
-
-struct VevRules {
-  Ratio initial;   // r0 of the eev start
-  PassRules pass;  // a zero shape sum in a pass reports vmin exactly when volumes are tested
-  Reported ratio;
-};
-
-struct VevVariant {
-  Noise noise;
-  VevRules estimated;  // estimated proportions
-  VevRules equal;      // equal proportions
-};
+using zor::orientation::EevVariant;
+using zor::orientation::hood_of;
+using zor::orientation::Ratio;
+using zor::orientation::Reporter;
+using zor::orientation::Status;
+using zor::orientation::VevReport;
+using zor::orientation::VevVariant;
+using zor::orientation::VolumePer;
 
 constexpr EevVariant kMseev{Noise::without, VolumePer::observation};
 constexpr EevVariant kMsneev{Noise::with, VolumePer::gaussian_weight};
@@ -87,238 +54,13 @@ constexpr VevVariant kMsnvev{
     {Ratio::plain, {false, Ratio::plus_one, false}, Reported::smallest_of_all},
     {Ratio::plus_one, {false, Ratio::plus_one, false}, Reported::last_step}};
 
-// Rotates the rows of the square matrix B (in place) to upper triangular
-// form R by Givens rotations: orthogonal row operations keep B^T B = R^T R.
-// Entries below the diagonal are left holding drotg's reconstruction values.
-void triangularise_rows(const Matrix<double>& B) {
-  const int p = B.cols;
-  for (int j = 0; j + 1 < p; ++j) {
-    for (int i = j + 1; i < p; ++i) {
-      const zor::givens::Rotation rotation = zor::givens::generate(B(j, j), B(i, j));
-      zor::givens::apply(p - j - 1, B.at(j, j + 1), B.ld, B.at(i, j + 1), B.ld, rotation);
-    }
-  }
-}
-
-// Slice k := B_k^T B_k in full for every k, where slice k holds
-// B_k = diag(sqrt(lambda_k A_j)) V_k^T. The product is formed by dsyrk in
-// the leading p-by-p block of x (leading dimension n), mirrored into its
-// lower triangle and copied into the slice. With n < p that block does not
-// exist: the slice is then triangularised in place and the product formed
-// from the triangle, and x is left as it was.
-void form_covariances(double* x, int n, int p, int g, double* O) {
-  for (int k = 0; k < g; ++k) {
-    const Matrix<double> B = orient::slice(O, p, k);
-    if (n >= p) {
-      const auto block = zor::matrix(x, p, p, n);
-      zor::blas::syrk('U', 'T', p, p, 1.0, B.data, p, 0.0, x, n);
-      for (int j = 0; j < p; ++j)
-        for (int i = 0; i < j; ++i) block(j, i) = block(i, j);
-      zor::copy_block(block, B);
-    } else {
-      triangularise_rows(B);
-      zor::form_covariance_from_factor(B, B);
-    }
-  }
-}
-
-// The noise term of an M-step with noise: with estimated proportions
-// pro(G+1) := the mean of column G+1 first, and the term pro(G+1) Vinv;
-// Vinv with equal ones.
-double noise_term(const zor::Mixture<Noise::with>& mixture, double* pro) {
-  if (!mixture.equal()) pro[mixture.g] = mixture.noise_proportion_of_column();
-  return mixture.noise_term();
-}
-double noise_term(const zor::Mixture<Noise::without>&, double*) { return 0.0; }
-
-// The eev M-step; hood and eps are written by the caller from the outcome
-// (eps only on success and the degeneracy stops, as `lambda` and `r`).
-template <const EevVariant& variant>
-Outcome eev_mstep(double* x, double* z, int n, int p, int* G, double* eps, double* shape,
-                  double* s, double* w, int lwork, double* hood, double* mu, double* O,
-                  double* pro, double Vinv) {
-  constexpr bool with_noise = variant.noise == Noise::with;
-  const double eps1 = zor::clamped_at_zero(eps[0]);
-  const double q = std::sqrt(zor::clamped_at_zero(eps[1]));
-  const double big = zor::big_value();
-  const zor::Proportions rule = zor::take_component_count(G);
-  const bool equal = rule == zor::Proportions::equal;
-  const int g = *G;
-  const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const auto M = zor::matrix(mu, p, g);
-
-  const orient::EevPool pool = orient::pool_eev_components<AfterFailure::factor_the_rest>(
-      X, Z, M, O, s, w, lwork, equal, pro, shape);
-  const int info = pool.info;
-  const double gaussian_weight = pool.gaussian_weight;
-  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
-  const double noise = noise_term(mixture, pro);
-  if (info != 0) return {Status::decomposition_failed, info};  // eps unchanged
-
-  const double divisor =
-      variant.volume == VolumePer::gaussian_weight ? gaussian_weight : static_cast<double>(n);
-  const orient::EevEstimate estimate = orient::eev_estimate(p, shape, divisor, eps1, q);
-  switch (estimate.stop) {
-    case Stop::zero_shape:  // every component singular in one direction
-      eps[0] = 0.0;
-      eps[1] = 0.0;
-      return {Status::zero_shape, 0};
-    case Stop::volume:
-      eps[0] = estimate.lambda;
-      eps[1] = big;
-      return {Status::volume_bound, 0};
-    case Stop::ratio:
-      eps[0] = estimate.lambda;
-      eps[1] = estimate.r * estimate.r;
-      return {Status::ratio_bound, 0};
-    case Stop::none: break;
-  }
-  const double lambda = estimate.lambda;
-
-  // z(i,k) := lambda times the squared Mahalanobis distance.
-  for (int k = 0; k < g; ++k)
-    orient::store_distances(X, M.col(k), orient::slice(O, p, k).data, shape, w, Z.col(k));
-  for (int k = 0; k < g; ++k)
-    zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, lambda);
-  form_covariances(x, n, p, g, O);
-
-  const double c = p * (std::log(lambda) + zor::L2PI);
-  double loglik = mixture.log_likelihood_start();
-  for (int i = 0; i < n; ++i) {
-    double t = noise;
-    for (int k = 0; k < g; ++k) {
-      const double term = std::exp(-(Z(i, k) / lambda + c) * 0.5);
-      t += equal ? term : pro[k] * term;
-    }
-    loglik += std::log(t);
-  }
-  *hood = loglik;  // z keeps the scaled distances
-  eps[0] = lambda;
-  eps[1] = estimate.r * estimate.r;
-  return {Status::success, 0};
-}
-
 template <const EevVariant& variant>
 void eev_routine(double* x, double* z, int n, int p, int* G, double* eps, double* shape, double* s,
                  double* w, int lwork, double* hood, double* mu, double* O, double* pro,
                  double Vinv) {
-  const Outcome outcome =
-      eev_mstep<variant>(x, z, n, p, G, eps, shape, s, w, lwork, hood, mu, O, pro, Vinv);
-  if (outcome.status != Status::success) *hood = orient::failure_code(Reporter::eev_mstep, outcome);
-}
-
-// What a vev M-step reports besides hood.
-struct VevReport {
-  double e1;
-  double e2;
-  double err;
-  int passes;
-};
-
-// The vev M-step; the caller writes eps, tol, maxi and (on failure) hood.
-template <const VevVariant& variant>
-Outcome vev_mstep(double* x, double* z, int n, int p, int* G, const double* eps, double tolerance,
-                  int limit, double* scale, double* shape, double* shape0, double* omega,
-                  double* w, int lwork, double* hood, double* mu, double* O, double* pro,
-                  double Vinv, VevReport& report) {
-  constexpr bool with_noise = variant.noise == Noise::with;
-  const double eps1 = zor::clamped_at_zero(eps[0]);
-  const double e2 = zor::clamped_at_zero(eps[1]);  // compared unsquared
-  const double big = zor::big_value();
-  const zor::Proportions rule = zor::take_component_count(G);
-  const bool equal = rule == zor::Proportions::equal;
-  const int g = *G;
-  const VevRules& rules = equal ? variant.equal : variant.estimated;
-  const Matrix<const double> X = zor::matrix(static_cast<const double*>(x), n, p);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const auto M = zor::matrix(mu, p, g);
-  const auto Omega = zor::matrix(omega, p, g);
-  report = {big, big, big, 0};
-
-  zor::fill(p, 0.0, shape);
-  const int info = orient::factor_components<AfterFailure::factor_the_rest>(
-      X, Z, M, O, w, lwork, [&](int k) { return Omega.col(k); },
-      [&](int k, double nk) { pro[k] = nk; },  // raw weight n_k
-      [&](int k) {
-        zor::square_in_place(p, Omega.col(k));
-        for (int j = 0; j < p; ++j) shape[j] += Omega(j, k);
-      });
-  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
-  const double noise = noise_term(mixture, pro);
-  if (info != 0) {
-    zor::blas::scal(g, 1.0 / n, pro, 1);  // proportions in both modes
-    return {Status::decomposition_failed, info};
-  }
-  const orient::VevStart start = orient::vev_start(p, shape, n, eps1, e2, rules.initial);  // n also with noise
-  switch (start.stop) {
-    case Stop::zero_shape:
-      report.e1 = 0.0;
-      report.e2 = 0.0;
-      return {Status::zero_shape, 0};
-    case Stop::volume:
-      report.e1 = start.lambda0;
-      report.e2 = 0.0;
-      return {Status::volume_bound, 0};
-    case Stop::ratio:
-      report.e1 = start.lambda0;
-      report.e2 = start.r0;
-      return {Status::ratio_bound, 0};
-    case Stop::none: break;
-  }
-
-  zor::fill(g, start.lambda0, scale);
-  double vmin = start.lambda0;
-  double last_ratio = start.r0;
-  double smallest_ratio = start.r0;
-  if (limit >= 1) {
-    const orient::VevArrays arrays{p, g, omega, pro, scale, shape, shape0, w};
-    orient::Pass last{Stop::none, 0.0, 0.0, 0.0};
-    const orient::Passes passes = orient::run_passes(
-        arrays, eps1, e2, big, rules.pass, tolerance, limit, [&](const orient::Pass& pass) {
-          last = pass;
-          vmin = pass.vmin;
-          if (pass.stop != Stop::none) return;
-          last_ratio = pass.ratio;
-          if (pass.ratio < smallest_ratio) smallest_ratio = pass.ratio;
-        });
-    report.err = passes.err;
-    report.passes = passes.count;
-    switch (passes.stop) {
-      case Stop::volume:  // reports r0, not the ratio of an earlier pass
-        report.e1 = vmin;
-        report.e2 = start.r0;
-        return {Status::volume_bound, 0};
-      case Stop::zero_shape:
-        report.e1 = rules.pass.volume_test ? vmin : 0.0;
-        report.e2 = 0.0;
-        return {Status::zero_shape, 0};
-      case Stop::ratio:
-        report.e1 = vmin;
-        report.e2 = last.ratio;
-        return {Status::ratio_bound, 0};
-      case Stop::none: break;
-    }
-  }
-
-  zor::blas::copy(p, shape, 1, shape0, 1);
-  zor::square_root_in_place(p, shape);
-  if (!equal) zor::blas::scal(g, 1.0 / n, pro, 1);
-  orient::store_vev_terms(X, M, O, shape, scale, pro, equal, w, Z);
-  for (int k = 0; k < g; ++k)
-    zor::scale_orientation_rows(p, orient::slice(O, p, k).data, shape, scale[k]);
-  form_covariances(x, n, p, g, O);
-
-  double loglik = mixture.log_likelihood_start();
-  for (int i = 0; i < n; ++i) {
-    double t = noise;
-    for (int k = 0; k < g; ++k) t += Z(i, k);
-    loglik += std::log(t);  // rows of z stay unnormalised
-  }
-  *hood = loglik;
-  report.e1 = vmin;
-  report.e2 = rules.ratio == Reported::smallest_of_all ? smallest_ratio : last_ratio;
-  return {Status::success, 0};
+  *hood = hood_of(Reporter::eev_mstep,
+                  zor::orientation::eev_mstep<variant>(x, z, n, p, G, eps, shape, s, w, lwork, mu,
+                                                       O, pro, Vinv));
 }
 
 template <const VevVariant& variant>
@@ -326,10 +68,10 @@ void vev_routine(double* x, double* z, int n, int p, int* G, double* eps, double
                  double* scale, double* shape, double* shape0, double* omega, double* w,
                  int lwork, double* hood, double* mu, double* O, double* pro, double Vinv) {
   VevReport report{};
-  const Outcome outcome = vev_mstep<variant>(x, z, n, p, G, eps, *tol, *maxi, scale, shape,
-                                             shape0, omega, w, lwork, hood, mu, O, pro, Vinv,
-                                             report);
-  if (outcome.status != Status::success) *hood = orient::failure_code(Reporter::vev_mstep, outcome);
+  *hood = hood_of(Reporter::vev_mstep,
+                  zor::orientation::vev_mstep<variant>(x, z, n, p, G, eps, *tol, *maxi, scale,
+                                                       shape, shape0, omega, w, lwork, mu, O, pro,
+                                                       Vinv, report));
   eps[0] = report.e1;
   eps[1] = report.e2;
   *tol = report.err;  // not clamped on entry: a negative tol acts as 0

@@ -31,7 +31,7 @@ enum class Ratio {
 };
 
 inline double ratio_of(Ratio form, const ValueRange& range) {
-  return form == Ratio::plain ? range.plain_ratio() : range.ratio_plus_one();
+  return form == Ratio::plain ? range.plain_ratio() : range.ratio();
 }
 
 // The eev component loop: shape := sum_k of the squared singular values of
@@ -76,7 +76,7 @@ inline EevEstimate eev_estimate(int p, double* shape, double divisor, double eps
   const double lambda = gm / divisor;
   if (eps1 >= lambda) return {Stop::volume, lambda, 0.0};
   for (int j = 0; j < p; ++j) shape[j] = std::sqrt(shape[j] / gm);
-  const double r = value_range(p, shape).ratio_plus_one();
+  const double r = value_range(p, shape).ratio();
   if (q >= r) return {Stop::ratio, lambda, r};
   return {Stop::none, lambda, r};
 }

@@ -37,8 +37,7 @@ void em(const double* x, double* z, const int* n, const int* p, int* G, const do
         const double* mean, const double* dof, const double* scale, double* tol, int* maxi,
         double* mu, double* Sigma, double* pro, double* hood, double* w, double vinv) {
   if (*maxi < 1) return;
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const bool equal = zor::take_component_count(G) == zor::Proportions::equal;
   zor::prior::Fit f{*n, *p, *G, equal, x, z, mu, Sigma, pro, vinv, 0.0};
   const zor::prior::Hyper h{*shrink, mean, *dof, scale};
   zor::prior::em<v>(f, h, w, tol, maxi, hood);

@@ -464,6 +464,10 @@ double estep_log(Fit& f, Work& w) {
     }
     for (int i = 0; i < n; ++i) zk[i] = constant - 0.5 * zk[i];
   }
+  // The rows are normalised by a pass of this family's own, not the shared
+  // log-space pass of frame/mixture.h: the noise term comes last in each
+  // row's largest and total, and each entry is divided by the total rather
+  // than scaled by its reciprocal, an order the posterior-mode results keep.
   const int terms = G + (v.noise == Noise::with ? 1 : 0);
   if constexpr (v.noise == Noise::with) {
     const double noise = std::log(f.pro[G]) + std::log(f.vinv);

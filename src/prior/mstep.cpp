@@ -37,8 +37,7 @@ template <const Variant& v>
 void mstep(const double* x, double* z, const int* n, const int* p, int* G, const double* shrink,
            const double* mean, const double* dof, const double* scale, double* tol, int* maxi,
            double* mu, double* Sigma, double* pro, double* hood, double* w, double vinv) {
-  const bool equal = *G < 0;
-  if (equal) *G = -*G;
+  const bool equal = zor::take_component_count(G) == zor::Proportions::equal;
   zor::prior::Fit f{*n, *p, *G, equal, x, z, mu, Sigma, pro, vinv, 0.0};
   const zor::prior::Hyper h{*shrink, mean, *dof, scale};
   zor::prior::Inner inner{zor::clamped_at_zero(*tol), *maxi, 0.0, 0};

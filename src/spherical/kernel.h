@@ -25,7 +25,7 @@
 #include <cmath>
 
 #include "frame/centring.h"
-#include "frame/em.h"
+#include "frame/iteration.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
 #include "frame/threads.h"
@@ -336,20 +336,12 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
     const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
     const double constant = log_constant(p, density_variance);
     if constexpr (v.kept == Kept::distances) {
-      // The terms are summed as they are formed and never stored.
-      double loglik = m.log_likelihood_start();
-      double total[kRowBlock];
-      for (int i0 = 0; i0 < n; i0 += kRowBlock) {
-        const int b = n - i0 < kRowBlock ? n - i0 : kRowBlock;
-        for (int r = 0; r < b; ++r) total[r] = noise;
-        for (int k = 0; k < g; ++k) {
-          const double* d = m.z.col(k) + i0;
-          const double weight = m.weight(k);
-          for (int r = 0; r < b; ++r) total[r] += term(d[r], density_variance, constant, weight);
-        }
-        for (int r = 0; r < b; ++r) loglik += std::log(total[r]);
-      }
-      return {Status::fitted, loglik};
+      // The terms are summed as they are formed from the distances, which z
+      // keeps.
+      return {Status::fitted,
+              sum_rows(m, noise, m.log_likelihood_start(), [&](int k, double d) {
+                return term(d, density_variance, constant, m.weight(k));
+              })};
     } else {
       const auto fill = [&](int i0, int b) {
         terms_of_distances(m, m.z, i0, b, density_variance, constant);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ellipsoidal/passes.h"
+#include "frame/fold.h"
 #include "reference_blas.h"
 #include "testing.h"
 
@@ -72,13 +73,13 @@ TEST(EllipsoidalPasses, FoldMatchesReferenceCallsInEveryWidth) {
       const Fixture f(41, p, hostile, 100 + p);
       const auto X = zor::matrix(f.x.data(), f.n, p);
       std::vector<double> mean(p);
-      zor::weighted_mean(X, f.weights.data(), mean.data());
+      zor::weighted_mean_in_operand_order(X, f.weights.data(), mean.data());
       const std::vector<double> expected = reference_fold(f, mean.data());
       for (Lanes lanes : lane_widths()) {
         int capacity = 1;
         while (capacity < p) capacity *= 2;
         std::vector<double> R(p * p, 0.0), ring(capacity * p);
-        zor::ellipsoidal::fold_stream(X, f.weights.data(), mean.data(), R.data(), ring.data(),
+        zor::fold_stream(X, f.weights.data(), mean.data(), R.data(), ring.data(),
                                       capacity, lanes);
         for (int j = 0; j < p; ++j)
           for (int c = j; c < p; ++c)
@@ -107,8 +108,8 @@ TEST(EllipsoidalPasses, WeightedMeanMatchesReferenceCalls) {
       }
       const double scale = 1.0 / total;
       blas.scal(&p, &scale, expected.data(), &one);
-      EXPECT_EQ(zor::weighted_mean(zor::matrix(f.x.data(), f.n, p), f.weights.data(),
-                                                mean.data()),
+      EXPECT_EQ(zor::weighted_mean_in_operand_order(zor::matrix(f.x.data(), f.n, p),
+                                                    f.weights.data(), mean.data()),
                 total);
       for (int j = 0; j < p; ++j) EXPECT_EQ(bits(mean[j]), bits(expected[j])) << p << " " << j;
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "frame/em.h"
+#include "frame/iteration.h"
 
 namespace {
 

@@ -47,8 +47,8 @@ void check_row_pass(int n, int g, zor::Proportions rule, bool normalise) {
   }
   const zor::Mixture<noise> m{zor::matrix(z.data(), n, count), g, rule, nullptr, 1.0};
   const double got =
-      normalise ? zor::row_pass<zor::Rows::normalised>(m, noise_term, m.log_likelihood_start())
-                : zor::row_pass<zor::Rows::unnormalised>(m, noise_term, m.log_likelihood_start());
+      normalise ? zor::pass_rows<zor::Rows::normalised>(m, noise_term, m.log_likelihood_start())
+                : zor::pass_rows<zor::Rows::unnormalised>(m, noise_term, m.log_likelihood_start());
   EXPECT_TRUE(same_bits(got, loglik)) << got << " vs " << loglik;
   for (size_t e = 0; e < z.size(); ++e) ASSERT_TRUE(same_bits(z[e], expected[e])) << "entry " << e;
 }

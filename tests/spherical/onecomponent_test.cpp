@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "spherical/gram.h"
+#include "orientation/gram.h"
 #include "testing.h"
 #include "zor.h"
 

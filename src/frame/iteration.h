@@ -27,8 +27,8 @@
 // err() is the tolerance the iteration was constructed with, so write_back
 // leaves tol at the value it had when the loop started; a routine that wants
 // another value passes it as the fourth constructor argument.
-#ifndef ZOR_FRAME_EM_H
-#define ZOR_FRAME_EM_H
+#ifndef ZOR_FRAME_ITERATION_H
+#define ZOR_FRAME_ITERATION_H
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // The Gram matrix A^T A of a square matrix, formed over A itself.
-#ifndef ZOR_SPHERICAL_GRAM_H
-#define ZOR_SPHERICAL_GRAM_H
+#ifndef ZOR_ORIENTATION_GRAM_H
+#define ZOR_ORIENTATION_GRAM_H
 
 #include "frame/blas.h"
 #include "frame/views.h"
