@@ -26,7 +26,9 @@
 // plain or in log space, its rows shared among threads when asked).
 //
 // M-step. From the weights n_k, means mu_k and weighted scatter matrices
-// W_k = sum_i z(i,k) (x_i - mu_k)(x_i - mu_k)^T, the covariances minimise
+// W_k = sum_i z(i,k) (x_i - mu_k)(x_i - mu_k)^T (each W_k = U_k^T U_k from
+// the scatter fold of frame/fold.h, the components on threads when asked),
+// the covariances minimise
 //   F = sum_k [ n_k log det Sigma_k + tr(Sigma_k^-1 W_k) ],
 // which is -2 times the covariance part of the complete-data log-likelihood:
 //   evv  closed form: W_k = D_k diag(omega_k) D_k^T, d_k = det(W_k)^(1/p),
@@ -78,8 +80,9 @@
 
 #include "frame/abi.h"
 #include "frame/blas.h"
-#include "frame/centring.h"
-#include "frame/em.h"
+#include "frame/covariance.h"
+#include "frame/fold.h"
+#include "frame/iteration.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
 #include "frame/threads.h"
@@ -148,7 +151,6 @@ struct Inner {
 
 // The caller's work array w, carved into its pieces; work_length doubles.
 struct Work {
-  double* centred;  // n by p: sqrt(z(i,k)) (x_i - mu_k)
   double* scatter;  // p by p by G: W_k
   double* H;        // p by p: pooled scatter, majoriser gradient
   double* P;        // p by p: left singular vectors
@@ -161,9 +163,8 @@ struct Work {
   double* means;    // G: eve's geometric means g_k
   double* lapack;   // 8 (p + 1)
   int lwork;
-  Work(double* w, int n, int p, int G)
-      : centred(w),
-        scatter(centred + std::ptrdiff_t(n) * p),
+  Work(double* w, int p, int G)
+      : scatter(w),
         H(scatter + std::ptrdiff_t(p) * p * G),
         P(H + std::ptrdiff_t(p) * p),
         Qt(P + std::ptrdiff_t(p) * p),
@@ -176,10 +177,10 @@ struct Work {
         lapack(means + G),
         lwork(8 * (p + 1)) {}
 };
-// n p + p^2 (2 G + 3) + p (G + 10) + 2 G + 8.
-inline std::ptrdiff_t work_length(int n, int p, int G) {
-  return std::ptrdiff_t(n) * p + std::ptrdiff_t(p) * p * (2 * std::ptrdiff_t(G) + 3) +
-         std::ptrdiff_t(p) * (G + 10) + 2 * std::ptrdiff_t(G) + 8;
+// p^2 (2 G + 3) + p (G + 10) + 2 G + 8.
+inline std::ptrdiff_t work_length(int p, int G) {
+  return std::ptrdiff_t(p) * p * (2 * std::ptrdiff_t(G) + 3) + std::ptrdiff_t(p) * (G + 10) +
+         2 * std::ptrdiff_t(G) + 8;
 }
 
 inline std::ptrdiff_t at(int i, int j, int ld) { return i + std::ptrdiff_t(j) * ld; }
@@ -593,17 +594,27 @@ inline Status estimate_evv(Work& w, const Axes& a, double S, int p, int g) {
 // (read only): mu, scale, shape, O, pro(0..g) := n_k / n, and the measures.
 // inner is read and written for the models with inner passes.
 template <Model model>
-Status estimate(const Matrix<const double>& X, bool finite, const Matrix<double>& Z, int g,
+Status estimate(const Matrix<const double>& X, const Matrix<double>& Z, int g,
                 const Axes& a, double* pro, Work& w, Inner* inner, Bounds bounds, bool warm,
                 Measures& measures) {
   const int n = X.rows;
   const int p = X.cols;
   const double big = big_value();
-  for (int first = 0; first < g; first += kMeansAtOnce) {
-    const int c = g - first < kMeansAtOnce ? g - first : kMeansAtOnce;
-    const double* weights[kMeansAtOnce];
-    for (int kk = 0; kk < c; ++kk) weights[kk] = Z.col(first + kk);
-    weighted_means_of_rows(X, finite, weights, c, a.mu + at(0, first, p), p, pro + first);
+  const std::ptrdiff_t pp = std::ptrdiff_t(p) * p;
+  // mu_k, n_k and the factor U_k of W_k by the scatter fold (frame/fold.h),
+  // then W_k = U_k^T U_k in full in U_k's storage; the components are
+  // independent (threads when asked), each fold the same bits on any.
+  const auto fold = [&](int k, int, double* scratch) {
+    const auto U = matrix(w.scatter + k * pp, p, p);
+    clear_upper_triangle(U);
+    pro[k] = fold_weighted_scatter(X, Z.col(k), a.mu + at(0, k, p), U, scratch);
+    form_covariance_from_factor(U, U);
+  };
+  const int count = threads::for_components(g, n);
+  if (count > 1) {
+    threads::for_each_component(g, count, static_cast<std::size_t>(p > 0 ? p : 1), w.y, fold);
+  } else {
+    for (int k = 0; k < g; ++k) fold(k, 0, w.y);
   }
   double S = 0.0;
   for (int k = 0; k < g; ++k) {
@@ -613,22 +624,8 @@ Status estimate(const Matrix<const double>& X, bool finite, const Matrix<double>
     }
     S += pro[k];
   }
-  const std::ptrdiff_t pp = std::ptrdiff_t(p) * p;
-  for (int k = 0; k < g; ++k) {
-    const double* zk = Z.col(k);
-    const double* mk = a.mu + at(0, k, p);
-    for (int j = 0; j < p; ++j) {
-      const double* xj = X.col(j);
-      double* cj = w.centred + at(0, j, n);
-      const double m = mk[j];
-      for (int i = 0; i < n; ++i) cj[i] = std::sqrt(zk[i]) * (xj[i] - m);
-    }
-    double* W = w.scatter + k * pp;
-    blas::syrk('U', 'T', p, n, 1.0, w.centred, n, 0.0, W, p);
-    for (int j = 0; j < p; ++j)
-      for (int i = 0; i < j; ++i) W[at(j, i, p)] = W[at(i, j, p)];
-    if (!lapack::all_finite(p, p, W, p)) return Status::undecomposed;
-  }
+  for (int k = 0; k < g; ++k)
+    if (!lapack::all_finite(p, p, w.scatter + k * pp, p)) return Status::undecomposed;
   Status status = Status::fitted;
   if (g == 0) {
     // no Gaussian component: nothing to estimate (a noise-only mixture)
@@ -709,10 +706,9 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, Bounds b
   const int n = X.rows;
   const Proportions rule = take_component_count(G);
   const int g = *G;
-  Work w(work, n, X.cols, g);
+  Work w(work, X.cols, g);
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
-  const Status status =
-      estimate<v.model>(X, all_finite(X), m.z, g, a, pro, w, inner, bounds, false, measures);
+  const Status status = estimate<v.model>(X, m.z, g, a, pro, w, inner, bounds, false, measures);
   if (status != Status::fitted) return {status, 0.0};
   if constexpr (v.noise == Noise::with) pro[g] = m.noise_proportion_of_column();
   const double noise = v.noise == Noise::with ? m.noise_term() : 0.0;
@@ -739,9 +735,8 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
   const int n = X.rows;
   const Proportions rule = take_component_count(G);
   const int g = *G;
-  Work w(work, n, X.cols, g);
+  Work w(work, X.cols, g);
   const Mixture<v.noise> m{matrix(z, n, g + (v.noise == Noise::with)), g, rule, pro, vinv};
-  const bool finite = all_finite(X);
   Inner inner{0.0, 0, big, 0};
   double inner_err = 0.0;  // the largest final pass err over the M-steps
   int inner_passes = 0;    // the most passes in one M-step
@@ -755,7 +750,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
   for (;;) {
     if constexpr (v.noise == Noise::with) pro[g] = m.noise_proportion_of_column();
     const double noise = v.noise == Noise::with ? m.noise_term_of_column() : 0.0;
-    status = estimate<v.model>(X, finite, m.z, g, a, pro, w, &inner, bounds, warm, measures);
+    status = estimate<v.model>(X, m.z, g, a, pro, w, &inner, bounds, warm, measures);
     if constexpr (has_inner_passes(v.model)) {
       if (inner.err > inner_err) inner_err = inner.err;
       if (inner.passes > inner_passes) inner_passes = inner.passes;

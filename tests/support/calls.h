@@ -1105,8 +1105,8 @@ constexpr bool axes_inner(Axes m) { return m != Axes::evv; }
 // The work length of the principal-axes M-steps and EM.
 inline Index axes_work(int n, int p, int G) {
   const Index g = magnitude(G);
-  return std::max<Index>(n, 0) * std::max(p, 0) + Index(p) * p * (2 * g + 3) + Index(p) * (g + 10) +
-         2 * g + 8;
+  const Index q = std::max(p, 0);
+  return n < 0 ? 0 : q * q * (2 * g + 3) + q * (g + 10) + 2 * g + 8;
 }
 
 // E-steps eseve ... lesnevv: the parameters as every routine of the family
