@@ -44,7 +44,7 @@
  * of ei, vi, eee, vvv and the diagonal models and of the eev and vev EM;
  * the components of the vvv M-steps and EM, of the diagonal models' and the
  * vi EM's M-steps, and of the eev/vev EM's factor loop; the row passes and
- * the components' scatter folds of eve, vee, vve, evv. The log-space
+ * the components' scatter matrices of eve, vee, vve, evv. The log-space
  * routines (les*_, lme*_) share their row passes and component loops in
  * the same way. The threads are created for one parallel
  * stretch of a call and joined before it returns; each has a stack of its
@@ -1056,10 +1056,10 @@ ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, cons
  * eigen decomposition of W_k, A_k = omega_k / det(W_k)^(1/p), lambda =
  * sum_k det(W_k)^(1/p) / sum_k n_k.
  *
- * Work w of the M-steps and EM: p^2 (2 G + 3) + p (G + 10) + 2 G + 8
- * doubles (|G|), no n-long part: W_k comes from the scatter fold of every
- * family (W_k = U_k^T U_k). Threads (ZOR_THREADS) share the rows of the
- * E-steps and of EM's E-steps, and the components' folds of the M-steps.
+ * Work w of the M-steps and EM: p^2 (2 G + 3) + p (G + 266) + 2 G + 8
+ * doubles (|G|), no n-long part: W_k is summed by blocks of 256 rows
+ * (dsyrk). Threads (ZOR_THREADS) share the rows of the E-steps and of EM's
+ * E-steps, and the components' scatter matrices of the M-steps.
  * No posterior-mode variant exists for these models.
  * ------------------------------------------------------------------------ */
 
