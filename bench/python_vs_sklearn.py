@@ -23,7 +23,9 @@ spherical, diag, tied, full.
   agglomeration start) against a loop of GaussianMixture fits over the same
   36 cells (k-means start, n_init = 1, default tol), each side with n_jobs
   worker processes through joblib.
-Times are medians of --reps repetitions, wall seconds. zor's E-steps run in
+zor runs one thread inside each fit (threads=1), as scikit-learn does
+under OMP_NUM_THREADS=1. Times are medians of --reps repetitions, wall
+seconds. zor's E-steps run in
 log space (its default) unless --plain.
 """
 import argparse
@@ -98,7 +100,7 @@ LOG_SPACE = True
 def ours(model, x, z, iters=None, tol=1e-5):
     est = zor.GaussianMixture(model=model, n_components=z.shape[1], init=z,
                               tol=0.0 if iters else tol, max_iter=iters or 1000,
-                              log_space=LOG_SPACE)
+                              log_space=LOG_SPACE, threads=1)
     return est.fit(x)
 
 
@@ -174,7 +176,8 @@ def main():
             for jobs in (int(j) for j in a.jobs.split(",")):
                 l0 = load()
                 t, _ = timed(lambda: zor.ModelBasedClustering(models=list(PEERS), n_jobs=jobs,
-                                                              log_space=LOG_SPACE).fit(x), 1)
+                                                              log_space=LOG_SPACE,
+                                                              threads=1).fit(x), 1)
                 s, _ = timed(lambda: grid_peer(x, jobs), 1)
                 row("grid", kind, n, f"4 models x G 1..9, n_jobs={jobs}", f"{t:.3f}",
                     f"{s:.3f}", f"{t / s:.2f}", "", "", "", "", f"{l0:.1f}")

@@ -11,6 +11,30 @@ put <- function(key, v) {
   writeLines(paste(c(key, length(v), text), collapse = " "), out)
 }
 
+# the main job with its defaults, and with the default prior
+main_jobs <- function(name, x, noise, prior = TRUE) {
+  jobs <- list(zor = NULL)
+  if (prior) jobs[["zor prior"]] <- prior_control()
+  for (job in names(jobs)) {
+    # the subset a larger set agglomerates is drawn with R's generator
+    set.seed(7)
+    fit <- suppressWarnings(zor(x, noise = noise, verbose = FALSE, prior = jobs[[job]]))
+    key <- paste(name, job)
+    put(paste(key, "bic"), fit$bic)
+    put(paste(key, "icl"), fit$icl)
+    put(paste(key, "loglik"), fit$loglik)
+    put(paste(key, "model"), fit$model)
+    put(paste(key, "G"), fit$components)
+    put(paste(key, "classification"), fit$classification)
+    put(paste(key, "uncertainty"), fit$uncertainty)
+    put(paste(key, "rows"), if (is.null(fit$start$rows)) NA else fit$start$rows)
+    par <- fit$parameters
+    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape"), names(par))) {
+      put(paste(key, v), par[[v]])
+    }
+  }
+}
+
 set.seed(31)
 simulated <- rbind(matrix(rnorm(300, 0, 1), 150, 2), matrix(rnorm(200, 6, 0.7), 100, 2),
                    cbind(runif(50, -8, 14), runif(50, -8, 14)))
@@ -51,12 +75,22 @@ for (name in names(sets)) {
     put(paste(name, "hc", m), suppressWarnings(hc(x, m))$merge)
     put(paste(name, "hc start", m), suppressWarnings(hc(frame$start, m))$merge)
   }
-  # the main job with its defaults
-  fit <- suppressWarnings(zor(x, noise = s$noise, verbose = FALSE))
-  put(paste(name, "zor bic"), fit$bic)
-  put(paste(name, "zor icl"), fit$icl)
-  put(paste(name, "zor model"), fit$model)
-  put(paste(name, "zor G"), fit$components)
-  put(paste(name, "zor classification"), fit$classification)
+  main_jobs(name, x, s$noise)
+}
+
+# columns whose spreads differ by twelve orders of magnitude, one gross
+# outlier; and a set larger than the agglomerated subset, with noise
+set.seed(5)
+scales <- rbind(cbind(rnorm(120, 0, 1e-6), rnorm(120, 0, 1e6), rnorm(120, 3, 1)),
+                cbind(rnorm(80, 4e-6, 1e-6), rnorm(80, 5e6, 1e6), rnorm(80, 0, 1)),
+                c(1e-2, 1e12, 1e4))
+set.seed(6)
+large <- rbind(matrix(rnorm(3000, 0, 1), 1500, 2), matrix(rnorm(1600, 5, 0.8), 800, 2),
+               cbind(runif(200, -6, 12), runif(200, -6, 12)))
+for (name in c("scales", "large")) {
+  x <- get(name)
+  put(paste(name, "x"), x)
+  put(paste(name, "dim"), dim(x))
+  main_jobs(name, x, name == "large", prior = name == "scales")
 }
 close(out)

@@ -72,15 +72,39 @@ def test_agglomeration_same_merges(reference, name, model):
         np.testing.assert_array_equal(tree["merge"], expected, err_msg=key)
 
 
-@pytest.mark.parametrize("name", SETS)
-def test_main_job_same_tables_and_choice(reference, name):
+# the main job with its defaults (and with the default prior) on the sets
+# above, on columns whose spreads differ by twelve orders of magnitude with
+# one gross outlier (the per-family scales, the clamped start data), and on
+# a set larger than the agglomerated subset, with noise: R draws the subset
+# with its own generator, and the same rows are given here
+MAIN_JOBS = [(name, job) for name in ("faithful", "iris", "simulated", "scales")
+             for job in ("zor", "zor prior")] + [("large", "zor")]
+NOISE = {"simulated", "large"}
+
+
+@pytest.mark.parametrize("name, job", MAIN_JOBS)
+def test_main_job_same_tables_choice_and_fit(reference, name, job):
     x = data(reference, name)
-    noise = SETS[name][1]
-    est = zor.ModelBasedClustering(noise=True if noise else None).fit(x)
+    key = f"{name} {job}"
+    rows = reference[f"{key} rows"]
+    est = zor.ModelBasedClustering(noise=True if name in NOISE else None,
+                                   prior=zor.PriorControl() if job == "zor prior" else None,
+                                   hc_subset=2000 if np.isnan(rows[0]) else
+                                   rows.astype(int) - 1).fit(x)
+    assert est.start_ == ("agglomeration" if np.isnan(rows[0]) else "subset")
     shape = est.bic_.shape
-    np.testing.assert_array_equal(est.bic_, reference[f"{name} zor bic"].reshape(shape, order="F"))
-    np.testing.assert_array_equal(est.icl_, reference[f"{name} zor icl"].reshape(shape, order="F"))
-    assert est.model_ == reference[f"{name} zor model"][0]
-    assert est.n_components_ == int(reference[f"{name} zor G"][0])
-    r_class = reference[f"{name} zor classification"].astype(int)
+    for ours, theirs in ((est.bic_, "bic"), (est.icl_, "icl"), (est.loglik_, "loglik")):
+        np.testing.assert_array_equal(ours, reference[f"{key} {theirs}"].reshape(shape, order="F"),
+                                      err_msg=theirs)
+    assert est.model_ == reference[f"{key} model"][0]
+    G = int(reference[f"{key} G"][0])
+    assert est.n_components_ == G
+    r_class = reference[f"{key} classification"].astype(int)
     np.testing.assert_array_equal(np.where(est.labels_ < 0, 0, est.labels_ + 1), r_class)
+    z = est.best_estimator_.responsibilities_
+    np.testing.assert_array_equal(1 - z[np.arange(len(z)), np.argmax(z, axis=1)],
+                                  reference[f"{key} uncertainty"])
+    ours = est.best_estimator_.parameters_
+    for v, r_value in r_parameters(reference, key, x.shape[1], G).items():
+        np.testing.assert_array_equal(np.ravel(ours[v], order="F"), np.ravel(r_value, order="F"),
+                                      err_msg=v)

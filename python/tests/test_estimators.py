@@ -121,6 +121,18 @@ BAD = [
     (zor.GaussianMixture, {"hc_subset": 1}, "hc_subset"),
     (zor.GaussianMixture, {"noise_fraction": 1.0}, "noise_fraction"),
     (zor.GaussianMixture, {"log_space": "yes"}, "log_space"),
+    (zor.GaussianMixture, {"refine_start": 1}, "refine_start"),
+    (zor.GaussianMixture, {"kmeans_start": "no"}, "kmeans_start"),
+    (zor.GaussianMixture, {"prior": "yes"}, "prior"),
+    (zor.GaussianMixture, {"prior": zor.PriorControl(shrink=0)}, "prior"),
+    (zor.GaussianMixture, {"prior": zor.PriorControl(scale=[[1, 2], [2, 1]])}, "prior"),
+    (zor.GaussianMixture, {"prior": zor.PriorControl(mean=[0, 0, 0])}, "prior"),
+    (zor.GaussianMixture, {"prior": zor.PriorControl(dof=0.5)}, "prior"),
+    (zor.GaussianMixture, {"threads": 0}, "threads"),
+    (zor.GaussianMixture, {"threads": 2.0}, "threads"),
+    (zor.GaussianMixture, {"hc_subset": [3, 3, 4]}, "hc_subset"),
+    (zor.GaussianMixture, {"hc_subset": [0, len(X)]}, "hc_subset"),
+    (zor.ModelBasedClustering, {"threads": -1}, "threads"),
     (zor.ModelBasedClustering, {"models": ["ei", "nope"]}, "models"),
     (zor.ModelBasedClustering, {"models": []}, "models"),
     (zor.ModelBasedClustering, {"n_components": [1, 0]}, "n_components"),
@@ -290,3 +302,77 @@ def test_log_space_fits_where_plain_sums_break_down():
                                  for w, mu, c in zip(est.weights_, est.means_,
                                                      est.covariances_)])
         assert est.log_likelihood_ == pytest.approx(logsumexp(terms, axis=1).sum(), rel=1e-12)
+
+
+@pytest.mark.parametrize("given", [False, True], ids=["default prior", "given prior"])
+def test_posterior_mode_of_one_component(given):
+    # one vvv component: mu = (n xbar + k m) / (n + k) and Sigma = (L + W +
+    # k n / (k + n) (xbar - m)(xbar - m)') / (n + dof + p + 2), W the scatter;
+    # the defaults are m = xbar, dof = p + 2, L = cov(x), and a given prior
+    # is in the units of the data (the fit runs on rescaled columns)
+    x = X * [1e3, 1e-2]
+    n, p = x.shape
+    xbar = x.mean(axis=0)
+    if given:
+        k, m, dof, L = 2.0, np.array([100.0, 0.2]), 7.0, np.array([[4e5, 10.0], [10.0, 0.02]])
+        prior = zor.PriorControl(shrink=k, mean=m, dof=dof, scale=L)
+    else:
+        k, m, dof, L = 0.01, xbar, p + 2.0, np.cov(x, rowvar=False)
+        prior = True
+    est = zor.GaussianMixture(model="vvv", n_components=1, prior=prior).fit(x)
+    W = (x - xbar).T @ (x - xbar)
+    d = (xbar - m)[:, None]
+    np.testing.assert_allclose(est.means_[0], (n * xbar + k * m) / (n + k), rtol=1e-12)
+    np.testing.assert_allclose(est.covariances_[0],
+                               (L + W + k * n / (k + n) * d @ d.T) / (n + dof + p + 2),
+                               rtol=1e-10)
+    np.testing.assert_allclose(est.prior_["scale"], L, rtol=1e-12)
+
+
+def test_threads_reach_every_call_and_are_shared_among_workers(monkeypatch):
+    from zor import _native
+    seen = set()
+    real = _native.call
+
+    def recording(routine, *args):
+        seen.add(_native.os.environ.get("ZOR_THREADS"))
+        return real(routine, *args)
+
+    monkeypatch.setattr(_native, "call", recording)
+    monkeypatch.delenv("ZOR_THREADS", raising=False)
+    monkeypatch.setattr(zor._routines, "call", recording)
+    one = zor.GaussianMixture(model="vvv", n_components=2, threads=3).fit(X)
+    assert seen == {"3"}
+    assert "ZOR_THREADS" not in _native.os.environ
+    # the same bits on one thread
+    again = zor.GaussianMixture(model="vvv", n_components=2, threads=1).fit(X)
+    assert again.log_likelihood_ == one.log_likelihood_
+    np.testing.assert_array_equal(again.responsibilities_, one.responsibilities_)
+    # four threads: the agglomeration on all four, the fits of two workers
+    # on two each (the threading backend runs the workers in this process,
+    # where their calls can be seen)
+    import joblib
+    seen.clear()
+    with joblib.parallel_backend("threading"):
+        zor.ModelBasedClustering(models=["ei", "vvv"], n_components=[1, 2], threads=4,
+                                 n_jobs=2).fit(X)
+    assert seen == {"2", "4"}
+
+
+def test_refined_subset_start_and_k_means_second_start():
+    x = blobs(n=(900, 600), seed=4, noise=100)
+    refined = zor.GaussianMixture(n_components=2, noise=True, hc_subset=300,
+                                  random_state=7).fit(x)
+    plain = zor.GaussianMixture(n_components=2, noise=True, hc_subset=300, refine_start=False,
+                                random_state=7).fit(x)
+    both = zor.GaussianMixture(n_components=2, noise=True, hc_subset=300, kmeans_start=True,
+                               random_state=7).fit(x)
+    rows = np.sort(np.random.default_rng(1).choice(len(x), 300, replace=False))
+    given = zor.GaussianMixture(n_components=2, noise=True, hc_subset=rows).fit(x)
+    for est in (refined, plain, both, given):
+        assert est.converged_ and est.start_ == "subset"
+    # from either start the same maximum, to EM's accuracy
+    assert plain.log_likelihood_ == pytest.approx(refined.log_likelihood_, rel=1e-7)
+    assert given.log_likelihood_ == pytest.approx(refined.log_likelihood_, rel=1e-7)
+    # the k-means start only replaces the agglomeration's where it fits better
+    assert both.log_likelihood_ >= refined.log_likelihood_

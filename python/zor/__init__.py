@@ -11,6 +11,7 @@ from ._conditions import (BreakdownWarning, CollapseWarning, ConvergenceWarning,
                           TooManyComponentsWarning, UnderflowWarning, ZeroVolumeWarning,
                           ZorWarning)
 from ._native import DIAGONAL_MODELS, EM_MODELS, HC_MODELS
+from ._routines import PriorControl
 
 __version__ = "0.1.0"
 from ._estimators import GaussianMixture, ModelBasedClustering

@@ -1,10 +1,12 @@
 """Model-based clustering end to end, in the steps of the R package's
 zor(): the data in canonical order and per-family coordinates (_frame),
-the starts (the agglomeration of all rows or of a random subset, or given
-partitions), one EM fit per (model, G) run through joblib, BIC and ICL, and
-the choice, ties going to the model with the fewest free parameters. Both
-estimators fit through `cluster`: GaussianMixture is the grid of one
-model and one G.
+the starts (the agglomeration of all rows or of a subset, extended to all
+rows through EM on the subset; a k-means partition as a second start; or
+given partitions), one EM fit per (model, G), to the maximum of the
+likelihood or the posterior mode under a prior, run through joblib with
+the threads shared among the workers, BIC and ICL, and the choice, ties
+going to the model with the fewest free parameters. Both estimators fit
+through `cluster`: GaussianMixture is the grid of one model and one G.
 
 The fits are pure functions of the data, their seed and the settings, so
 their results do not depend on joblib's backend or number of workers.
@@ -13,13 +15,14 @@ import math
 import warnings
 
 import numpy as np
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed, effective_n_jobs
 
 from . import _routines as R
 from ._conditions import CAUSE_REASONS, WARNINGS, ZorWarning, status, warn
 from ._frame import (Frame, family_coordinates, representation_failure, unscale_loglik,
                      unscale_parameters, unscale_vinv, r_log, r_sd, r_sum)
-from ._native import DIAGONAL_MODELS, EM_MODELS
+from ._models import MODELS
+from ._native import available_cores, thread_count
 
 HC_LIMIT = 65535
 
@@ -27,13 +30,8 @@ HC_LIMIT = 65535
 
 def mixture_parameters(model, G, p, noise=False, equal_pro=False):
     """Free parameters of a G-component mixture in p dimensions."""
-    orientation = p * (p - 1) / 2
-    covariance = {
-        "ei": 1, "vi": G, "eee": p * (p + 1) / 2, "vvv": G * p * (p + 1) / 2,
-        "eev": 1 + (p - 1) + G * orientation, "vev": G + (p - 1) + G * orientation,
-        "eei": p, "vei": G + p - 1, "evi": 1 + G * (p - 1), "vvi": G * p}[model]
     proportions = 0 if equal_pro else G - 1 + bool(noise)
-    return G * p + proportions + covariance
+    return G * p + proportions + MODELS[model].covariance(G, p)
 
 
 def bic_value(loglik, k, n):
@@ -182,9 +180,51 @@ def user_seed(s, n, where):
     return {"rows": None, "labels": labels, "z": None, "G": len(groups)}
 
 
-def plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng):
+def subset_rows(frame, hc_subset, rng):
+    """The frame positions agglomerated, in the frame's order, or None for
+    all rows: hc_subset positions drawn at random when there are more rows,
+    or the caller's rows (indices into X) when hc_subset lists them."""
+    n = frame.x.shape[0]
+    if hc_subset is None:
+        return None
+    if np.ndim(hc_subset):
+        return np.sort(frame.rank[np.asarray(hc_subset, dtype=int)])
+    if n <= hc_subset:
+        return None
+    return np.sort(rng.choice(n, hc_subset, replace=False))
+
+
+def kmeans_partition(x, G, rng):
+    """A second starting partition of the rows of x into G groups, of another
+    kind than the agglomeration's: k-means (Lloyd's iteration, at most 100
+    passes) from centres chosen by k-means++ (the first a row drawn
+    uniformly, each next a row drawn with probability proportional to its
+    squared distance to the nearest centre so far). Groups are numbered by
+    first appearance; None when the rows have fewer than G distinct values
+    or a group empties."""
+    from sklearn.cluster import KMeans
+    n = x.shape[0]
+    centres = [int(rng.randint(n))]
+    nearest = np.sum((x - x[centres[0]]) ** 2, axis=1)
+    for _ in range(1, G):
+        if not np.any(nearest > 0):
+            return None
+        centres.append(int(rng.choice(n, p=nearest / nearest.sum())))
+        nearest = np.minimum(nearest, np.sum((x - x[centres[-1]]) ** 2, axis=1))
+    labels = KMeans(G, init=x[centres], n_init=1, max_iter=100, algorithm="lloyd").fit(x).labels_
+    groups, first = np.unique(labels, return_index=True)
+    if len(groups) < G:
+        return None
+    rank = np.empty(G, dtype=int)
+    rank[np.argsort(first)] = np.arange(G)
+    return rank[np.searchsorted(groups, labels)]
+
+
+def plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng, kmeans=False):
     """The start of every G, on the rows of the frame: method, the subset's
-    rows, the tree and one seed per G (None where there is none)."""
+    rows, the tree and one seed per G (None where there is none); with
+    kmeans, each seed carries a k-means partition of the same rows as its
+    alternative."""
     n = frame.x.shape[0]
     seeds = {g: None for g in G}
     if 1 in seeds:
@@ -205,49 +245,78 @@ def plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng):
     wanted = [g for g in G if 1 < g <= distinct]
     if not wanted:
         return plan
-    subset = hc_subset is not None and n > hc_subset
-    rows = np.sort(rng.choice(n, hc_subset, replace=False)) if subset else None
-    tree, why = agglomerate(frame.start[rows] if subset else frame.start, hc_model)
+    rows = subset_rows(frame, hc_subset, rng)
+    subset = rows is not None
+    xs = frame.start[rows] if subset else frame.start
+    tree, why = agglomerate(xs, hc_model)
     plan.update(method="subset" if subset else "agglomeration", rows=rows, tree=tree, why=why)
     if tree is None:
         return plan
-    size = hc_subset if subset else n
+    size = len(rows) if subset else n
     for g in wanted:
         if g <= size:
             seeds[g] = {"rows": rows, "labels": R.partition_labels(tree, g), "z": None, "G": g}
+    if kmeans:
+        # drawn here, G by G: the partitions do not depend on how the fits run
+        for g in wanted:
+            if g <= size:
+                labels = kmeans_partition(xs, g, rng)
+                if labels is not None:
+                    seeds[g]["alternative"] = {"rows": rows, "labels": labels, "z": None,
+                                               "G": g}
     return plan
 
 
-def extend_start(x, xs, zs, model, vinv, equal_pro):
-    """Probabilities on all rows from a partition of some: the M-step of
-    `model` on those rows, one E-step on all; a row whose density underflows
-    under every component goes to the nearest mean (variables scaled by
-    their spread among the partitioned rows). None when a step fails."""
-    fit, _ = collect(R.mstep, xs, zs, model, vinv, equal_pro)
-    if fit is None or fit["status"] != "ok":
-        return None
-    e, _ = collect(R.estep, x, model, fit, vinv, equal_pro)
+def extend_start(x, xs, fit, model, settings):
+    """Probabilities on all rows from parameters fitted to some of them: one
+    E-step at those parameters; a row whose density underflows under every
+    component goes to the nearest mean (variables scaled by their spread
+    among the fitted rows). None when the E-step fails or a component
+    receives no weight."""
+    vinv = settings["vinv"]
+    e, _ = collect(R.estep, x, model, fit, vinv, settings["equal_pro"])
     if e is None:
         return None
     z = np.array(e["z"], order="F")
+    mu = np.asarray(fit["mu"])
     if e["status"] != "ok":
         far = np.flatnonzero(~np.isfinite(z.sum(axis=1)))
         if len(far) == z.shape[0]:
             return None
         spread = np.array([r_sd(xs[:, j]) for j in range(xs.shape[1])])
         spread[~np.isfinite(spread) | (spread == 0)] = 1.0
-        d = np.column_stack([np.sum(((x[far] - fit["mu"][:, k]) / spread) ** 2, axis=1)
-                             for k in range(fit["mu"].shape[1])])
+        d = np.column_stack([np.sum(((x[far] - mu[:, k]) / spread) ** 2, axis=1)
+                             for k in range(mu.shape[1])])
         z[far, :] = 0.0
         z[far, np.argmin(d, axis=1)] = 1.0
-    G = zs.shape[1] - (vinv is not None)
-    if not np.all(z[:, :G].sum(axis=0) > 0):
+    if not np.all(z[:, :mu.shape[1]].sum(axis=0) > 0):
         return None
     return z
 
 
+def subset_parameters(xs, zs, model, settings, refine):
+    """Parameters from the subset's partition zs: one M-step of `model` on
+    the subset rows, or (refine) EM of `model` on them from that partition,
+    in the space and with the prior of the fits on all rows. Returns
+    (parameters, EM iterations), or None when the M-step fails or the EM
+    ends without parameters."""
+    vinv = settings["vinv"]
+    if not refine:
+        fit, _ = collect(R.mstep, xs, zs, model, vinv, settings["equal_pro"])
+        return None if fit is None or fit["status"] != "ok" else (fit, 0)
+    fit, _ = fit_one(xs, zs, model, vinv, settings)
+    if fit is None or fit["parameters"] is None or not np.isfinite(fit["loglik"]):
+        return None
+    return fit["parameters"], fit["iterations"]
+
+
 def start_z(x, seed, model, settings):
-    """The n-row starting probabilities of one fit, and how it started."""
+    """The n-row starting probabilities of one fit, how it started, why
+    there is none, and the EM iterations its start took. A seed on a subset
+    of rows is extended to all rows under the model: parameters from the
+    subset (EM on it with refine_start, else one M-step of its partition),
+    then one E-step on all rows; should that fail, one M-step, then model
+    ei's M-step (one variance pooled over all groups)."""
     vinv = settings["vinv"]
     if seed["rows"] is None:
         if seed["z"] is not None:
@@ -258,17 +327,24 @@ def start_z(x, seed, model, settings):
             z = np.ones((x.shape[0], 1), order="F")
         if vinv is not None:
             z = noise_start(x, z, settings["noise_fraction"])
-        return z, "direct", ""
+        return z, "direct", "", 0
     xs = np.asfortranarray(x[seed["rows"]])
     z = indicator_z(seed["labels"], seed["G"])
     if vinv is not None:
         z = noise_start(xs, z, settings["noise_fraction"])
-    for m in dict.fromkeys([model, "ei"]):
-        zall = extend_start(x, xs, z, m, vinv, settings["equal_pro"])
+    attempts = [(model, True, "subset EM"), (model, False, "subset"), ("ei", False, "subset, ei")]
+    if not settings["refine_start"]:
+        attempts = attempts[1:]
+    if model == "ei":
+        attempts = attempts[:-1]
+    for m, refine, how in attempts:
+        got = subset_parameters(xs, z, m, settings, refine)
+        zall = None if got is None else extend_start(x, xs, got[0], m, settings)
         if zall is not None:
-            return zall, ("subset" if m == model else "subset, ei"), ""
+            return zall, how, "", got[1]
+    under = model if model == "ei" else model + " and under ei"
     return None, "none", ("no starting values: the subset partition into %d groups "
-                          "degenerates under model %s" % (seed["G"], model if model == "ei" else model + " and under ei"))
+                          "degenerates under model %s" % (seed["G"], under)), 0
 
 
 # ----------------------------------------------------------------- fits
@@ -286,6 +362,11 @@ def fit_one(x, z, model, vinv, settings):
     (no finite log-likelihood without a degeneracy stop), the log-space EM
     from the same start, keeping it when it fits."""
     log_space = settings["log_space"]
+    prior = settings.get("prior")
+    if prior is not None:
+        # a posterior-mode fit is in log space whatever log_space says
+        return collect(R.prior_em, x, z, model, vinv, settings["equal_pro"], prior,
+                       settings["tol"], settings["max_iter"])
 
     def attempt(log):
         return collect(R.em, x, z, model, vinv, settings["equal_pro"], None, settings["tol"],
@@ -303,7 +384,7 @@ def not_fitted(model, G, n, p, distinct, tree_why):
     if G > distinct:
         return status(f"more components ({G}) than distinct observations ({distinct})",
                       "too_many_components")
-    if model in ("eee", "vvv", "eev", "vev") and n < p:
+    if MODELS[model].full_rank and n < p:
         return status("the model needs at least as many observations as variables "
                       f"({n} observations, {p} variables)", "too_few_observations")
     if G > 1 and tree_why:
@@ -321,16 +402,34 @@ def no_fit(task, reason, how, condition=None):
 def fit_task(task, frame, settings, keep=False):
     """One fit from its seed. Returns its summary (log-likelihood, BIC, ICL in
     the units of the data, reason, start, parameters); with keep, also the
-    whole fit with its probabilities in the caller's row order."""
+    whole fit with its probabilities in the caller's row order. A seed with
+    an alternative (the k-means start) runs from both; the fit with the
+    higher log-likelihood is kept, the agglomeration's on a tie."""
+    alternative = task["seed"].get("alternative")
+    if alternative is not None:
+        first = fit_task(dict(task, seed={k: v for k, v in task["seed"].items()
+                                          if k != "alternative"}), frame, settings, keep)
+        second = fit_task(dict(task, seed=alternative), frame, settings, keep)
+        second["start"] += ", k-means"
+        better = np.isfinite(second["loglik"]) and not (first["loglik"] >= second["loglik"])
+        out = second if better else first
+        out["other_loglik"] = first["loglik"] if better else second["loglik"]
+        return out
+    with thread_count(settings["threads"]):
+        return one_fit(task, frame, settings, keep)
+
+
+def one_fit(task, frame, settings, keep):
     model, G = task["model"], task["G"]
     x, scale, vinv = family_coordinates(frame, model, settings["vinv"])
     n, p = x.shape
-    local = dict(settings, vinv=vinv)
-    z0, how, why = start_z(x, task["seed"], model, local)
+    local = dict(settings, vinv=vinv, prior=R.scale_prior(settings["prior"], scale))
+    z0, how, why, start_iterations = start_z(x, task["seed"], model, local)
     if z0 is None:
         return no_fit(task, why, how, ("no_start", "NoStartWarning", why))
     out = no_fit(task, "", how)
-    fit, conditions = fit_one(x, z0, model, vinv, settings)
+    out["start_iterations"] = start_iterations
+    fit, conditions = fit_one(x, z0, model, vinv, local)
     if (fit is None or not np.isfinite(fit["loglik"])) and not conditions:
         conditions = [("no_likelihood", "NoLikelihoodWarning",
                        "em: the fit has no finite log-likelihood")]
@@ -340,7 +439,8 @@ def fit_task(task, frame, settings, keep=False):
         if not out["reason"]:
             out["reason"] = "the fit has no finite log-likelihood"
         return out
-    hard, _ = collect(R.fit_estep, fit, x)
+    # a posterior-mode fit's z is already the (log-space) E-step at its parameters
+    hard = fit if fit.get("prior") is not None else collect(R.fit_estep, fit, x)[0]
     loglik = unscale_loglik(fit["loglik"], n, p, scale)
     par = unscale_parameters(fit["parameters"], scale)
     bad = representation_failure(par, loglik, p)
@@ -357,9 +457,12 @@ def fit_task(task, frame, settings, keep=False):
     out["log_space"] = fit["log_space"]
     out["parameters"] = par
     out["data_scale"] = scale
+    hyper = R.unscale_hyperparameters(fit.get("prior"), scale)
+    if hyper is not None:
+        out["prior"] = hyper
     if keep:
         fit = dict(fit, z=fit["z"][frame.rank], loglik=loglik, parameters=par,
-                   vinv=unscale_vinv(vinv, p, scale), data_scale=scale)
+                   vinv=unscale_vinv(vinv, p, scale), data_scale=scale, prior=hyper)
         out["fit"] = fit
     return out
 
@@ -369,11 +472,6 @@ def run_fit(task, frame, settings, keep=False):
         return fit_task(task, frame, settings, keep)
     except Exception as e:  # a fit that fails comes back as its reason
         return no_fit(task, f"the fit failed: {e}", "none", ("error", type(e).__name__, str(e)))
-
-
-def fit_cost(model, G, p):
-    per = {"eee": p * p, "vvv": p * p + p, "eev": 2 * p * p, "vev": 2 * p * p}.get(model, p)
-    return G * per
 
 
 def cluster_noise(noise, frame):
@@ -401,20 +499,34 @@ def cluster_noise(noise, frame):
 
 def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criterion="BIC",
             equal_pro=False, hc_subset=2000, start=None, tol=None, max_iter=None,
-            rng=None, n_jobs=None, log_space=True):
+            rng=None, n_jobs=None, log_space=True, refine_start=True, kmeans_start=False,
+            prior=None, threads=None):
     """The job of the R package's zor() on validated arguments; returns a
-    dict of the tables (G x models), the choice and the chosen fit."""
+    dict of the tables (G x models), the choice and the chosen fit. Every
+    routine runs on `threads` threads (None: the cores this process may
+    use), shared among the workers when the fits run side by side."""
+    threads = min(available_cores() if threads is None else threads, 64)
+    with thread_count(threads):
+        return cluster_job(x, G, models, noise, hc_model, noise_fraction, criterion,
+                           equal_pro, hc_subset, start, tol, max_iter, rng, n_jobs, log_space,
+                           refine_start, kmeans_start, prior, threads)
+
+
+def cluster_job(x, G, models, noise, hc_model, noise_fraction, criterion, equal_pro,
+                hc_subset, start, tol, max_iter, rng, n_jobs, log_space, refine_start,
+                kmeans_start, prior, threads):
     n, p = x.shape
     if start is None and any(g > 1 for g in G) and n > HC_LIMIT and (
-            hc_subset is None or hc_subset >= n):
+            hc_subset is None or (np.ndim(hc_subset) == 0 and hc_subset >= n)):
         raise ValueError(f"'X' has {n} observations; the agglomeration that gives the "
                          f"starting partitions handles at most {HC_LIMIT} (set 'hc_subset')")
     frame = Frame(x)
     vinv = cluster_noise(noise, frame)
     distinct = count_distinct(frame.x)
-    starts = plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng)
+    starts = plan_starts(frame, G, distinct, hc_model, hc_subset, start, rng, kmeans_start)
     settings = {"vinv": vinv, "noise_fraction": noise_fraction, "equal_pro": equal_pro,
-                "tol": tol, "max_iter": max_iter, "log_space": log_space}
+                "tol": tol, "max_iter": max_iter, "log_space": log_space,
+                "refine_start": refine_start, "prior": prior, "threads": threads}
     shape = (len(G), len(models))
     table = {k: np.full(shape, np.nan) for k in ("loglik", "bic", "icl")}
     log_table = np.full(shape, None, dtype=object)
@@ -435,15 +547,18 @@ def cluster(x, G, models, noise=None, hc_model=None, noise_fraction=0.1, criteri
                 cause[a, b] = WARNINGS[skip.cause].__name__
             else:
                 tasks.append({"model": m, "G": g, "seed": seed, "cell": (a, b)})
-    first = sorted(range(len(tasks)), key=lambda i: (-fit_cost(tasks[i]["model"],
-                                                                tasks[i]["G"], p), i))
+    first = sorted(range(len(tasks)),
+                   key=lambda i: (-MODELS[tasks[i]["model"]].cost(tasks[i]["G"], p), i))
     # one fit (GaussianMixture) keeps its probabilities at once instead of
     # running again as the chosen fit below
     keep = len(tasks) == 1
     if n_jobs is None or n_jobs == 1 or keep:
         done = [run_fit(tasks[i], frame, settings, keep) for i in first]
     else:
-        done = Parallel(n_jobs=n_jobs)(delayed(run_fit)(tasks[i], frame, settings)
+        # the cores shared among the workers' fits
+        workers = max(1, effective_n_jobs(n_jobs))
+        shared = dict(settings, threads=max(1, threads // workers))
+        done = Parallel(n_jobs=n_jobs)(delayed(run_fit)(tasks[i], frame, shared)
                                        for i in first)
     summaries = {}
     conditions = []

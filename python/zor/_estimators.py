@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _cluster, _routines
 from ._conditions import NoFitError, warn
-from ._native import DIAGONAL_MODELS, EM_MODELS, HC_MODELS
+from ._models import EM_MODELS, HC_MODELS, MODELS
 
 _LOG_2PI = float(np.log(2 * np.pi))
 
@@ -69,14 +69,53 @@ def _check_noise(noise):
                      f"number, not {noise!r}")
 
 
-def _check_settings(est):
+def _check_hc_subset(value, n):
+    """None, a number of rows from 2 to 65535, or the rows themselves
+    (distinct indices into X, at least 2)."""
+    if value is None or isinstance(value, numbers.Integral):
+        return None if value is None else _check_int(value, "hc_subset", 2, 65535)
+    rows = np.asarray(value)
+    if rows.ndim != 1 or rows.dtype.kind not in "iu" or not 2 <= rows.size <= 65535 or \
+            np.any(rows < 0) or np.any(rows >= n) or np.unique(rows).size != rows.size:
+        raise ValueError("'hc_subset' must be None, a whole number of rows from 2 to 65535 or "
+                         f"2 to 65535 distinct row indices from 0 to {n - 1}")
+    return rows.astype(np.int64)
+
+
+def _check_prior(prior, p):
+    if prior is None or prior is False:
+        return None
+    if prior is True:
+        return _routines.PriorControl().validated()
+    if not isinstance(prior, _routines.PriorControl):
+        raise ValueError("'prior' must be None, False, True or a zor.PriorControl, not "
+                         f"{prior!r}")
+    prior = prior.validated()
+    if prior.mean is not None and prior.mean.size != p:
+        raise ValueError(f"'prior': 'mean' must have {p} entries, one per variable")
+    if prior.scale is not None and prior.scale.shape[0] != p:
+        raise ValueError(f"'prior': 'scale' must be {p} by {p}")
+    if prior.dof is not None and not prior.dof > p - 1:
+        raise ValueError(f"'prior': 'dof' must exceed p - 1 = {p - 1}")
+    return prior
+
+
+def _check_threads(threads):
+    if threads is None:
+        return None
+    return min(_check_int(threads, "threads", 1), 64)
+
+
+def _check_settings(est, n, p):
     hc_model = est.hc_model
     if hc_model is not None and hc_model not in HC_MODELS:
         raise ValueError(f"'hc_model' must be None or one of {', '.join(HC_MODELS)}, "
                          f"not {hc_model!r}")
-    hc_subset = None if est.hc_subset is None else _check_int(est.hc_subset, "hc_subset", 2,
-                                                              65535)
-    return dict(noise=_check_noise(est.noise), hc_model=hc_model, hc_subset=hc_subset,
+    hc_subset = _check_hc_subset(est.hc_subset, n)
+    return dict(refine_start=_check_flag(est.refine_start, "refine_start"),
+                kmeans_start=_check_flag(est.kmeans_start, "kmeans_start"),
+                prior=_check_prior(est.prior, p), threads=_check_threads(est.threads),
+                noise=_check_noise(est.noise), hc_model=hc_model, hc_subset=hc_subset,
                 noise_fraction=_check_float(est.noise_fraction, "noise_fraction", 0.0,
                                             high=1.0),
                 equal_pro=_check_flag(est.equal_proportions, "equal_proportions"),
@@ -97,14 +136,13 @@ def _covariances(model, par, G, p):
     """The G covariance matrices (G x p x p) of a fit, whatever the model."""
     out = np.empty((G, p, p))
     for k in range(G):
-        if model == "ei":
-            out[k] = np.eye(p) * par["sigmasq"]
-        elif model == "vi":
-            out[k] = np.eye(p) * par["sigmasq"][k]
-        elif model in DIAGONAL_MODELS:
+        family = MODELS[model].family
+        if family == "spherical":
+            out[k] = np.eye(p) * np.resize(par["sigmasq"], G)[k]
+        elif family == "diagonal":
             sq = np.asarray(par["sigmasq"]).reshape(p, -1)
             out[k] = np.diag(sq[:, min(k, sq.shape[1] - 1)])
-        elif model == "eee":
+        elif np.ndim(par["sigma"]) == 2:  # one matrix for all components
             out[k] = par["sigma"]
         else:
             out[k] = par["sigma"][:, :, k]
@@ -173,6 +211,7 @@ def _set_fit(est, result):
     est.responsibilities_ = fit["z"]
     est.start_ = result["start_method"]
     est.log_space_ = bool(fit["log_space"])
+    est.prior_ = fit.get("prior")
     est.n_features_in_ = p
     est.n_parameters_ = _cluster.mixture_parameters(result["model"], G, p, est.noise_,
                                                     result["equal_pro"])
@@ -287,19 +326,33 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         below tol, or after max_iter iterations (ConvergenceWarning).
     init : "agglomeration", an n x G matrix of responsibilities or n labels.
     hc_model : the agglomeration's model (None: vvv, ei on small data).
-    hc_subset : rows agglomerated on larger data (None: all rows).
+    hc_subset : rows agglomerated on larger data: a number (that many rows
+        drawn at random when there are more; None: all rows) or the rows
+        themselves (indices into X, e.g. the rows another run drew).
     noise_fraction : share of the rows the noise component starts with.
     log_space : True (the default, as in the R package): the E-steps keep
         each term as its logarithm, so that rows far from every component
         neither underflow nor break the fit; False: plain sums of
         exponentials; None: plain, repeated in log space where the plain fit
         breaks down.
-    random_state : draws the subset and the rows of sample().
+    refine_start : on a subset start, EM on the subset's rows from its
+        partition before the one E-step that extends it to all rows (False:
+        one M-step of the partition).
+    kmeans_start : a second start from k-means of the same rows (k-means++
+        centres drawn with random_state); the fit with the higher
+        log-likelihood is kept, the agglomeration's on a tie.
+    prior : None, True (PriorControl()) or a PriorControl: EM to the
+        posterior mode under a conjugate prior (log-space E-steps).
+    threads : threads inside each fit (None: the cores this process may
+        use; the results are the same bits for every count).
+    random_state : draws the subset, the k-means++ centres and the rows of
+        sample().
     """
 
     def __init__(self, model="vvv", n_components=3, noise=None, equal_proportions=False,
                  tol=1e-5, max_iter=1000, init="agglomeration", hc_model=None, hc_subset=2000,
-                 noise_fraction=0.1, log_space=True, random_state=None):
+                 noise_fraction=0.1, log_space=True, refine_start=True, kmeans_start=False,
+                 prior=None, threads=None, random_state=None):
         self.model = model
         self.n_components = n_components
         self.noise = noise
@@ -311,6 +364,10 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         self.hc_subset = hc_subset
         self.noise_fraction = noise_fraction
         self.log_space = log_space
+        self.refine_start = refine_start
+        self.kmeans_start = kmeans_start
+        self.prior = prior
+        self.threads = threads
         self.random_state = random_state
 
     def fit(self, X, y=None):
@@ -318,7 +375,7 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         n = X.shape[0]
         model = _check_model(self.model)
         G = _check_int(self.n_components, "n_components", 1, n)
-        settings = _check_settings(self)
+        settings = _check_settings(self, n, X.shape[1])
         start = None
         if not (isinstance(self.init, str) and self.init == "agglomeration"):
             if isinstance(self.init, str):
@@ -360,7 +417,9 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
     (larger is better, as in the R package's tables), and the best chosen by
     `criterion`, ties going to the model with the fewest free parameters.
     The fits run through joblib (n_jobs; joblib.parallel_backend("dask")
-    runs them on a Dask cluster) with results identical to n_jobs=1.
+    runs them on a Dask cluster) with results identical to n_jobs=1; the
+    threads (None: the cores this process may use) are shared among the
+    workers. The other parameters are GaussianMixture's.
 
     Attributes: bic_, icl_, loglik_ (len(n_components) x len(models), NaN
     where no fit), reason_, cause_ (why a cell has no fit, or its warning
@@ -371,7 +430,8 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
 
     def __init__(self, models=EM_MODELS, n_components=tuple(range(1, 10)), criterion="bic",
                  noise=None, equal_proportions=False, tol=1e-5, max_iter=1000, init=None,
-                 hc_model=None, hc_subset=2000, noise_fraction=0.1, log_space=True, n_jobs=None,
+                 hc_model=None, hc_subset=2000, noise_fraction=0.1, log_space=True,
+                 refine_start=True, kmeans_start=False, prior=None, threads=None, n_jobs=None,
                  random_state=None):
         self.models = models
         self.n_components = n_components
@@ -385,6 +445,10 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         self.hc_subset = hc_subset
         self.noise_fraction = noise_fraction
         self.log_space = log_space
+        self.refine_start = refine_start
+        self.kmeans_start = kmeans_start
+        self.prior = prior
+        self.threads = threads
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -406,7 +470,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         criterion = self.criterion
         if not isinstance(criterion, str) or criterion.upper() not in ("BIC", "ICL"):
             raise ValueError(f"'criterion' must be \"bic\" or \"icl\", not {criterion!r}")
-        settings = _check_settings(self)
+        settings = _check_settings(self, n, X.shape[1])
         if self.n_jobs is not None and (_check_int(self.n_jobs, "n_jobs", -(2 ** 31)) == 0):
             raise ValueError("'n_jobs' must not be 0")
         start = self.init
@@ -441,7 +505,8 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
             equal_proportions=self.equal_proportions, tol=self.tol, max_iter=self.max_iter,
             hc_model=self.hc_model, hc_subset=self.hc_subset,
             noise_fraction=self.noise_fraction, log_space=self.log_space,
-            random_state=self.random_state)
+            refine_start=self.refine_start, kmeans_start=self.kmeans_start, prior=self.prior,
+            threads=self.threads, random_state=self.random_state)
         _set_fit(best, result)
         best.noise_box_ = _noise_box(X, best.noise_density_) if best.noise_ else None
         self.best_estimator_ = best

@@ -18,12 +18,12 @@ import math
 import numpy as np
 
 from ._conditions import OK, status
-from ._native import DIAGONAL_MODELS
+from ._models import MODELS
 from ._routines import ROUNDING_SPREAD
 
 START_GRID_BITS = 20
 START_CLAMP = 20.0
-COLUMN_SCALED_MODELS = ("eee", "vvv") + DIAGONAL_MODELS
+COLUMN_SCALED_MODELS = tuple(m for m, d in MODELS.items() if d.column_scaled)
 
 
 def r_mean(v):

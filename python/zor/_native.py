@@ -6,6 +6,7 @@ convention, column-major arrays, 32-bit int). `call` passes copies, as R's
 every argument as the routine left it. ctypes releases the GIL during the
 call.
 """
+import contextlib
 import ctypes
 import os
 
@@ -18,9 +19,7 @@ TINY = float(np.finfo(np.float64).tiny)
 EPS = float(np.finfo(np.float64).eps)
 HALF_EPS = EPS / 2
 
-EM_MODELS = ("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
-DIAGONAL_MODELS = ("eei", "vei", "evi", "vvi")
-HC_MODELS = ("ei", "vi", "eee", "vvv", "efv", "vfv")
+from ._models import DIAGONAL_MODELS, EM_MODELS, HC_MODELS, MODELS  # noqa: F401
 
 
 class Out(dict):
@@ -79,3 +78,29 @@ def space_prefix(family, log_space):
 def svd_lwork(p):
     """dgesvd's workspace: its minimum, with room for a 64-column panel."""
     return int(max(1, 5 * p, 4 * p + 128 * p))
+
+
+def available_cores():
+    """The cores this process may run on (its CPU affinity)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def thread_count(threads):
+    """ZOR_THREADS set to `threads` for the calls inside (the routines read
+    it at each call; their results are the same bits for every count), and
+    restored afterwards. The environment is the process's: fits that run
+    on threads of one process (joblib's threading backend) may see each
+    other's count, which changes their speed, not their results."""
+    old = os.environ.get("ZOR_THREADS")
+    os.environ["ZOR_THREADS"] = str(int(threads))
+    try:
+        yield
+    finally:
+        if old is None:
+            os.environ.pop("ZOR_THREADS", None)
+        else:
+            os.environ["ZOR_THREADS"] = old

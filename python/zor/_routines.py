@@ -7,10 +7,13 @@ in the R package's shapes: mu p x G, sigmasq (a number for ei, G for vi, p x
 G for the diagonal models), sigma (p x p for eee, p x p x G otherwise), pro
 (G, plus the noise proportion).
 """
+import math
+
 import numpy as np
 
 from ._conditions import OK, first_failure, report, status
-from ._native import (BIG, DIAGONAL_MODELS, EPS, HALF_EPS, TINY, available, call,
+from ._models import MODELS, VARIANCE_MODELS
+from ._native import (BIG, EPS, HALF_EPS, TINY, available, call,
                       routine_name, space_prefix, svd_lwork)
 
 # Spreads at or below this fraction of the largest magnitude of the data are
@@ -65,7 +68,7 @@ def component_names(G, noise):
 
 
 def default_eps(model):
-    return [EPS, EPS] if model in ("eev", "vev") else EPS
+    return [EPS, EPS] if MODELS[model].family == "orientation" else EPS
 
 
 def _eps_arg(eps):
@@ -81,30 +84,59 @@ def _need(routine, what):
 
 # ---------------------------------------------------------------- E-step
 
-def estep_status(hood, model):
+# The failure values the E-step and M-step routines return in their
+# log-likelihood, decoded in one place: by step, the models' families (or
+# layouts) whose routines use the value, the value (+-: either sign)
+# and what it means. Rows are tried in order; a NaN log-likelihood, and
+# after the rows an infinite one, mean the same for every routine.
+SENTINELS = (
+    (("estep", "mstep"), ("spherical", "diagonal"), "+big",
+     "a variance is at or below 'eps'", "small_variance"),
+    (("estep", "mstep"), ("cholesky",), "+big",
+     "a covariance matrix is too ill-conditioned for 'eps'", "singular"),
+    (("estep",), ("cholesky",), "+-tiny",
+     "a covariance matrix is not positive definite", "singular"),
+    (("estep",), ("orientation",), "+-half_eps",
+     "a covariance matrix is not positive definite", "singular"),
+    (("estep", "mstep"), ("orientation",), "+-tiny",
+     "the singular value decomposition failed", "failure"),
+    (("estep",), ("orientation",), "-big",
+     "a covariance matrix is too ill-conditioned for 'eps[2]'", "singular"),
+    (("estep",), ("orientation",), "+big",
+     "a covariance matrix has a volume at or below 'eps[1]'", "small_variance"),
+    (("mstep",), ("eev",), "+big",
+     "the scatter is singular or the volume is at or below 'eps[1]'", "singular"),
+    (("mstep",), ("eev",), "-big",
+     "the shape is too ill-conditioned for 'eps[2]'", "singular"),
+    (("mstep",), ("vev",), "-big",
+     "the scatter is singular, a volume is at or below 'eps[1]' or the shape is too "
+     "ill-conditioned for 'eps[2]'", "singular"),
+)
+
+_SENTINEL_VALUES = {"+big": lambda h: h == BIG, "-big": lambda h: h == -BIG,
+                    "+-tiny": lambda h: abs(h) == TINY, "+-half_eps": lambda h: abs(h) == HALF_EPS}
+
+
+def hood_status(hood, model, step):
+    """The status a routine of `step` ("estep", "mstep") for `model` reports
+    through its log-likelihood `hood`."""
     if np.isnan(hood):
         return status("the log-likelihood is not a number", "no_likelihood")
-    if model in ("ei", "vi") + DIAGONAL_MODELS:
-        if hood == BIG:
-            return status("a variance is at or below 'eps'", "small_variance")
-    elif model in ("eee", "vvv"):
-        if hood == BIG:
-            return status("a covariance matrix is too ill-conditioned for 'eps'", "singular")
-        if abs(hood) == TINY:
-            return status("a covariance matrix is not positive definite", "singular")
-    else:
-        if abs(hood) == HALF_EPS:
-            return status("a covariance matrix is not positive definite", "singular")
-        if abs(hood) == TINY:
-            return status("the singular value decomposition failed", "failure")
-        if hood == -BIG:
-            return status("a covariance matrix is too ill-conditioned for 'eps[2]'", "singular")
-        if hood == BIG:
-            return status("a covariance matrix has a volume at or below 'eps[1]'",
-                          "small_variance")
+    kinds = (MODELS[model].family, MODELS[model].layout)
+    for steps, where, value, text, cause in SENTINELS:
+        if step in steps and any(k in where for k in kinds) and _SENTINEL_VALUES[value](hood):
+            return status(text, cause)
     if not np.isfinite(hood):
         return status("every component density underflows for some observation", "underflow")
     return OK
+
+
+def estep_status(hood, model):
+    return hood_status(hood, model, "estep")
+
+
+def mstep_status(hood, model):
+    return hood_status(hood, model, "mstep")
 
 
 def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True, log_space=False):
@@ -116,19 +148,19 @@ def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True, log_sp
     noise = vinv is not None
     pro = np.zeros(G + noise) if equal_pro else np.asarray(par["pro"], dtype=float)
     eps = default_eps(model) if eps is None else eps
-    code = "xev" if model in ("eev", "vev") else model
-    routine = _need(routine_name(space_prefix("es", log_space), code, noise),
+    family = MODELS[model].family
+    routine = _need(routine_name(space_prefix("es", log_space), MODELS[model].estep, noise),
                     f'the E-step of model "{model}"')
     Gin = -G if equal_pro else G
     z = np.zeros((n, G + noise), order="F")
     extra = [("vinv", float(vinv))] if noise else []
-    if model in ("ei", "vi") or model in DIAGONAL_MODELS:
+    if family in ("spherical", "diagonal"):
         sigsq = np.asarray(par["sigmasq"], dtype=float)
-        if model in DIAGONAL_MODELS and sigsq.ndim == 1:
+        if family == "diagonal" and sigsq.ndim == 1:
             sigsq = np.repeat(sigsq[:, None], G, axis=1)
         out = call(routine, ("x", x), ("mu", mu), ("sigsq", sigsq), ("pro", pro), ("n", n),
                    ("p", p), ("G", Gin), ("z", z), ("hood", _eps_arg(eps)), *extra)
-    elif model in ("eee", "vvv"):
+    elif family == "cholesky":
         out = call(routine, ("x", x), ("mu", mu), ("sigma", par["sigma"]), ("pro", pro),
                    ("n", n), ("p", p), ("G", Gin), ("w", np.zeros(max(p, 2))), ("z", z),
                    ("hood", _eps_arg(eps)), *extra)
@@ -152,31 +184,6 @@ def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True, log_sp
 
 # ---------------------------------------------------------------- M-step
 
-def mstep_status(hood, model):
-    if np.isnan(hood):
-        return status("the log-likelihood is not a number", "no_likelihood")
-    if model in ("ei", "vi") + DIAGONAL_MODELS:
-        if hood == BIG:
-            return status("a variance is at or below 'eps'", "small_variance")
-    elif model in ("eee", "vvv"):
-        if hood == BIG:
-            return status("a covariance matrix is too ill-conditioned for 'eps'", "singular")
-    else:
-        if abs(hood) == TINY:
-            return status("the singular value decomposition failed", "failure")
-        if model == "eev" and hood == BIG:
-            return status("the scatter is singular or the volume is at or below 'eps[1]'",
-                          "singular")
-        if model == "eev" and hood == -BIG:
-            return status("the shape is too ill-conditioned for 'eps[2]'", "singular")
-        if model == "vev" and hood == -BIG:
-            return status("the scatter is singular, a volume is at or below 'eps[1]' or the "
-                          "shape is too ill-conditioned for 'eps[2]'", "singular")
-    if not np.isfinite(hood):
-        return status("every component density underflows for some observation", "underflow")
-    return OK
-
-
 def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     """The M-step of one model; parameters in the R package's shapes."""
     n, p = x.shape
@@ -188,21 +195,23 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     pro = np.zeros(G + noise)
     mu = np.zeros((p, G))
     head = [("x", x), ("z", z), ("n", n), ("p", p), ("G", Gin)]
-    if model in ("ei", "vi"):
+    info = MODELS[model]
+    layout = info.layout
+    if layout in ("ei", "vi"):
         out = call(routine, *head, ("hood", _eps_arg(eps)), ("mu", mu),
-                   ("sigsq", np.zeros(1 if model == "ei" else G)), ("pro", pro), *extra)
-    elif model in ("eei", "evi", "vvi"):
+                   ("sigsq", np.zeros(int(info.covariance(G, p)))), ("pro", pro), *extra)
+    elif layout == "eei":
         out = call(routine, *head, ("hood", _eps_arg(eps)), ("mu", mu),
                    ("sigsq", np.zeros(p * G)), ("pro", pro), *extra)
-    elif model == "vei":
+    elif layout == "vei":
         out = call(routine, *head, ("hood", _eps_arg(eps)), ("tol", float(tol)),
                    ("maxi", int(maxi)), ("scale", np.zeros(G)), ("shape", np.zeros(p)),
                    ("mu", mu), ("sigsq", np.zeros(p * G)), ("pro", pro), *extra)
-    elif model in ("eee", "vvv"):
+    elif layout in ("eee", "vvv"):
         out = call(routine, *head, ("eps", _eps_arg(eps)), ("w", np.zeros(p)), ("hood", 0.0),
-                   ("mu", mu), ("sigma", np.zeros(p * p * (1 if model == "eee" else G))),
+                   ("mu", mu), ("sigma", np.zeros(p * p * (1 if layout == "eee" else G))),
                    ("pro", pro), *extra)
-    elif model == "eev":
+    elif layout == "eev":
         lwork = svd_lwork(p)
         out = call(routine, *head, ("eps", np.asarray(eps, dtype=float)), ("shape", np.zeros(p)),
                    ("s", np.zeros(p)), ("w", np.zeros(max(lwork, p))), ("lwork", lwork),
@@ -221,11 +230,11 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     # their log-likelihood from the log-space E-step)
     if log_space and np.isinf(hood):
         st = OK
-    cov_name = "sigma" if model in ("eee", "vvv") else "O"
+    cov_name = "sigma" if info.family == "cholesky" else "O"
     if st == "ok":
         st = first_failure(
             finite_status(out["mu"], "the means are not finite", x),
-            lambda: (variance_status(out["sigsq"], x) if model in ("ei", "vi") + DIAGONAL_MODELS
+            lambda: (variance_status(out["sigsq"], x) if model in VARIANCE_MODELS
                      else covariance_status(out[cov_name], x)))
     fit = {"model": model, "G": G, "noise": noise, "vinv": vinv,
            "loglik": hood if st == "ok" else np.nan, "status": st,
@@ -238,29 +247,29 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
         fit["pro"] = z.sum(axis=0) / n
     else:
         fit["pro"] = out["pro"].copy()
-    if model == "ei":
+    if layout == "ei":
         fit["sigmasq"] = out.scalar("sigsq")
-    elif model == "vi":
+    elif layout == "vi":
         fit["sigmasq"] = out["sigsq"].copy()
-    elif model in DIAGONAL_MODELS:
+    elif info.family == "diagonal":
         fit["sigmasq"] = out["sigsq"].reshape((p, G), order="F")
-        if model == "vei" and st == "ok":
+        if layout == "vei" and st == "ok":
             fit["scale"] = out["scale"].copy()
             fit["shape"] = out["shape"].copy()
     elif st == "ok":
         s = out[cov_name].reshape((p, p, -1), order="F")
-        fit["sigma"] = s[:, :, 0].copy() if model == "eee" else s.copy()
-    if model == "eev" and st == "ok":
+        fit["sigma"] = s[:, :, 0].copy() if layout == "eee" else s.copy()
+    if layout == "eev" and st == "ok":
         fit["scale"] = float(out["eps"][0])
         fit["shape"] = out["shape"] ** 2
-    if model == "vev" and st == "ok":
+    if layout == "vev" and st == "ok":
         fit["scale"] = out["scale"].copy()
         fit["shape"] = out["shape0"].copy()
     return fit
 
 
 def check_enough_rows(x, model):
-    if model in ("eee", "vvv", "eev", "vev") and x.shape[0] < x.shape[1]:
+    if MODELS[model].full_rank and x.shape[0] < x.shape[1]:
         raise ValueError(f'model "{model}" needs at least as many observations (rows of '
                          f"'X') as variables ({x.shape[1]})")
 
@@ -278,12 +287,13 @@ def mstep(x, z, model, vinv=None, equal_pro=False, eps=None):
 def em_degenerate(model, noise, eps_in, eps_out):
     eps_in = np.atleast_1d(np.asarray(eps_in, dtype=float))
     eps_out = np.atleast_1d(eps_out)
-    if model in ("eev", "vev"):
+    rule = MODELS[model].stop
+    if rule == "orientation":
         bound = np.maximum(eps_in, 0)
         return bool(abs(eps_out[0]) == BIG or eps_out[0] <= bound[0] or eps_out[1] <= bound[1])
     e = eps_in[0]
-    stops = {"ei": (e >= 0) if noise else (e > 0), "eee": e >= 0,
-             "vvv": (e >= 0) if noise else (e > 0)}.get(model, e > 0)
+    stops = {"positive": e > 0, "nonnegative": e >= 0,
+             "nonnegative_with_noise": (e >= 0) if noise else (e > 0)}[rule]
     return bool(stops and eps_out[0] <= e)
 
 
@@ -319,7 +329,8 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None,
     n, p = x.shape
     noise = vinv is not None
     G = z.shape[1] - noise
-    nested = model in ("vev", "vei")
+    nested = MODELS[model].nested
+    layout = MODELS[model].layout
     eps = default_eps(model) if eps is None else eps
     tol_default = [1e-5, np.sqrt(EPS)] if nested else [1e-5]
     maxi_default = [1000, 100] if nested else [1000]
@@ -335,25 +346,25 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None,
             ("tol", tol_arg), ("maxi", maxi_arg)]
     lwork = svd_lwork(p)
     zeros = np.zeros
-    if model == "ei":
+    if layout == "ei":
         rest = [("w", zeros(n * G)), ("mu", zeros(p)), ("pro", zeros(G + noise))]
-    elif model == "vi":
+    elif layout == "vi":
         rest = [("w", zeros(n * G)), ("mu", zeros(p))]
-    elif model in ("eei", "evi", "vvi"):
+    elif layout == "eei":
         rest = [("mu", zeros(p * G)), ("sigsq", zeros(p * G)), ("pro", zeros(G + noise))]
-    elif model == "vei":
+    elif layout == "vei":
         rest = [("scale", zeros(G)), ("shape", zeros(p)), ("mu", zeros(p * G)),
                 ("sigsq", zeros(p * G)), ("pro", zeros(G + noise))]
-    elif model == "eee":
+    elif layout == "eee":
         rest = [("mu", zeros(p * G)), ("sigma", zeros(p * p)), ("pro", zeros(G + noise)),
                 ("w", zeros(p))]
-    elif model == "vvv":
+    elif layout == "vvv":
         rest = [("dens", zeros(n * G)), ("mk", zeros(p)), ("U", zeros(p * p)), ("w", zeros(p))]
-    elif model == "eev":
+    elif layout == "eev":
         rest = [("mu", zeros(p * G)), ("O", zeros(p * p * G)), ("pro", zeros(G + noise)),
                 ("shape", zeros(p)), ("s", zeros(p)), ("w", zeros(max(lwork, p))),
                 ("lwork", lwork)]
-    else:
+    else:  # vev
         rest = [("mu", zeros(p * G)), ("O", zeros(p * p * G)), ("pro", zeros(G + noise)),
                 ("scale", zeros(G)), ("shape", zeros(p)), ("shape0", zeros(p)),
                 ("omega", zeros(p * G)), ("w", zeros(max(lwork, 2 * p, G))), ("lwork", lwork)]
@@ -558,3 +569,241 @@ def volume_status(ranges, axes, vol, x):
         return status("the volume of the data region is below the smallest double",
                       "zero_volume")
     return OK
+
+
+# ---------------------------------------------------------------- posterior mode
+
+class PriorControl:
+    """A conjugate prior on the means and covariances of the components:
+    mu_k | Sigma_k ~ N(mean, Sigma_k / shrink), the covariances
+    inverse-Wishart IW_p(dof, scale) (each variance of the diagonal and
+    spherical models its one-dimensional marginal). None takes the default
+    from the data each fit sees: the column means, dof = p + 2 and scale =
+    cov(x) / G^(2/p). EM then runs to the posterior mode, in log space.
+    """
+
+    def __init__(self, shrink=0.01, mean=None, dof=None, scale=None):
+        self.shrink = shrink
+        self.mean = mean
+        self.dof = dof
+        self.scale = scale
+
+    def __repr__(self):
+        return "PriorControl(shrink=%r, mean=%r, dof=%r, scale=%r)" % (
+            self.shrink, self.mean, self.dof, self.scale)
+
+    def __eq__(self, other):
+        return isinstance(other, PriorControl) and repr(self) == repr(other)
+
+    def __hash__(self):
+        return hash(repr(self))
+
+    def validated(self):
+        """A copy with checked values, or ValueError naming the field."""
+        def positive(v, name):
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.number)) \
+                    or not np.isfinite(v) or not v > 0:
+                raise ValueError(f"'prior': '{name}' must be a positive finite number, not {v!r}")
+            return float(v)
+        shrink = positive(self.shrink, "shrink")
+        dof = None if self.dof is None else positive(self.dof, "dof")
+        mean = None
+        if self.mean is not None:
+            mean = np.asarray(self.mean, dtype=float).ravel()
+            if not mean.size or not np.all(np.isfinite(mean)):
+                raise ValueError("'prior': 'mean' must be None or finite numbers, one per "
+                                 "variable")
+        scale = None
+        if self.scale is not None:
+            scale = np.atleast_2d(np.asarray(self.scale, dtype=float))
+            ok = scale.ndim == 2 and scale.shape[0] == scale.shape[1] and \
+                np.all(np.isfinite(scale)) and np.array_equal(scale, scale.T)
+            if ok:
+                try:
+                    np.linalg.cholesky(scale)
+                except np.linalg.LinAlgError:
+                    ok = False
+            if not ok:
+                raise ValueError("'prior': 'scale' must be None or a symmetric positive "
+                                 "definite matrix, one row and column per variable")
+        return PriorControl(shrink, mean, dof, scale)
+
+
+def _sequential_sum(v):
+    """A sum accumulated in long double from the first term to the last, as
+    R's C code accumulates it."""
+    return np.cumsum(np.asarray(v).astype(np.longdouble))[-1]
+
+
+def col_means(x):
+    """R's colMeans(): a long double sum divided by n."""
+    n = x.shape[0]
+    return np.array([float(_sequential_sum(x[:, j]) / n) for j in range(x.shape[1])])
+
+
+def r_cov(x):
+    """R's cov() of complete data: column means with a correction pass,
+    stored as doubles, then the cross products of the centred columns formed
+    and summed in long double."""
+    n, p = x.shape
+    centred = []
+    for j in range(p):
+        v = x[:, j].astype(np.longdouble)
+        m = _sequential_sum(v) / n
+        if np.isfinite(m):
+            m = m + _sequential_sum(v - m) / n
+        centred.append(v - np.longdouble(np.float64(m)))
+    out = np.empty((p, p))
+    for i in range(p):
+        for j in range(i + 1):
+            out[i, j] = out[j, i] = float(_sequential_sum(centred[i] * centred[j]) / (n - 1))
+    return out
+
+
+def prior_hyperparameters(prior, x, G):
+    """The hyperparameters of one fit with G components on data x."""
+    n, p = x.shape
+    mean = col_means(x) if prior.mean is None else np.asarray(prior.mean, dtype=float)
+    if mean.size != p:
+        raise ValueError(f"'prior': 'mean' must have {p} entries, one per variable")
+    scale = prior.scale
+    if scale is None:
+        scale = r_cov(x) if n > 1 else np.eye(p)
+        d = np.diag(scale).copy()
+        flat = ~(d > 0)
+        if flat.any():
+            if flat.all():
+                fill = 1.0
+            else:
+                m = _sequential_sum(d[~flat]) / np.sum(~flat)
+                fill = float(m + _sequential_sum(d[~flat].astype(np.longdouble) - m)
+                             / np.sum(~flat))
+            scale[flat, :] = 0.0
+            scale[:, flat] = 0.0
+            scale[flat, flat] = fill
+        scale = scale / math.pow(G, 2 / p)
+    elif scale.shape[0] != p:
+        raise ValueError(f"'prior': 'scale' must be {p} by {p}")
+    dof = p + 2.0 if prior.dof is None else prior.dof
+    if not dof > p - 1:
+        raise ValueError(f"'prior': 'dof' must exceed p - 1 = {p - 1}")
+    return {"shrink": prior.shrink, "mean": mean, "dof": float(dof),
+            "scale": np.asarray(scale, dtype=float)}
+
+
+def scale_prior(prior, s):
+    """A given mean and scale of the prior in the units of data divided by
+    s (one scale or one per variable); the defaults follow the data."""
+    if prior is None:
+        return None
+    out = PriorControl(prior.shrink, prior.mean, prior.dof, prior.scale)
+    if prior.mean is not None:
+        out.mean = prior.mean / s
+    if prior.scale is not None:
+        q = prior.scale.shape[0]
+        r = np.resize(np.asarray(s, dtype=float), q)
+        out.scale = prior.scale / np.outer(r, r)
+    return out
+
+
+def unscale_hyperparameters(hyper, s):
+    if hyper is None:
+        return None
+    p = hyper["mean"].size
+    r = np.resize(np.asarray(s, dtype=float), p)
+    return dict(hyper, mean=hyper["mean"] * r, scale=hyper["scale"] * np.outer(r, r))
+
+
+def prior_failure(hood):
+    if np.any(np.isnan(hood)):
+        return status("the log-likelihood is not a number", "no_likelihood")
+    if hood[0] == BIG:
+        return status("a covariance of the posterior mode has no Cholesky factor (is the "
+                      "prior's scale positive definite and the data finite?)", "singular")
+    if not np.isfinite(hood[0]):
+        return status("some observation has zero density under every component", "underflow")
+    return OK
+
+
+def _log_mean_exp_volume(values):
+    """exp of the mean of the logs (R's exp(colMeans(log(v))) on a vector)."""
+    return math.exp(float(_sequential_sum(np.array([math.log(t) for t in values]))
+                          / len(values)))
+
+
+def prior_parameters(out, model, p, G):
+    """The parameters a prior routine returns (covariances in full, p x p x
+    G) in the shapes of the M-steps for the model."""
+    sigma = out["Sigma"].reshape((p, p, G), order="F")
+    par = {"mu": out["mu"].reshape((p, G), order="F"), "pro": out["pro"].copy()}
+    variances = np.column_stack([np.diag(sigma[:, :, k]) for k in range(G)])
+    info = MODELS[model]
+    if info.layout == "ei":
+        par["sigmasq"] = float(variances[0, 0])
+    elif info.layout == "vi":
+        par["sigmasq"] = variances[0, :].copy()
+    elif info.family == "diagonal":
+        par["sigmasq"] = variances
+        if info.layout == "vei":
+            volume = np.array([_log_mean_exp_volume(variances[:, k]) for k in range(G)])
+            par["scale"] = volume
+            par["shape"] = variances[:, 0] / volume[0]
+    elif info.layout == "eee":
+        par["sigma"] = sigma[:, :, 0].copy()
+    else:
+        par["sigma"] = sigma.copy()
+        if info.family == "orientation":
+            from scipy.linalg import eigh
+            # LAPACK's dsyevr, as R's eigen(symmetric = TRUE), decreasing
+            values = np.column_stack([eigh(sigma[:, :, k], lower=True, eigvals_only=True,
+                                           driver="evr")[::-1] for k in range(G)])
+            volume = np.array([_log_mean_exp_volume(values[:, k]) for k in range(G)])
+            par["scale"] = float(volume[0]) if info.layout == "eev" else volume
+            par["shape"] = values[:, 0] / volume[0]
+    return par
+
+
+def _prior_call(routine, x, z, G, equal_pro, hyper, tol, maxi, vinv):
+    n, p = x.shape
+    args = [("x", x), ("z", z), ("n", n), ("p", p), ("G", -G if equal_pro else G),
+            ("shrink", float(hyper["shrink"])), ("mean", hyper["mean"]),
+            ("dof", float(hyper["dof"])), ("scale", hyper["scale"]),
+            ("tol", np.asarray(tol, dtype=float)), ("maxi", np.asarray(maxi, dtype=np.int32)),
+            ("mu", np.zeros(p * G)), ("Sigma", np.zeros(p * p * G)),
+            ("pro", np.zeros(z.shape[1])), ("hood", np.zeros(2)),
+            ("w", np.zeros(n * p + p * (p + G + 4) + 3 * G))]
+    if vinv is not None:
+        args.append(("vinv", float(vinv)))
+    return call(routine, *args)
+
+
+def prior_em(x, z, model, vinv, equal_pro, prior, tol=None, maxi=None):
+    """EM to the posterior mode under `prior` (a validated PriorControl)."""
+    n, p = x.shape
+    noise = vinv is not None
+    G = z.shape[1] - noise
+    routine = _need(routine_name("mep", model, noise),
+                    f'EM to the posterior mode for model "{model}"')
+    hyper = prior_hyperparameters(prior, x, G)
+    tol = (list(np.atleast_1d(tol)) if tol is not None else [1e-5]) + [np.sqrt(EPS)]
+    maxi = ([int(m) for m in np.atleast_1d(maxi)] if maxi is not None else [1000]) + [100]
+    tol, maxi = tol[:2], maxi[:2]
+    out = _prior_call(routine, x, z, G, equal_pro, hyper, tol, maxi, vinv)
+    hood = out["hood"]
+    failure = prior_failure(hood)
+    ok = failure == "ok"
+    change = float(out["tol"][0])
+    iterations = int(out["maxi"][0])
+    converged = ok and change <= tol[0]
+    st = failure if not ok else ("converged" if converged else
+                                 status("iteration limit reached before convergence",
+                                        "convergence"))
+    if not converged:
+        st = report(st, "em")
+    return {"model": model, "G": G, "noise": noise, "vinv": vinv, "equal_pro": equal_pro,
+            "z": out["z"].reshape((n, G + noise), order="F"), "iterations": iterations,
+            "change": change if iterations > 1 else np.nan, "converged": converged,
+            "status": st, "eps": np.nan, "loglik": float(hood[0]) if ok else np.nan,
+            "log_posterior": float(hood[1]) if ok else np.nan,
+            "parameters": prior_parameters(out, model, p, G) if ok else None,
+            "prior": hyper, "log_space": True}
