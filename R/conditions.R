@@ -4,55 +4,60 @@
 #
 #   zor_condition
 #     zor_error                 every error (fail(): bad arguments, impossible requests)
-#     zor_warning               every warning
-#       zor_degenerate          the result exists but is not meaningful
-#         zor_underflow         every component density underflows for some observation
-#         zor_overflow          the data or parameters exceed the range of doubles
-#         zor_rounding_variance a variance at the level of rounding error of the data
-#         zor_singular          a singular or too ill-conditioned covariance matrix
-#         zor_collapse          EM stopped early: a variance or covariance fell to the bound 'eps'
-#         zor_breakdown         EM's probabilities became non-finite (a component emptied)
-#         zor_nonfinite_cost    an agglomeration met non-finite merge costs
-#         zor_zero_volume       the data region has zero volume (up to rounding)
-#         zor_infinite_volume   the data region has infinite volume
-#         zor_small_variance    a variance or volume at or below its bound 'eps'
-#         zor_no_likelihood     the log-likelihood is not a number
-#       zor_convergence         an iteration stopped at its limit before converging
-#       zor_failure             a routine failed or rejected its input
-#       zor_no_start            no starting partition (the agglomeration failed)
-#       zor_too_many_components more components than the data can support
-#       zor_too_few_observations fewer observations than a model needs
-#       zor_no_fit              no model could be fitted (also an error class)
+#     zor_warning               every warning, of one cause (ZOR_CAUSES below)
+#       zor_degenerate          the causes whose result exists but is not meaningful
 #   zor_not_dendrogram          (error) a tree that cannot become an hclust tree
 #
-# ZOR_CAUSES is that list: a cause's name maps to its classes, most specific
+# and zor_no_fit is an error class too (predict() and others on a result
+# without a fit). man/zor-conditions.Rd describes every class for users.
+#
+# ZOR_CAUSES has one row per cause: its name, its class, the
+# class it refines (if any) and what it means for a fitted mixture in words
+# for people (the reasons zor() records for the fits that failed). The
+# classes of a cause are its own and the one it refines, most specific
 # first, without the two common ones (zor_warning, zor_condition) that
-# zor_warning_condition() adds. A new cause is one more entry here and one
-# more line in man/zor-conditions.Rd.
-ZOR_CAUSES <- list(
-  underflow = c("zor_underflow", "zor_degenerate"),
-  overflow = c("zor_overflow", "zor_degenerate"),
-  rounding_variance = c("zor_rounding_variance", "zor_degenerate"),
-  singular = c("zor_singular", "zor_degenerate"),
-  collapse = c("zor_collapse", "zor_degenerate"),
-  breakdown = c("zor_breakdown", "zor_degenerate"),
-  nonfinite_cost = c("zor_nonfinite_cost", "zor_degenerate"),
-  zero_volume = c("zor_zero_volume", "zor_degenerate"),
-  infinite_volume = c("zor_infinite_volume", "zor_degenerate"),
-  small_variance = c("zor_small_variance", "zor_degenerate"),
-  no_likelihood = c("zor_no_likelihood", "zor_degenerate"),
-  convergence = "zor_convergence",
-  failure = "zor_failure",
-  no_start = "zor_no_start",
-  too_many_components = "zor_too_many_components",
-  too_few_observations = "zor_too_few_observations",
-  no_fit = "zor_no_fit"
-)
+# zor_warning_condition() adds. A new cause is one more row here and one
+# more item in man/zor-conditions.Rd (a test keeps the two in step).
+cause_row <- function(cause, refines, reason) {
+  data.frame(cause = cause, class = paste0("zor_", cause), refines = refines, reason = reason,
+             stringsAsFactors = FALSE)
+}
+
+ZOR_CAUSES <- rbind(
+  cause_row("underflow", "zor_degenerate", "every component density underflows for some observation"),
+  cause_row("overflow", "zor_degenerate", "the data or the parameters exceed the range of doubles"),
+  cause_row("rounding_variance", "zor_degenerate",
+            "a variance is at the level of rounding error of the data"),
+  cause_row("singular", "zor_degenerate", "a covariance matrix is (nearly) singular"),
+  cause_row("collapse", "zor_degenerate",
+            "EM stopped early: a component's variance or covariance collapsed to almost nothing relative to the spread of the data (its observations nearly coincide or lie close to a subspace; prior = TRUE regularises it)"),
+  cause_row("breakdown", "zor_degenerate",
+            "the fit broke down: the probabilities are not finite (a component may have emptied)"),
+  cause_row("nonfinite_cost", "zor_degenerate",
+            "the agglomeration met merge costs that are not finite"),
+  cause_row("zero_volume", "zor_degenerate", "the data region has zero volume"),
+  cause_row("infinite_volume", "zor_degenerate", "the data region's volume overflows"),
+  cause_row("small_variance", "zor_degenerate", "a variance or volume is (nearly) zero"),
+  cause_row("no_likelihood", "zor_degenerate", "the fit has no finite log-likelihood"),
+  cause_row("convergence", "", "EM reached its iteration limit before converging"),
+  cause_row("failure", "", "a decomposition failed or the routine rejected its input"),
+  cause_row("svd_failure", "zor_failure", "the singular value decomposition failed"),
+  cause_row("rejected_input", "zor_failure", "the routine rejected its input"),
+  cause_row("no_start", "", "no starting partition"),
+  cause_row("too_many_components", "", "more components than the data can support"),
+  cause_row("too_few_observations", "", "fewer observations than the model needs"),
+  cause_row("no_fit", "", "no model could be fitted"))
+rownames(ZOR_CAUSES) <- ZOR_CAUSES$cause
+
+is_cause <- function(cause) cause %in% ZOR_CAUSES$cause
+
+# What a cause means for a fitted mixture, in words for people.
+cause_reason <- function(cause) ZOR_CAUSES[cause, "reason"]
 
 cause_classes <- function(cause) {
-  classes <- ZOR_CAUSES[[cause]]
-  if (is.null(classes)) stop(sprintf("internal error: unknown condition cause '%s'", cause))
-  classes
+  if (!is_cause(cause)) stop(sprintf("internal error: unknown condition cause '%s'", cause))
+  row <- ZOR_CAUSES[cause, ]
+  c(row$class, if (nzchar(row$refines)) row$refines)
 }
 
 # The condition object: a message, no call (the messages name the function
@@ -102,27 +107,6 @@ report <- function(status, what) {
 zor_stop <- function(class, message) {
   stop(zor_condition(message, c(class, "zor_error", "error")))
 }
-
-# What each cause means for a fitted mixture, in words for people: the
-# reasons zor() records for the fits that failed.
-CAUSE_REASONS <- c(
-  underflow = "every component density underflows for some observation",
-  overflow = "the data or the parameters exceed the range of doubles",
-  rounding_variance = "a variance is at the level of rounding error of the data",
-  singular = "a covariance matrix is (nearly) singular",
-  collapse = "EM stopped early: a component's variance or covariance collapsed to almost nothing relative to the spread of the data (its observations nearly coincide or lie close to a subspace; prior = TRUE regularises it)",
-  breakdown = "the fit broke down: the probabilities are not finite (a component may have emptied)",
-  nonfinite_cost = "the agglomeration met merge costs that are not finite",
-  zero_volume = "the data region has zero volume",
-  infinite_volume = "the data region's volume overflows",
-  small_variance = "a variance or volume is (nearly) zero",
-  no_likelihood = "the fit has no finite log-likelihood",
-  convergence = "EM reached its iteration limit before converging",
-  failure = "a decomposition failed or the routine rejected its input",
-  no_start = "no starting partition",
-  too_many_components = "more components than the data can support",
-  too_few_observations = "fewer observations than the model needs",
-  no_fit = "no model could be fitted")
 
 # The cause of a condition: its cause field, or for an error "error".
 condition_cause <- function(condition) {

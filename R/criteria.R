@@ -11,15 +11,7 @@ CRITERIA <- c("BIC", "ICL")
 # region); equal proportions have none, with noise too, where all G + 1
 # proportions, the noise one included, are 1 / (G + 1).
 mixture_parameters <- function(model, G, p, noise = FALSE, equal_pro = FALSE) {
-  orientation <- p * (p - 1) / 2
-  covariance <- switch(model,
-                       ei = 1,
-                       vi = G,
-                       eee = p * (p + 1) / 2,
-                       vvv = G * p * (p + 1) / 2,
-                       eev = 1 + (p - 1) + G * orientation,
-                       vev = G + (p - 1) + G * orientation,
-                       diagonal_parameters(model, G, p))
+  covariance <- covariance_parameters(model, G, p)
   proportions <- if (equal_pro) 0 else G - 1 + noise
   G * p + proportions + covariance
 }
@@ -86,29 +78,48 @@ warn_only_one_component <- function(fitted, G) {
   if (is.na(first)) first <- 1L
   cell <- arrayInd(first, dim(reasons))
   cause <- sub("^zor_", "", causes[first])
-  if (!(cause %in% names(ZOR_CAUSES))) cause <- "failure"
+  if (!is_cause(cause)) cause <- "failure"
   zor_warn(cause, sprintf("zor: every fit with more than one component failed, so the result has one component; the first, model %s with G = %s: %s",
                           colnames(reasons)[cell[2]], rownames(reasons)[cell[1]], reasons[first]))
 }
 
-# A component needs at least two observations to have a spread of its own.
-# Warns when the chosen fit has more components than that allows.
-warn_unsupported <- function(G, n) {
+# A component needs at least two observations to have a spread of its own,
+# and a model whose orientation varies (D_k per component) needs at least
+# as many members in each component as there are variables: D_k holds the
+# eigenvectors of the component's own scatter, which with m members has
+# rank at most m - 1, so with m < p its null space has two or more
+# dimensions, any basis of it serves as trailing eigenvectors, and the
+# likelihood and the criterion rest on that arbitrary choice (the shape or
+# volume shared with the other components keeps the fit finite, so nothing
+# else reveals it). The members are counted as the sum of the component's
+# column of z, rounded. Warns when the chosen fit has more components than
+# either allows.
+warn_unsupported <- function(G, n, model, z, p) {
   if (G > n / 2) {
     zor_warn("too_many_components",
              sprintf(paste0("zor: the chosen fit has %d components for %d observations; ",
                             "with fewer than two observations per component the spreads ",
                             "cannot be estimated from each component's own members and the ",
                             "choice is not reliable (try a smaller 'G' or more data)"), G, n))
+    return(invisible())
   }
+  if (G < 2L || p < 2L || covariance_form(model)[["orientation"]] != "v") return(invisible())
+  members <- colSums(z[, seq_len(G), drop = FALSE])
+  if (min(members) >= p - 0.5) return(invisible())
+  k <- which.min(members)
+  zor_warn("too_many_components",
+           sprintf(paste0("zor: in the chosen fit (model %s, %d components) component %d has ",
+                          "%.3g members for %d variables; its orientation is not determined ",
+                          "by its members and the choice is not reliable (try a smaller 'G', ",
+                          "a model of equal orientation, or more data)"),
+                   model, G, k, members[k], p))
 }
 
 # The reason of a fit for people, from the causes of its conditions; an
 # error, which has no cause of its own, gives its message.
 fit_reason <- function(conditions) {
   texts <- vapply(conditions, function(condition) {
-    if (condition$cause %in% names(CAUSE_REASONS)) CAUSE_REASONS[[condition$cause]] else
-      condition$message
+    if (is_cause(condition$cause)) cause_reason(condition$cause) else condition$message
   }, "")
   paste(unique(texts), collapse = "; ")
 }

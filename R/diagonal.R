@@ -4,15 +4,6 @@
 # vvi: any diagonal per component. Their variances travel as 'sigmasq', a p
 # by G matrix (one column of variances per component).
 
-DIAGONAL_MODELS <- c("eei", "vei", "evi", "vvi")
-
-is_diagonal <- function(model) model %in% DIAGONAL_MODELS
-
-# Free covariance parameters of a diagonal model.
-diagonal_parameters <- function(model, G, p) {
-  switch(model, eei = p, vei = G + p - 1, evi = 1 + G * (p - 1), vvi = G * p)
-}
-
 # 'sigmasq' of a diagonal model: p positive variances shared by every
 # component, or a p by G matrix of them.
 check_diagonal_sigmasq <- function(sigmasq, p, G) {
@@ -25,17 +16,4 @@ check_diagonal_sigmasq <- function(sigmasq, p, G) {
          p, p, G)
   }
   matrix(as.double(sigmasq), p, G)
-}
-
-# The routine's outputs of a diagonal M-step in the shapes of mstep():
-# sigmasq (p by G), and for vei its volumes, shape and inner iteration.
-diagonal_fit <- function(fit, out, model, p, G, vars, comps) {
-  fit$sigmasq <- matrix(out$sigsq, p, G, dimnames = list(vars, comps))
-  if (model == "vei" && fit$status == "ok") {
-    fit$scale <- stats::setNames(out$scale, comps)
-    fit$shape <- stats::setNames(out$shape, vars)
-    # the routine reports BIG as the change when it made no pass
-    fit$inner <- list(iterations = out$maxi, change = if (out$maxi == 0L) NA_real_ else out$tol)
-  }
-  fit
 }

@@ -6,15 +6,6 @@
 # object, except for a fit that may be the chosen one (see dispatch_fits()),
 # whose whole fit comes back so that it need not run twice.
 
-# A relative cost of one EM iteration, used only to start the expensive fits
-# first so that they do not finish last on an otherwise idle pool: a row pass
-# costs about p per component for the spherical models and p^2 per component
-# for those with full covariance matrices, more for the orientation models
-# with their decompositions.
-fit_cost <- function(model, G, p) {
-  G * switch(model, ei = , vi = , eei = , vei = , evi = , vvi = p, eee = p * p, vvv = p * p + p, eev = , vev = 2 * p * p)
-}
-
 # One fit from its seed, on data = list(fit = the frame's scaled data, scale =
 # its scale), rows in canonical order. Returns the summary: log-likelihood,
 # BIC and ICL in the caller's units (NA without a fit), reason, how it
@@ -62,8 +53,9 @@ fit_task <- function(task, data, settings, frame = NULL) {
   }
   # a posterior-mode fit's z is already the (log-space) E-step at its parameters
   hard <- if (is.null(fit$prior)) fit_estep(fit, x)$z else fit$z
+  fit <- unscale_fit(fit, data$scale)
   # a worker keeps the canonical row order: it returns no n-row object
-  fit <- unscale_fit(fit, if (is.null(frame)) list(x = x, rank = seq_len(n)) else frame, data$scale)
+  if (!is.null(frame)) fit <- caller_fit(fit, frame)
   unrepresentable <- representation_failure(fit)
   if (nzchar(unrepresentable)) {
     return(no_fit(task, unrepresentable, start$how,

@@ -1,46 +1,36 @@
 # EM fits from starting conditional probabilities.
 
-EM_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
-
-# TRUE when the EM routine left its loop because the model degenerated: each
-# routine returns its degeneracy measure in eps, which then lies at or below
-# the bound that was passed (a failed decomposition returns +-BIG in eps[1]).
-em_degenerate <- function(model, noise, eps_in, eps_out) {
-  if (model %in% c("eev", "vev")) {
-    bound <- pmax(eps_in, 0)
-    return(abs(eps_out[1]) == BIG || eps_out[1] <= bound[1] || eps_out[2] <= bound[2])
-  }
-  # which sign of eps selects the mode that stops on degeneracy
-  stops <- switch(model,
-                  ei = if (noise) eps_in >= 0 else eps_in > 0,
-                  vi = , eei = , vei = , evi = , vvi = eps_in > 0,
-                  eee = eps_in >= 0,
-                  vvv = if (noise) eps_in >= 0 else eps_in > 0)
-  stops && eps_out <= eps_in
+# The M-step that gives an EM fit its parameters, in the mode the EM
+# iteration itself used: the model's own final M-step where its table row
+# has one, otherwise the plain M-step.
+final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = FALSE) {
+  step <- model_info(model)$final_mstep
+  if (is.null(step)) step <- run_mstep
+  step(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space)
 }
 
-# The M-step that gives an EM fit its parameters, in the mode the EM
-# iteration itself used. The spherical "ei" routines read a negative eps
-# differently in the two families: meei_ clamps it to 0 (no floor) where
-# msei_ would floor the variance at |eps|; menei_ floors the variance at
-# |eps| where msnei_ with estimated proportions fails at it instead, so the
+# The final M-step of a spherical model with one variance. Its routines read
+# a negative eps differently in the two families: the EM routine without
+# noise clamps it to 0 (no floor) where the M-step would floor the variance
+# at |eps|; the EM routine with noise floors the variance at |eps| where the
+# M-step with noise and estimated proportions fails at it instead, so the
 # floor is applied here, stored in sigmasq as the iteration applied it, and
 # the log-likelihood taken from the E-step at those parameters.
-final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = FALSE) {
+floored_final_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = FALSE) {
   noise <- !is.null(vinv)
-  if (model != "ei" || eps >= 0 || (noise && equal_pro)) {
+  if (eps >= 0 || (noise && equal_pro)) {
     return(run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space))
   }
   fit <- run_mstep(x, z, model, vinv, equal_pro, 0, tol, maxi, log_space)
   if (!noise || !isTRUE(fit$sigmasq < -eps)) return(fit)
   G <- fit$G
   fit$sigmasq <- -eps
-  routine <- need_routine(routine_name(space_prefix("es", log_space), "ei", TRUE),
-                          "the E-step of model \"ei\" with noise")
+  routine <- need_routine(model_routine(model, "es", TRUE, log_space),
+                          sprintf("the E-step of model \"%s\" with noise", model))
   out <- native(routine, x = x, mu = fit$mu, sigsq = fit$sigmasq, pro = unname(fit$pro),
                 n = nrow(x), p = ncol(x), G = G, z = matrix(0, nrow(x), G + 1L), hood = 0,
                 vinv = vinv)
-  fit$status <- estep_status(out$hood, model)
+  fit$status <- hood_status(out$hood, model, "estep")
   fit$loglik <- if (fit$status == "ok") out$hood else NA_real_
   fit
 }
@@ -49,14 +39,14 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
                maxi = NULL, log_space = FALSE, prior = NULL, threads = NULL) {
   local_threads(check_threads(threads))
   x <- check_data(x)
-  model <- check_model(model, EM_MODELS, "EM")
+  model <- check_model(model, MODEL_NAMES, "EM")
   check_enough_rows(x, model)
   vinv <- check_noise(vinv)
   noise <- !is.null(vinv)
   z <- check_z(z, nrow(x), noise)
   equal_pro <- check_flag(equal_pro, "equal_pro")
   eps <- check_fit_eps(eps, model)
-  nested <- model %in% c("vev", "vei")
+  nested <- model_info(model)$inner
   # vev and vei iterate inside their M-steps too: a second value of tol and maxi
   # controls that inner iteration, which has defaults of its own
   tol_default <- if (nested) c(1e-5, sqrt(.Machine$double.eps)) else 1e-5
@@ -73,30 +63,13 @@ em <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NU
   if (!is.null(prior)) return(run_prior_em(x, z, model, vinv, equal_pro, prior, tol, maxi))
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise
-  routine <- need_routine(routine_name(space_prefix("me", log_space), model, noise),
+  routine <- need_routine(model_routine(model, "me", noise, log_space),
                           sprintf("EM for model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
   Gin <- if (equal_pro) -G else G
   extra <- if (noise) list(vinv = vinv) else list()
   head <- list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps, tol = tol, maxi = maxi)
-  lwork <- svd_lwork(p)
-  args <- switch(model,
-    ei = c(head, list(w = double(n * G), mu = double(p), pro = double(G + noise))),
-    vi = c(head, list(w = double(n * G), mu = double(p))),
-    eei = , evi = , vvi = c(head, list(mu = double(p * G), sigsq = double(p * G),
-                                       pro = double(G + noise))),
-    vei = c(head, list(scale = double(G), shape = double(p), mu = double(p * G),
-                       sigsq = double(p * G), pro = double(G + noise))),
-    eee = c(head, list(mu = double(p * G), sigma = double(p * p), pro = double(G + noise),
-                       w = double(p))),
-    vvv = c(head, list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))),
-    eev = c(head, list(mu = double(p * G), O = double(p * p * G), pro = double(G + noise),
-                       shape = double(p), s = double(p), w = double(max(lwork, p)),
-                       lwork = lwork)),
-    vev = c(head, list(mu = double(p * G), O = double(p * p * G), pro = double(G + noise),
-                       scale = double(G), shape = double(p), shape0 = double(p),
-                       omega = double(p * G), w = double(max(lwork, 2L * p, G)),
-                       lwork = lwork)))
+  args <- c(head, model_info(model)$em_args(n, p, G, noise, svd_lwork(p)))
   out <- do.call(native, c(args, extra))
   # A component that loses all its weight makes the arithmetic non-finite;
   # nothing in the routines stops on that, so it is caught here.

@@ -1,15 +1,14 @@
 # Model-based hierarchical agglomeration and the classification
 # log-likelihood along a merge sequence.
 
-HC_MODELS <- c("ei", "vi", "eee", "vvv", "efv", "vfv")
-
-# The agglomeration controls: alpha (vi, vvv, vfv), beta (vvv) and the fixed
-# shape (efv, vfv). A control the model does not use is an error, so that a
-# misspelt model is not silently fitted without it.
+# The agglomeration controls: alpha, beta and the fixed shape, as the
+# model's row takes them (R/models.R). A control the model does not use is an
+# error, so that a misspelt model is not silently fitted without it.
 check_hc_controls <- function(model, p, alpha, beta, shape, uses_beta = TRUE) {
-  takes_alpha <- model %in% c("vi", "vvv", "vfv")
-  takes_beta <- uses_beta && model == "vvv"
-  takes_shape <- model %in% c("efv", "vfv")
+  controls <- agglomeration_info(model)$controls
+  takes_alpha <- "alpha" %in% controls
+  takes_beta <- uses_beta && "beta" %in% controls
+  takes_shape <- "shape" %in% controls
   if (!takes_alpha && !is.null(alpha)) fail("'alpha' is not used by model \"%s\"", model)
   if (!takes_beta && !is.null(beta)) fail("'beta' is not used by model \"%s\"", model)
   if (!takes_shape && !is.null(shape)) fail("'shape' is not used by model \"%s\"", model)
@@ -47,18 +46,18 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   ns <- if (is.null(stages)) ng - 1L else check_count(stages, "stages", lower = 1L,
                                                       upper = ng - 1L)
   ctl <- check_hc_controls(model, p, alpha, beta, shape)
-  routine <- need_routine(paste0("hc", model),
+  row <- agglomeration_info(model)
+  routine <- need_routine(row$routines[["hc"]],
                           sprintf("agglomeration under model \"%s\"", model))
   ic <- as.integer(part$ic)
-  nd <- as.integer(max(ng * (ng - 1) / 2, 3 * ns))
   lwork <- svd_lwork(p)
   status <- "ok"
   result <- list(model = model, n = n, groups = part$groups, partition = ic,
                  labels = rownames(x))
-  if (model == "eee") {
-    out <- native(routine, x = pad_columns(x, 2L), n = n, p = p, ic = ic, ng = ng, ns = ns,
-                  io = integer(ns), jo = integer(ns), v = double(max(p, 2L)),
-                  s = double(max(p * p, 2L)), ut = double(p * p), u = double(p * p))
+  common <- list(routine, x = pad_columns(x, row$width(p)), n = n, p = p, ic = ic, ng = ng,
+                 ns = ns)
+  if (row$scatter) {
+    out <- do.call(native, c(common, row$hc_args(ctl, p, lwork, ns)))
     xo <- matrix(out$x, n)
     rows <- seq_len(ns) + 1L
     merge <- if (p >= 4L) cbind(xo[rows, 3], xo[rows, 4]) else
@@ -68,27 +67,11 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
     result$logdet <- logdet
     result$trace <- xo[c(1L, rows), 2]
   } else {
-    width <- if (model == "vvv") p + 1L else max(p, 2L)
-    common <- list(routine, x = pad_columns(x, width), n = n, p = p, ic = ic, ng = ng, ns = ns)
-    if (model %in% c("efv", "vfv")) nd <- as.integer(max(ng * (ng + 1) / 2, 3 * ns))
-    out <- switch(model,
-      ei = do.call(native, c(common, list(v = double(p), nd = nd, d = double(nd)))),
-      vi = do.call(native, c(common, list(alpha = ctl$alpha, v = double(p), nd = nd,
-                                          d = double(nd)))),
-      vvv = do.call(native, c(common, list(alpha = ctl$alpha, beta = ctl$beta, v = double(p),
-                                           ut = double(p * p), uw = double(p * p),
-                                           uc = double(p * p), nd = nd, d = double(nd)))),
-      efv = do.call(native, c(common, list(lwork = lwork, shape = ctl$shape, v = double(p),
-                                           work = double(lwork), us = double(p * p),
-                                           ut = double(p * p), uw = double(p * p),
-                                           uc = double(p * p), nd = nd, d = double(nd)))),
-      vfv = do.call(native, c(common, list(lwork = lwork, alpha = ctl$alpha,
-                                           shape = ctl$shape, v = double(p),
-                                           work = double(lwork), us = double(p * p),
-                                           ut = double(p * p), uw = double(p * p),
-                                           uc = double(p * p), nd = nd, d = double(nd)))))
-    if (model %in% c("efv", "vfv") && out$nd != 0L) {
-      status <- sprintf("the singular value decomposition failed (info %d)", out$nd)
+    nd <- as.integer(row$pairs(ng, ns))
+    out <- do.call(native, c(common, row$hc_args(ctl, p, lwork), list(nd = nd, d = double(nd))))
+    if (row$svd && out$nd != 0L) {
+      status <- zor_status(sprintf("the singular value decomposition failed (info %d)", out$nd),
+                           "svd_failure")
     }
     xo <- matrix(out$x, n)
     merge <- xo[seq_len(ns), 1:2, drop = FALSE]
@@ -97,7 +80,7 @@ hc <- function(x, model, partition = NULL, stages = NULL, alpha = NULL, beta = N
   result$merge <- matrix(as.integer(round(merge)), ns, 2L, dimnames = list(NULL, c("a", "b")))
   # a routine that finds its preconditions violated reports the pair (0, 0)
   if (status == "ok" && (anyNA(result$merge) || any(result$merge < 1L))) {
-    status <- "the routine rejected its input"
+    status <- zor_status("the routine rejected its input", "rejected_input")
   }
   if (status == "ok") status <- hc_status(x, result)
   if (!is.null(ctl$alpha)) result$alpha <- max(ctl$alpha, .Machine$double.eps)
@@ -226,7 +209,8 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
   ij <- check_merge(merge, ng)
   ns <- nrow(ij)
   ctl <- check_hc_controls(model, p, alpha, NULL, shape, uses_beta = FALSE)
-  routine <- need_routine(paste0("lik", model),
+  row <- agglomeration_info(model)
+  routine <- need_routine(row$routines[["lik"]],
                           sprintf("the classification log-likelihood of model \"%s\"", model))
   lwork <- svd_lwork(p)
   common <- list(routine, ij = if (ns) t(ij) else integer(2L), ns = ns,
@@ -235,16 +219,11 @@ classlik <- function(x, merge, model, partition = NULL, alpha = NULL, shape = NU
   tail <- list(nsize = integer(max(ns, 1L)), loglik = double(ns + 1L))
   svd <- list(lwork = lwork, work = double(lwork), v = double(p), us = double(p * p),
               u = double(p * p), su = double(p * p), svt = double(p * p))
-  args <- switch(model,
-    ei = c(common, list(v = double(p)), tail),
-    vi = c(common, list(alpha = ctl$alpha, v = double(p)), tail),
-    eee = c(common, list(v = double(p), u = double(p * p)), tail),
-    vvv = c(common, list(alpha = ctl$alpha, v = double(p), u = double(p * p)), tail),
-    efv = c(common, list(shape = ctl$shape), svd, tail, list(info = 0L)),
-    vfv = c(common, list(alpha = ctl$alpha, shape = ctl$shape), svd, tail, list(info = 0L)))
+  args <- c(common, row$lik_args(ctl, p, svd), tail, if (row$svd) list(info = 0L))
   out <- do.call(native, args)
-  status <- if (model %in% c("efv", "vfv") && out$info != 0L) {
-    sprintf("the singular value decomposition failed (info %d)", out$info)
+  status <- if (row$svd && out$info != 0L) {
+    zor_status(sprintf("the singular value decomposition failed (info %d)", out$info),
+               "svd_failure")
   } else {
     "ok"
   }

@@ -81,9 +81,6 @@ magnitude <- function(x) {
   m
 }
 
-# Models fitted on the data scaled per column (see the top of this file).
-COLUMN_SCALED_MODELS <- c("eee", "vvv", DIAGONAL_MODELS)
-
 # How far from the median, in robust scales, the agglomeration's data reach.
 START_CLAMP <- 20
 
@@ -169,17 +166,30 @@ fit_data <- function(frame) {
   frame[c("fit", "scale", "column_fit", "column_scale")]
 }
 
+# A noise density in the coordinates x / from, in the coordinates x / to
+# (each one scale or one per variable; NULL: the units of the data): times
+# prod(to) / prod(from), a single scale counting once per variable. Between
+# the data and a single scale it is formed by a power, otherwise on the log
+# scale, where a product of p scales cannot overflow.
+noise_density <- function(vinv, p, from = NULL, to = NULL) {
+  if (is.null(from) && length(to) == 1L) return(vinv * to^p)
+  if (is.null(to) && length(from) == 1L) return(vinv / from^p)
+  log_volume <- function(s) if (length(s) == 1L) p * log(s) else sum(log(s))
+  exp(log(vinv) - (if (is.null(from)) 0 else log_volume(from)) +
+        (if (is.null(to)) 0 else log_volume(to)))
+}
+
 # The data, scale and settings for fitting `model`: those of its family's
-# coordinates, the noise density (given for the globally scaled data)
-# converted to them.
+# coordinates (its table row says which), the noise density (given for the
+# globally scaled data) converted to them.
 family_coordinates <- function(data, model, settings) {
-  if (!(model %in% COLUMN_SCALED_MODELS) || is.null(data$column_fit)) {
+  if (!column_scaled(model) || is.null(data$column_fit)) {
     return(list(data = data, settings = settings))
   }
   x <- data$column_fit
   if (!is.null(settings$vinv)) {
-    settings$vinv <- exp(log(settings$vinv) - ncol(x) * log(data$scale) +
-                           sum(log(data$column_scale)))
+    settings$vinv <- noise_density(settings$vinv, ncol(x), from = data$scale,
+                                   to = data$column_scale)
   }
   list(data = list(fit = x, scale = data$column_scale), settings = settings)
 }
@@ -211,25 +221,22 @@ unscale_parameters <- function(par, scale) {
   par
 }
 
-# Log-likelihood of the scaled data in the units of the data.
-unscale_loglik <- function(loglik, frame, scale = frame$scale) {
-  if (length(scale) == 1L) return(loglik - prod(dim(frame$x)) * log(scale))
-  loglik - nrow(frame$x) * sum(log(scale))
+# Log-likelihood of n observations of p variables, fitted on the data
+# scaled by `scale`, in the units of the data.
+unscale_loglik <- function(loglik, n, p, scale) {
+  if (length(scale) == 1L) return(loglik - prod(c(n, p)) * log(scale))
+  loglik - n * sum(log(scale))
 }
 
-# Maps an em() fit on the frame's scaled, reordered data back to the units
-# and row order of the original data; scale is the one it was fitted with.
-# Its degeneracy measure `eps` stays the one of the scaled data, whose scale
-# is kept as data_scale.
-unscale_fit <- function(fit, frame, scale = frame$scale) {
-  fit$z <- fit$z[frame$rank, , drop = FALSE]
-  dimnames(fit$z) <- list(rownames(frame$x)[frame$rank], colnames(fit$z))
-  fit$loglik <- unscale_loglik(fit$loglik, frame, scale)
+# Maps an em() fit on scaled data back to the units of the data; scale is
+# the one it was fitted with (its rows stay in the order they were fitted
+# in, see caller_fit()). Its degeneracy measure `eps` stays the one of the
+# scaled data, whose scale is kept as data_scale.
+unscale_fit <- function(fit, scale) {
+  n <- nrow(fit$z); p <- nrow(fit$parameters$mu)
+  fit$loglik <- unscale_loglik(fit$loglik, n, p, scale)
   fit$parameters <- unscale_parameters(fit$parameters, scale)
-  if (!is.null(fit$vinv)) {
-    fit$vinv <- if (length(scale) == 1L) fit$vinv / scale^ncol(frame$x) else
-      exp(log(fit$vinv) - sum(log(scale)))
-  }
+  if (!is.null(fit$vinv)) fit$vinv <- noise_density(fit$vinv, p, from = scale)
   fit$data_scale <- scale
   if (!is.null(fit$prior)) fit$prior <- unscale_hyperparameters(fit$prior, scale)
   fit
@@ -270,10 +277,7 @@ prediction_frame <- function(fit, x) {
   s <- fit$data_scale
   if (is.null(s)) return(list(fit = fit, x = x, shift = 0))
   fit$parameters <- unscale_parameters(fit$parameters, 1 / s)
-  if (length(s) == 1L) {
-    if (!is.null(fit$vinv)) fit$vinv <- fit$vinv * s^ncol(x)
-    return(list(fit = fit, x = x / s, shift = -ncol(x) * log(s)))
-  }
-  if (!is.null(fit$vinv)) fit$vinv <- exp(log(fit$vinv) + sum(log(s)))
+  if (!is.null(fit$vinv)) fit$vinv <- noise_density(fit$vinv, ncol(x), to = s)
+  if (length(s) == 1L) return(list(fit = fit, x = x / s, shift = -ncol(x) * log(s)))
   list(fit = fit, x = sweep(x, 2L, s, "/"), shift = -sum(log(s)))
 }

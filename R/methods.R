@@ -23,19 +23,6 @@ print.zor <- function(x, ...) {
   invisible(x)
 }
 
-# The covariance form of a model. Every model constrains the eigen
-# decomposition Sigma_k = lambda_k D_k A_k D_k' of the component covariances:
-# the volume lambda_k = det(Sigma_k)^(1/p), the shape A_k (diagonal, det 1) and
-# the orientation D_k (orthogonal) are each equal across components ("e"),
-# varying ("v") or the identity ("i"). The model's name spells them in that
-# order; the spherical models name only the volume and the identity
-# ("ei", "vi": shape and orientation both the identity).
-covariance_form <- function(model) {
-  letters <- strsplit(model, "", fixed = TRUE)[[1]]
-  if (length(letters) == 2L && letters[2] == "i") letters <- c(letters[1], "i", "i")
-  stats::setNames(letters, c("volume", "shape", "orientation"))
-}
-
 # The covariance form in words, e.g. "ellipsoidal, equal volume, varying
 # shape, equal orientation".
 form_words <- function(form) {

@@ -1,39 +1,10 @@
 # M-step: mixture parameters from conditional probabilities.
 
-MSTEP_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
-
 # eps for M-steps and EM: any finite value (the sign selects the mode, see
 # ?mstep), two of them for eev and vev.
 check_fit_eps <- function(eps, model) {
   if (is.null(eps)) return(default_eps(model))
   check_number(eps, "eps", len = length(default_eps(model)))
-}
-
-mstep_status <- function(hood, model) {
-  if (is.na(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
-  if (model %in% c("ei", "vi", DIAGONAL_MODELS)) {
-    if (hood == BIG) return(zor_status("a variance is at or below 'eps'", "small_variance"))
-  } else if (model %in% c("eee", "vvv")) {
-    if (hood == BIG) {
-      return(zor_status("a covariance matrix is too ill-conditioned for 'eps'", "singular"))
-    }
-  } else {
-    if (abs(hood) == TINY) return(zor_status("the singular value decomposition failed", "failure"))
-    if (model == "eev" && hood == BIG) {
-      return(zor_status("the scatter is singular or the volume is at or below 'eps[1]'", "singular"))
-    }
-    if (model == "eev" && hood == -BIG) {
-      return(zor_status("the shape is too ill-conditioned for 'eps[2]'", "singular"))
-    }
-    if (model == "vev" && hood == -BIG) {
-      return(zor_status("the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'",
-                        "singular"))
-    }
-  }
-  if (!is.finite(hood)) {
-    return(zor_status("every component density underflows for some observation", "underflow"))
-  }
-  "ok"
 }
 
 # The M-step of one model on validated arguments; returns the routine's
@@ -42,44 +13,16 @@ run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = 
   n <- nrow(x); p <- ncol(x)
   noise <- !is.null(vinv)
   G <- ncol(z) - noise
-  routine <- need_routine(routine_name("ms", model, noise),
+  row <- model_info(model)
+  routine <- need_routine(model_routine(model, "ms", noise),
                           sprintf("the M-step of model \"%s\"%s", model,
                                   if (noise) " with noise" else ""))
   Gin <- if (equal_pro) -G else G
   extra <- if (noise) list(vinv = vinv) else list()
   pro <- double(G + noise)
-  out <- switch(model,
-    ei = , vi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
-                                       mu = matrix(0, p, G),
-                                       sigsq = double(if (model == "ei") 1L else G),
-                                       pro = pro), extra)),
-    eei = , evi = , vvi = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin,
-                                                 hood = eps, mu = matrix(0, p, G),
-                                                 sigsq = double(p * G), pro = pro), extra)),
-    vei = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, hood = eps,
-                                 tol = tol, maxi = maxi, scale = double(G), shape = double(p),
-                                 mu = matrix(0, p, G), sigsq = double(p * G), pro = pro),
-                            extra)),
-    eee = , vvv = do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
-                                         w = double(p), hood = 0, mu = matrix(0, p, G),
-                                         sigma = double(p * p * if (model == "eee") 1L else G),
-                                         pro = pro), extra)),
-    eev = {
-      lwork <- svd_lwork(p)
-      do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps,
-                             shape = double(p), s = double(p), w = double(max(lwork, p)),
-                             lwork = lwork, hood = 0, mu = matrix(0, p, G),
-                             O = double(p * p * G), pro = pro), extra))
-    },
-    vev = {
-      lwork <- svd_lwork(p)
-      do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin, eps = eps, tol = tol,
-                             maxi = maxi, scale = double(G), shape = double(p),
-                             shape0 = double(p), omega = double(p * G),
-                             w = double(max(lwork, 2L * p, G)), lwork = lwork, hood = 0,
-                             mu = matrix(0, p, G), O = double(p * p * G), pro = pro), extra))
-    })
-  status <- mstep_status(out$hood, model)
+  out <- do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin),
+                           row$mstep_args(p, G, eps, tol, maxi), list(pro = pro), extra))
+  status <- hood_status(out$hood, model, "mstep")
   # the M-steps sum plain exponentials: for an EM in log space an infinite
   # log-likelihood of theirs is no failure of the parameters (em() takes
   # their log-likelihood from the log-space E-step)
@@ -89,8 +32,7 @@ run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = 
     # rounding size pass them
     status <- first_failure(
       finite_status(out$mu, "the means are not finite", x),
-      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(out$sigsq, x) else
-        covariance_status(out[[if (model %in% c("eee", "vvv")) "sigma" else "O"]], x))
+      variances_status(row, row$family$mstep_variances(out), x))
   }
   comps <- as.character(seq_len(G))
   vars <- colnames(x)
@@ -108,32 +50,7 @@ run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = 
     out$pro
   }
   names(fit$pro) <- component_names(G, noise)
-  if (model %in% c("ei", "vi")) {
-    fit$sigmasq <- if (model == "vi") stats::setNames(out$sigsq, comps) else out$sigsq
-  } else if (is_diagonal(model)) {
-    fit <- diagonal_fit(fit, out, model, p, G, vars, comps)
-  } else if (status == "ok") {
-    slices <- if (model == "eee") 1L else G
-    sigma <- array(out[[if (model %in% c("eee", "vvv")) "sigma" else "O"]], c(p, p, slices))
-    if (model == "eee") {
-      fit$sigma <- matrix(sigma[, , 1], p, p, dimnames = list(vars, vars))
-    } else {
-      fit$sigma <- array(sigma, c(p, p, G), dimnames = list(vars, vars, comps))
-    }
-  }
-  if (model %in% c("eee", "vvv")) fit$rcond <- out$eps
-  if (model == "eev" && status == "ok") {
-    fit$scale <- out$eps[1]
-    fit$shape <- out$shape^2
-  }
-  if (model == "vev" && status == "ok") {
-    fit$scale <- stats::setNames(out$scale, comps)
-    fit$shape <- out$shape0
-    # the routine reports BIG as the change when it made no pass
-    fit$inner <- list(iterations = out$maxi,
-                      change = if (out$maxi == 0L) NA_real_ else out$tol)
-  }
-  fit
+  row$family$mstep_parameters(row, fit, out, p, G, vars, comps)
 }
 
 check_inner <- function(tol, maxi) {
@@ -162,14 +79,15 @@ mstep <- function(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol =
                   maxi = NULL, prior = NULL, threads = NULL) {
   local_threads(check_threads(threads))
   x <- check_data(x)
-  model <- check_model(model, MSTEP_MODELS, "the M-step")
+  model <- check_model(model, MODEL_NAMES, "the M-step")
   check_enough_rows(x, model)
   vinv <- check_noise(vinv)
   z <- normalise_rows(check_z(z, nrow(x), !is.null(vinv)))
   equal_pro <- check_flag(equal_pro, "equal_pro")
   eps <- check_fit_eps(eps, model)
-  if (!(model %in% c("vev", "vei")) && (!is.null(tol) || !is.null(maxi))) {
-    fail("'tol' and 'maxi' control the inner iteration of models \"vev\" and \"vei\" only")
+  if (!model_info(model)$inner && (!is.null(tol) || !is.null(maxi))) {
+    fail("'tol' and 'maxi' control the inner iteration of models %s only",
+         paste0('"', inner_models(), '"', collapse = " and "))
   }
   inner <- check_inner(tol, maxi)
   prior <- check_prior(prior)

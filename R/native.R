@@ -29,21 +29,8 @@ BIG <- .Machine$double.xmax
 TINY <- .Machine$double.xmin
 HALF_EPS <- .Machine$double.eps / 2
 
-# Routine name from family prefix, noise flag and model code.
-routine_name <- function(family, model, noise) {
-  paste0(family, if (noise) "n", model)
-}
-
-# The family prefix of the log-space routines ("les", "lme"): they keep each
-# term as its logarithm and shift each row by its largest, so that no finite
-# row underflows or overflows.
-space_prefix <- function(family, log_space) {
-  if (log_space) paste0("l", family) else family
-}
-
-# Workspace lengths. dgesvd accepts max(1, 3 min(m, n) + max(m, n),
-# 5 min(m, n)) for every choice of singular vectors; the blocked algorithm
-# runs faster with room for a panel of 64 columns.
+# The dgesvd workspace length for p variables, from the library (svdlwk_),
+# so that R, Python and the library's tests hand dgesvd the same length.
 svd_lwork <- function(p) {
-  as.integer(max(1L, 5L * p, 4L * p + 128L * p))
+  native("svdlwk", p = as.integer(p), lwork = 0L)$lwork
 }

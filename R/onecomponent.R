@@ -1,12 +1,10 @@
 # One Gaussian fitted to all the data, and the volume of the data region.
 
-ONE_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
-
 # The ellipsoidal fits and M-steps form p by p matrices in the leading rows of
 # the data; with fewer observations than variables every covariance estimate
 # is singular anyway.
 check_enough_rows <- function(x, model) {
-  if (model %in% c("eee", "vvv", "eev", "vev") && nrow(x) < ncol(x)) {
+  if (needs_rows(model, nrow(x), ncol(x))) {
     fail("model \"%s\" needs at least as many observations (rows of 'x') as variables (%d)",
          model, ncol(x))
   }
@@ -14,52 +12,21 @@ check_enough_rows <- function(x, model) {
 
 onecomponent <- function(x, model) {
   x <- check_data(x)
-  model <- check_model(model, ONE_MODELS, "a single-component fit")
+  model <- check_model(model, MODEL_NAMES, "a single-component fit")
   check_enough_rows(x, model)
   n <- nrow(x); p <- ncol(x)
   vars <- colnames(x)
-  fit <- list(model = model)
-  if (model %in% c("ei", "vi")) {
-    routine <- need_routine("onexi", "the spherical single-component fit")
-    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = 0, hood = 0)
-    status <- if (out$hood == BIG) zor_status("the variance is zero", "small_variance") else "ok"
-    fit$sigmasq <- out$sigsq
-  } else if (is_diagonal(model)) {
-    routine <- need_routine("onexxi", "the diagonal single-component fit")
-    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigsq = double(p), hood = 0)
-    status <- if (out$hood == BIG) zor_status("a variance is zero", "small_variance") else "ok"
-    fit$sigmasq <- matrix(out$sigsq, p, 1L, dimnames = list(vars, "1"))
-  } else if (model %in% c("eee", "vvv")) {
-    routine <- need_routine("onexxx", "the unrestricted single-component fit")
-    out <- native(routine, x = x, n = n, p = p, mu = double(p), sigma = double(p * p),
-                  hood = 0, rc = 0)
-    status <- if (out$hood == BIG) zor_status("the covariance matrix is singular", "singular") else "ok"
-    fit$sigma <- matrix(out$sigma, p, p, dimnames = list(vars, vars))
-    fit$rcond <- out$rc
-  } else {
-    routine <- need_routine("onexev", "the volume-shape-orientation single-component fit")
-    lwork <- svd_lwork(p)
-    out <- native(routine, x = x, n = n, p = p, shape = double(p), w = double(lwork),
-                  lwork = lwork, mu = double(p), O = double(p * p), hood = 0, rc = 0)
-    status <- if (abs(out$hood) == TINY) {
-      zor_status("the singular value decomposition failed", "failure")
-    } else if (out$hood == BIG) {
-      zor_status("the covariance matrix is singular", "singular")
-    } else {
-      "ok"
-    }
-    if (status == "ok") {
-      fit$sigma <- matrix(out$O, p, p, dimnames = list(vars, vars))
-      fit$shape <- out$shape^2
-      fit$rcond <- out$rc
-    }
-  }
+  row <- model_info(model)
+  need_routine(row$routines[["one"]], sprintf("the %s single-component fit", row$family$words))
+  one <- row$family$one(row, x, n, p, vars)
+  out <- one$out
+  status <- one$status
+  fit <- c(list(model = model), one$fit)
   if (status == "ok") {
     # the routines flag exact zeros only; overflow and rounding noise pass
     status <- first_failure(
       finite_status(c(out$mu, out$hood), "the mean or the log-likelihood is not finite", x),
-      if (model %in% c("ei", "vi", DIAGONAL_MODELS)) variance_status(fit$sigmasq, x) else
-        covariance_status(fit$sigma, x))
+      variances_status(row, if (row$family$variance_kind == "variances") fit$sigmasq else fit$sigma, x))
   }
   fit$mu <- stats::setNames(out$mu, vars)
   fit$loglik <- if (status == "ok") out$hood else NA_real_

@@ -84,32 +84,8 @@ prior_parameters <- function(out, model, p, G, noise, vars, comps) {
               pro = stats::setNames(out$pro, component_names(G, noise)))
   variances <- matrix(vapply(seq_len(G), function(k) diag(matrix(sigma[, , k], p, p)), double(p)),
                       p, G, dimnames = list(vars, comps))
-  if (model == "ei") {
-    par$sigmasq <- variances[1, 1]
-  } else if (model == "vi") {
-    par$sigmasq <- stats::setNames(variances[1, ], comps)
-  } else if (is_diagonal(model)) {
-    par$sigmasq <- variances
-    if (model == "vei") {
-      volume <- exp(colMeans(log(variances)))
-      par$scale <- stats::setNames(volume, comps)
-      par$shape <- stats::setNames(variances[, 1] / volume[1], vars)
-    }
-  } else if (model == "eee") {
-    par$sigma <- matrix(sigma[, , 1], p, p, dimnames = list(vars, vars))
-  } else {
-    par$sigma <- array(sigma, c(p, p, G), dimnames = list(vars, vars, comps))
-    if (model %in% c("eev", "vev")) {
-      values <- vapply(seq_len(G), function(k) {
-        eigen(sigma[, , k], symmetric = TRUE, only.values = TRUE)$values
-      }, double(p))
-      values <- matrix(values, p, G)
-      volume <- exp(colMeans(log(values)))
-      par$scale <- if (model == "eev") volume[1] else stats::setNames(volume, comps)
-      par$shape <- values[, 1] / volume[1]
-    }
-  }
-  par
+  row <- model_info(model)
+  row$family$prior_parameters(row, par, sigma, variances, p, G, vars, comps)
 }
 
 # The arguments every prior routine takes, in its order up to hood and w.
@@ -122,23 +98,22 @@ prior_call <- function(routine, x, z, G, equal_pro, hyper, tol, maxi) {
        w = double(n * p + p * (p + G + 4) + 3 * G))
 }
 
+# The failure values of the prior routines, in hood[1]; the log-posterior
+# in hood[2] must be a number too.
+PRIOR_FAILURES <- list(
+  sentinel("big", "exact", "a covariance of the posterior mode has no Cholesky factor (is the prior's scale positive definite and the data finite?)",
+           "singular"))
+
 prior_failure <- function(hood) {
-  if (anyNA(hood)) return(zor_status("the log-likelihood is not a number", "no_likelihood"))
-  if (hood[1] == BIG) {
-    return(zor_status("a covariance of the posterior mode has no Cholesky factor (is the prior's scale positive definite and the data finite?)",
-                      "singular"))
-  }
-  if (!is.finite(hood[1])) {
-    return(zor_status("some observation has zero density under every component", "underflow"))
-  }
-  "ok"
+  decode_failure(if (anyNA(hood)) NA_real_ else hood[1], PRIOR_FAILURES,
+                 underflow = "some observation has zero density under every component")
 }
 
 # The posterior-mode M-step on validated arguments (mstep(prior = )).
 run_prior_mstep <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
   noise <- !is.null(vinv)
   G <- ncol(z) - noise
-  routine <- need_routine(paste0("msp", if (noise) "n", model),
+  routine <- need_routine(model_routine(model, "msp", noise),
                           sprintf("the posterior-mode M-step of model \"%s\"", model))
   hyper <- prior_hyperparameters(prior, x, G)
   args <- prior_call(routine, x, z, G, equal_pro, hyper, tol, maxi)
@@ -150,9 +125,7 @@ run_prior_mstep <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
               log_posterior = if (status == "ok") out$hood[2] else NA_real_, status = status)
   if (status == "ok") {
     fit <- c(fit, prior_parameters(out, model, ncol(x), G, noise, colnames(x), comps))
-    if (model %in% c("vei", "vev")) {
-      fit$inner <- list(iterations = out$maxi, change = if (out$maxi == 0L) NA_real_ else out$tol)
-    }
+    if (model_info(model)$inner) fit$inner <- inner_iteration(out)
   }
   fit$prior <- hyper
   fit
@@ -163,7 +136,7 @@ run_prior_em <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
   noise <- !is.null(vinv)
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise
-  routine <- need_routine(paste0("mep", if (noise) "n", model),
+  routine <- need_routine(model_routine(model, "mep", noise),
                           sprintf("EM to the posterior mode for model \"%s\"", model))
   hyper <- prior_hyperparameters(prior, x, G)
   tol <- c(tol, sqrt(.Machine$double.eps))[1:2]

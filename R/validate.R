@@ -166,9 +166,10 @@ check_pro <- function(pro, G, noise) {
   as.double(pro)
 }
 
-# Spherical variances: one for "ei", G for "vi"; positive.
-check_sigmasq <- function(sigmasq, model, G) {
-  len <- if (model == "ei") 1L else G
+# Spherical variances: one for a model whose components share one, else G;
+# positive.
+check_sigmasq <- function(sigmasq, model, G, one) {
+  len <- if (one) 1L else G
   if (!is.numeric(sigmasq) || length(sigmasq) != len || !all(is.finite(sigmasq)) ||
       any(sigmasq <= 0)) {
     fail("'sigmasq' must be %s for model \"%s\"",
@@ -182,12 +183,13 @@ is_symmetric_slice <- function(s) {
   isTRUE(all.equal(s, t(s), tolerance = 1e-10, check.attributes = FALSE))
 }
 
-# Covariance matrices: p by p for "eee", p by p by G otherwise; finite and
-# symmetric (the routines read one triangle only).
-check_Sigma <- function(sigma, model, p, G) {
-  slices <- if (model == "eee") 1L else G
+# Covariance matrices: p by p for a model whose components share one, p by
+# p by G otherwise; finite and symmetric (the routines read one triangle
+# only).
+check_Sigma <- function(sigma, model, p, G, one) {
+  slices <- if (one) 1L else G
   if (is.matrix(sigma) && slices == 1L) sigma <- array(sigma, c(dim(sigma), 1L))
-  shape_text <- if (model == "eee") sprintf("a %d by %d matrix", p, p) else
+  shape_text <- if (one) sprintf("a %d by %d matrix", p, p) else
     sprintf("a %d by %d by %d array", p, p, G)
   if (!is.numeric(sigma) || length(dim(sigma)) != 3L ||
       !identical(as.integer(dim(sigma)), c(p, p, slices))) {

@@ -1,33 +1,22 @@
 # Model-based clustering end to end: agglomeration for starting partitions,
 # EM for every covariance model and number of components, BIC to choose.
 
-CLUSTER_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", DIAGONAL_MODELS)
-
-# The covariance matrix of component k of a fit, whatever the model.
-component_covariance <- function(fit, k, p) {
-  par <- fit$parameters
-  matrix(switch(fit$model,
-                ei = diag(par$sigmasq, p),
-                vi = diag(par$sigmasq[[k]], p),
-                eei = , vei = , evi = , vvi = diag(as.matrix(par$sigmasq)[, min(k, ncol(as.matrix(par$sigmasq)))], p),
-                eee = par$sigma,
-                par$sigma[, , k]), p, p)
-}
-
+# The models to fit: NULL for all of them, in the table's order.
 check_models <- function(models) {
+  if (is.null(models)) return(MODEL_NAMES)
   if (!is.character(models) || !length(models) || anyNA(models)) {
     fail("'models' must be a character vector of model names from: %s",
-         paste(CLUSTER_MODELS, collapse = ", "))
+         paste(MODEL_NAMES, collapse = ", "))
   }
-  bad <- setdiff(models, CLUSTER_MODELS)
+  bad <- setdiff(models, MODEL_NAMES)
   agglomeration_only <- intersect(bad, HC_MODELS)
   if (length(agglomeration_only)) {
     fail("'models' contains %s: an agglomeration-only model, which gives starting partitions (as 'hc_model') but is not fitted by EM; the models are %s",
-         paste0('"', agglomeration_only, '"', collapse = ", "), paste(CLUSTER_MODELS, collapse = ", "))
+         paste0('"', agglomeration_only, '"', collapse = ", "), paste(MODEL_NAMES, collapse = ", "))
   }
   if (length(bad)) {
     fail("'models' contains %s; the models are %s", paste0('"', bad, '"', collapse = ", "),
-         paste(CLUSTER_MODELS, collapse = ", "))
+         paste(MODEL_NAMES, collapse = ", "))
   }
   unique(models)
 }
@@ -79,7 +68,7 @@ cluster_noise <- function(noise, frame) {
   if (!is.numeric(noise) || length(noise) != 1L || !is.finite(noise) || noise <= 0) {
     fail("'noise' must be NULL, TRUE, FALSE or the noise density as a positive number")
   }
-  scaled <- as.double(noise) * frame$scale^ncol(x)
+  scaled <- noise_density(as.double(noise), ncol(x), to = frame$scale)
   if (!is.finite(scaled) || scaled <= 0) {
     fail("'noise' = %g is out of range for data of scale %g in %d dimensions", noise,
          frame$scale, ncol(x))
@@ -197,7 +186,7 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
     return(zor_status(sprintf("more components (%d) than distinct observations (%d)", G, distinct),
                       "too_many_components"))
   }
-  if (model %in% c("eee", "vvv", "eev", "vev") && n < p) {
+  if (needs_rows(model, n, p)) {
     return(zor_status(sprintf("the model needs at least as many observations as variables (%d observations, %d variables)",
                               n, p), "too_few_observations"))
   }
@@ -207,9 +196,7 @@ not_fitted <- function(model, G, n, p, distinct, tree_why) {
   ""
 }
 
-zor <- function(x, G = 1:9,
-                      models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
-                    noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+zor <- function(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0.1,
                     criterion = c("BIC", "ICL"), equal_pro = FALSE,
                     hc_subset = 2000L, start = NULL, refine_start = TRUE,
                     kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
@@ -255,7 +242,7 @@ zor <- function(x, G = 1:9,
   fitted <- run_fits(frame, G, models, distinct, starts, settings, progress, verbose)
 
   result <- list(data = x, n = n, p = p, G = G, models = models, noise = !is.null(vinv),
-                 vinv = if (is.null(vinv)) NULL else vinv / frame$scale^p, equal_pro = equal_pro,
+                 vinv = if (is.null(vinv)) NULL else noise_density(vinv, p, from = frame$scale), equal_pro = equal_pro,
                  criterion = criterion, prior = prior, bic = fitted$bic, icl = fitted$icl,
                  loglik = fitted$loglik, reason = fitted$reason, cause = fitted$cause,
                  log_space = fitted$log_space,
@@ -283,7 +270,7 @@ zor <- function(x, G = 1:9,
     result$classification <- stats::setNames(hard_classification(z, !is.null(vinv)), rownames(x))
     largest <- z[cbind(seq_len(n), max.col(z, ties.method = "first"))]
     result$uncertainty <- stats::setNames(1 - largest, rownames(x))
-    warn_unsupported(result$components, n)
+    warn_unsupported(result$components, n, result$model, z, p)
   }
   class(result) <- "zor"
   result

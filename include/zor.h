@@ -21,6 +21,11 @@
  * reports an illegal argument); none performs a workspace-size query. A
  * matrix with a NaN or an infinity handed to dgesvd is reported as a
  * decomposition that did not converge (INFO = its smaller dimension).
+ * svdlwk_ gives the length the R and Python packages pass to all of them,
+ * max(64, 5p + 64, p^2 + 8p) for p variables: a fixed formula rather than
+ * LAPACK's answer, so that every caller hands dgesvd the same length
+ * whatever LAPACK is installed (its blocking, and so the last bits of its
+ * results, may depend on the length).
  *
  * The host supplies d1mach_ and intpr_ (R does; libzorhost provides them for
  * programs without R).
@@ -92,6 +97,10 @@ ZOR_API extern zor_vvv_record vvvzor_;
 /* ------------------------------------------------------------------------
  * Triangular factors, ranges, packed pair tables, centring.
  * ------------------------------------------------------------------------ */
+
+/* lwork := max(64, 5p + 64, p^2 + 8p) (p < 0 counts as 0; INT_MAX when that
+ * is no int): a dgesvd workspace length for the routines that take lwork. */
+ZOR_API void svdlwk_(const int* p, int* lwork) ZOR_NOEXCEPT;
 
 /* 2 sum log|s R(j,j)|, or -BIG (from zormch_) at the first zero. */
 ZOR_API double det2zr_(const int* n, const double* R, const double* s) ZOR_NOEXCEPT;

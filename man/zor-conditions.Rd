@@ -46,7 +46,6 @@
           up to rounding (the data lie in a subspace).}
         \item{\code{zor_infinite_volume}}{the data region's volume
           overflows.}
-
         \item{\code{zor_small_variance}}{a variance, or a volume, at or
           below its bound \code{eps}.}
         \item{\code{zor_no_likelihood}}{the log-likelihood is not a
@@ -55,7 +54,14 @@
     \item{\code{zor_convergence}}{an iteration reached its limit before
       converging.}
     \item{\code{zor_failure}}{a routine failed (a decomposition did not
-      converge) or rejected its input.}
+      converge) or rejected its input; refined by:
+      \describe{
+        \item{\code{zor_svd_failure}}{a singular value decomposition did
+          not converge (the agglomerations and classification
+          log-likelihoods of models \code{"efv"} and \code{"vfv"}).}
+        \item{\code{zor_rejected_input}}{an agglomeration routine found
+          its preconditions violated and reported no merges.}
+      }}
     \item{\code{zor_no_start}}{\code{zor} has no starting partition
       for a number of components (the agglomeration failed, or a subset
       partition degenerates).}

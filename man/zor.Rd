@@ -12,9 +12,7 @@
   ICL).
 }
 \usage{
-zor(x, G = 1:9,
-          models = c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"),
-          noise = NULL, hc_model = NULL, noise_fraction = 0.1,
+zor(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0.1,
           criterion = c("BIC", "ICL"), equal_pro = FALSE,
           hc_subset = 2000L, start = NULL, refine_start = TRUE,
           kmeans_start = FALSE, verbose = interactive(), log_space = TRUE,
@@ -32,7 +30,8 @@ zor(x, G = 1:9,
     to the number of observations). The default, 1 to 9, stops at the
     number of observations; with \code{start}, the default is the numbers
     of groups of the given partitions.}
-  \item{models}{the covariance models to try: \code{"ei"} (one spherical
+  \item{models}{the covariance models to try, \code{NULL} (the default) for
+    all of them in this order: \code{"ei"} (one spherical
     variance), \code{"vi"} (a spherical variance per component),
     \code{"eee"} (one covariance matrix), \code{"vvv"} (an unrestricted
     covariance per component), \code{"eev"} (equal volume and shape,
@@ -224,7 +223,14 @@ zor(x, G = 1:9,
   fewer than two observations per component the spreads cannot be
   estimated from each component's own members and the choice is not
   reliable, as on five observations, where a mixture of several
-  components on one or two points each can have the largest BIC.
+  components on one or two points each can have the largest BIC. It
+  warns with the same class when the chosen model's orientation varies
+  across components (eev, vev, vvv) and a component has fewer members
+  (the rounded sum of its column of \code{z}) than there are variables:
+  that component's scatter leaves two or more directions without data, so
+  its orientation is an arbitrary choice among them and so are its
+  likelihood and the criterion (\code{zor(swiss)} chooses nine vev
+  components for 47 observations in six variables, some of two members).
 
   \strong{Starting values.} With at most \code{hc_subset} rows (or
   \code{hc_subset = NULL}) the starting partition into G groups is read off

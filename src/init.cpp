@@ -29,6 +29,7 @@ const R_FortranMethodDef fortran_routines[] = {
     {"zorcpy", routine(&zorcpy_), 3},
     {"zortrw", routine(&zortrw_), 5},
     {"zorvol", routine(&zorvol_), 11},
+    {"svdlwk", routine(&svdlwk_), 2},
     // E-steps
     {"esei", routine(&esei_), 9},
     {"esvi", routine(&esvi_), 9},

@@ -5,6 +5,7 @@ ZOR_SOURCES = \
 	frame/records.cpp \
 	frame/factor.cpp \
 	frame/volume.cpp \
+	frame/workspace.cpp \
 	spherical/estep.cpp \
 	spherical/mstep.cpp \
 	spherical/em.cpp \

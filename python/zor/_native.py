@@ -76,8 +76,9 @@ def space_prefix(family, log_space):
 
 
 def svd_lwork(p):
-    """dgesvd's workspace: its minimum, with room for a 64-column panel."""
-    return int(max(1, 5 * p, 4 * p + 128 * p))
+    """The dgesvd workspace length for p variables, from the library
+    (svdlwk_), so that Python, R and the library's tests pass the same."""
+    return call("svdlwk", ("p", int(p)), ("lwork", 0)).scalar("lwork")
 
 
 def available_cores():

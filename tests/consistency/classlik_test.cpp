@@ -33,7 +33,7 @@
 
 namespace {
 
-using consistency::Data;
+using consistency::Sample;
 using consistency::Vec;
 
 constexpr double kTol = 1e-12;
@@ -55,7 +55,7 @@ int group_count(const std::vector<int>& ic) {
 
 // Within-group sum of squares of a partition, from the group means; labels
 // without members are skipped.
-double within_sum_of_squares(const Data& d, const std::vector<int>& ic) {
+double within_sum_of_squares(const Sample& d, const std::vector<int>& ic) {
   const int ng = group_count(ic);
   double W = 0.0;
   for (int g = 1; g <= ng; ++g) {
@@ -96,18 +96,18 @@ struct Levels {
 
 // A lik routine's call object along the merges ij from the partition ic.
 template <class Call>
-Levels levels_of(Call c, const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+Levels levels_of(Call c, const Sample& d, const std::vector<int>& ic, const std::vector<int>& ij) {
   c.x.assign(d.x), c.ic.assign(ic), c.ij.assign(ij);
   c.run();
   return {c.loglik.vec(), c.nsize.vec()};
 }
 int stages(const std::vector<int>& ij) { return static_cast<int>(ij.size() / 2); }
 
-Levels likei(const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+Levels likei(const Sample& d, const std::vector<int>& ic, const std::vector<int>& ij) {
   return levels_of(calls::likei(d.n, d.p, group_count(ic), stages(ij)), d, ic, ij);
 }
 
-Levels likeee(const Data& d, const std::vector<int>& ic, const std::vector<int>& ij) {
+Levels likeee(const Sample& d, const std::vector<int>& ic, const std::vector<int>& ij) {
   return levels_of(calls::likeee(d.n, d.p, group_count(ic), stages(ij)), d, ic, ij);
 }
 
@@ -119,7 +119,7 @@ struct Merges {
 
 // An agglomeration's call object from the partition ic down to one group.
 template <class Call>
-Merges merges_of(Call c, const Data& d, const std::vector<int>& ic) {
+Merges merges_of(Call c, const Sample& d, const std::vector<int>& ic) {
   c.x.assign(d.x), c.ic.assign(ic);
   c.run();
   return {calls::merges_of(c.x, d.n, c.ns), Vec(c.d.begin(), c.d.begin() + c.ns)};
@@ -127,7 +127,7 @@ Merges merges_of(Call c, const Data& d, const std::vector<int>& ic) {
 
 TEST(AgglomerationAndClassificationLikelihood, WardCostsAddUpToTheEiLevels) {
   const int n = 26, p = 3;
-  const Data d = consistency::weighted_data(n, p, 3, false, 31).data;
+  const Sample d = consistency::weighted_data(n, p, 3, false, 31).data;
   std::vector<int> singletons(n);
   for (int i = 0; i < n; ++i) singletons[i] = i + 1;
   for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
@@ -159,7 +159,7 @@ TEST(AgglomerationAndClassificationLikelihood, WardCostsAddUpToTheEiLevels) {
 
 TEST(AgglomerationAndClassificationLikelihood, EeeTraceAndDeterminantAreTheEiAndEeeLevels) {
   const int n = 30, p = 3;
-  const Data d = consistency::weighted_data(n, p, 3, false, 47).data;
+  const Sample d = consistency::weighted_data(n, p, 3, false, 47).data;
   const std::vector<int> start = grouped_partition(n);
   const int ng = group_count(start), ns = ng - 1;
   calls::hceee eee_run(n, p, ng, ns);
@@ -193,7 +193,7 @@ enum class Criterion { ei, vi, efv, vfv };
 
 // The agglomeration of criterion c from the partition ic down to one group;
 // efv and vfv with every shape value equal to a.
-Merges agglomerate(Criterion c, const Data& d, const std::vector<int>& ic, double alpha, double a = 1.0) {
+Merges agglomerate(Criterion c, const Sample& d, const std::vector<int>& ic, double alpha, double a = 1.0) {
   const int n = d.n, p = d.p, ng = group_count(ic), ns = ng - 1;
   switch (c) {
     case Criterion::ei: return merges_of(calls::hcei(n, p, ng, ns), d, ic);
@@ -211,14 +211,14 @@ Merges agglomerate(Criterion c, const Data& d, const std::vector<int>& ic, doubl
         EXPECT_EQ(call.nd, 0);
         return Merges{calls::merges_of(call.x, n, ns), Vec(call.d.begin(), call.d.begin() + ns)};
       };
-      return c == Criterion::efv ? fixed(calls::hcefv(n, p, ng, ns, consistency::kLwork))
-                                 : fixed(calls::hcvfv(n, p, ng, ns, consistency::kLwork));
+      return c == Criterion::efv ? fixed(calls::hcefv(n, p, ng, ns))
+                                 : fixed(calls::hcvfv(n, p, ng, ns));
     }
   }
 }
 
 // The lik routine of criterion c along the merges ij, shape values a.
-Levels classification_levels(Criterion c, const Data& d, const std::vector<int>& ic,
+Levels classification_levels(Criterion c, const Sample& d, const std::vector<int>& ic,
                              const std::vector<int>& ij, double alpha, double a = 1.0) {
   const int n = d.n, p = d.p, ng = group_count(ic), ns = stages(ij);
   auto with = [&](auto call) {
@@ -234,21 +234,21 @@ Levels classification_levels(Criterion c, const Data& d, const std::vector<int>&
   switch (c) {
     case Criterion::ei: return with(calls::likei(n, p, ng, ns));
     case Criterion::vi: return with(calls::likvi(n, p, ng, ns));
-    case Criterion::efv: return with(calls::likefv(n, p, ng, ns, consistency::kLwork));
-    default: return with(calls::likvfv(n, p, ng, ns, consistency::kLwork));
+    case Criterion::efv: return with(calls::likefv(n, p, ng, ns));
+    default: return with(calls::likvfv(n, p, ng, ns));
   }
 }
 
 TEST(AgglomerationAndClassificationLikelihood, EqualShapeValuesMakeEfvEiAndVfvVi) {
   const int n = 24, p = 3;
   const double alpha = 0.01;
-  const Data d = consistency::weighted_data(n, p, 3, false, 59).data;
+  const Sample d = consistency::weighted_data(n, p, 3, false, 59).data;
   std::vector<int> singletons(n);
   for (int i = 0; i < n; ++i) singletons[i] = i + 1;
   const std::vector<std::pair<Criterion, Criterion>> pairs = {{Criterion::ei, Criterion::efv},
                                                               {Criterion::vi, Criterion::vfv}};
   for (double a : {1.0, 2.5}) {
-    Data scaled = d;
+    Sample scaled = d;
     for (double& v : scaled.x) v /= a;
     for (const auto& [spherical, fixed] : pairs) {
       for (const std::vector<int>& start : {singletons, grouped_partition(n)}) {
@@ -274,7 +274,7 @@ TEST(AgglomerationAndClassificationLikelihood, EqualShapeValuesMakeEfvEiAndVfvVi
 // and the trace after stage s is hcei_'s cumulated cost / n.
 TEST(AgglomerationAndClassificationLikelihood, EeeTraceStagesFromSingletonsAreWardsMerges) {
   const int n = 20, p = 5, ns = n - 1;
-  const Data d = consistency::weighted_data(n, p, 3, false, 97).data;
+  const Sample d = consistency::weighted_data(n, p, 3, false, 97).data;
   std::vector<int> singletons(n);
   for (int i = 0; i < n; ++i) singletons[i] = i + 1;
   const Merges ward = agglomerate(Criterion::ei, d, singletons, 0.0);
@@ -302,7 +302,7 @@ TEST(AgglomerationAndClassificationLikelihood, EeeTraceStagesFromSingletonsAreWa
 // then the previous level minus half the merge cost.
 TEST(AgglomerationAndClassificationLikelihood, VvvCostsWithoutTheTraceTermAreTheVvvLevels) {
   const int n = 30, p = 2, ng = 10, ns = ng - 1;
-  const Data d = consistency::weighted_data(n, p, 3, false, 101).data;
+  const Sample d = consistency::weighted_data(n, p, 3, false, 101).data;
   std::vector<int> start(n);
   for (int i = 0; i < n; ++i) start[i] = i % ng + 1;  // ten groups of three
   const double alpha = 0.01;
@@ -358,8 +358,8 @@ TEST(AgglomerationAndClassificationLikelihood, AnyMergeSequenceScoresAlikeInTheS
     const double a = 0.5 + 2.0 * rng.uniform(), alpha = 0.001 + 0.1 * rng.uniform();
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ": n = " << n << ", p = " << p
                                       << ", ng = " << ng << ", shape values " << a);
-    const Data d = consistency::weighted_data(n, p, 3, false, seed + 2000).data;
-    Data scaled = d;
+    const Sample d = consistency::weighted_data(n, p, 3, false, seed + 2000).data;
+    Sample scaled = d;
     for (double& v : scaled.x) v /= a;
     // Random labels, renumbered by first appearance.
     std::vector<int> raw(n), start(n), number(ng, 0);

@@ -15,13 +15,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "consistency/families.h"
 
 namespace {
 
-using consistency::Data;
+using consistency::Sample;
 using consistency::entry;
 using consistency::Fit;
 using consistency::Model;
@@ -36,16 +37,18 @@ struct EmResult {
   double tol = 0.0;
   Vec eps;              // one entry, two for eev and vev
   Vec mu;               // the mean the routine returns (component G, or all)
-  Vec Sigma;            // the covariance it returns, when it returns one
+  Vec Sigma;            // the covariance it returns, when it returns one (slice 1)
   Vec shape;            // eev, vev: sqrt(A_j)
   double volume = 0.0;  // eev: eps(1); vev: scale(1)
 };
 
 // EM of model m from the weights z (n by |G|, +1 column with noise) with
-// tolerance tol and at most maxi iterations; vev's inner passes run to
-// 1e-12 or `passes`. bound: the eps of the spherical, eee and vvv routines
-// (0 never stops a sound fit); eev and vev take the bounds (0, 0).
-EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv, double tol,
+// tolerance tol and at most maxi iterations; the vev inner passes run to
+// 1e-12 or `passes`, vei's until a pass changes nothing or `passes` (as in
+// consistency::mstep). bound: the eps of the spherical, diagonal, eee
+// and vvv routines (0 never stops a sound fit); eev and vev take the bounds
+// (0, 0).
+EmResult em(Model m, bool noise, const Sample& d, const Vec& z, int G, double Vinv, double tol,
             int maxi, int passes = 100, double bound = 0.0) {
   const int p = d.p;
   return calls::with_em(m, noise, d.n, p, G, [&](auto c) {
@@ -53,8 +56,12 @@ EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv
     c.x.assign(d.x);
     c.z.assign(z);
     c.Vinv = Vinv;
-    if constexpr (calls::has_scale<Call>) {  // vev: (EM, inner passes)
-      c.tol[0] = tol, c.tol[1] = 1e-12, c.maxi[0] = maxi, c.maxi[1] = passes;
+    // tol and maxi: arrays for vev and the diagonal models, with a second
+    // entry for the inner passes of vev and vei.
+    constexpr bool arrays = std::is_same_v<decltype(c.tol), calls::Reals>;
+    if constexpr (arrays) {
+      c.tol[0] = tol, c.maxi[0] = maxi;
+      if (c.tol.size() > 1) c.tol[1] = m == Model::vei ? 0.0 : 1e-12, c.maxi[1] = passes;
     } else {
       c.tol = tol, c.maxi = maxi;
     }
@@ -63,10 +70,12 @@ EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv
     EmResult r;
     r.z = c.z.vec();
     r.G = c.G;
-    if constexpr (calls::has_scale<Call>)
-      r.tol = c.tol[0], r.maxi = c.maxi[0], r.volume = c.scale[0];
+    if constexpr (arrays)
+      r.tol = c.tol[0], r.maxi = c.maxi[0];
     else
       r.tol = c.tol, r.maxi = c.maxi;
+    if constexpr (calls::has_scale<Call>)
+      if (m == Model::vev) r.volume = c.scale[0];
     if constexpr (calls::two_bounds<Call>()) {
       r.eps = c.eps.vec();
       r.shape = c.shape.vec();
@@ -75,6 +84,10 @@ EmResult em(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv
       r.eps = {c.eps};
     }
     if constexpr (calls::has_mu<Call>) r.mu = c.mu.vec();
+    if constexpr (calls::has_sigsq<Call>) {  // the diagonal models: sigsq(., 1)
+      r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
+      for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = c.sigsq[j];
+    }
     if constexpr (calls::has_Sigma<Call>) {
       if (m == Model::eee) {  // U in the upper triangle: the covariance is U^T U
         r.Sigma.assign(static_cast<size_t>(p) * p, 0.0);
@@ -109,16 +122,12 @@ double volume(Vec A, int p) {
 
 TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit) {
   const int n = 35, p = 3;
-  const Data d = consistency::weighted_data(n, p, 2, false, 17).data;
+  const Sample d = consistency::weighted_data(n, p, 2, false, 17).data;
   const double Vinv = 0.01;
   const consistency::OneComponent spherical = consistency::one_component(Fit::spherical, d);
-  const consistency::OneComponent unrestricted = consistency::one_component(Fit::unrestricted, d);
-  const consistency::OneComponent decomposed = consistency::one_component(Fit::decomposed, d);
-  const double lambda = volume(decomposed.Sigma, p);
-  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
-    const consistency::OneComponent& fit = m == Model::ei || m == Model::vi     ? spherical
-                                           : m == Model::eee || m == Model::vvv ? unrestricted
-                                                                                : decomposed;
+  const double lambda = volume(consistency::one_component(Fit::decomposed, d).Sigma, p);
+  for (Model m : calls::kAllModels) {
+    const consistency::OneComponent fit = consistency::one_component(consistency::fit_of(m), d);
     for (bool noise : {false, true}) {
       // With equal proportions a noise component would weigh 1/2.
       for (int G : noise ? std::vector<int>{1} : std::vector<int>{1, -1}) {
@@ -142,33 +151,39 @@ TEST(EmAcrossModels, OneComponentConvergesInTwoIterationsToTheSingleComponentFit
         EXPECT_LE(consistency::largest_difference(fit.Sigma, fitted.Sigma), kTol);
         // What the EM routine itself returns (the vvv routines return no
         // parameters).
-        if (m != Model::vvv) {
+        if (!r.mu.empty()) {
           EXPECT_LE(consistency::largest_difference(fit.mu, r.mu), kTol);
         }
-        if (m == Model::ei || m == Model::vi) {  // the variance of the last M-step
+        if (calls::form(m) == calls::Form::spherical) {  // the variance of the last M-step
           EXPECT_TRUE(consistency::close(entry(spherical.Sigma, p, 0, 0), r.eps[0], kTol))
               << r.eps[0];
         } else if (m == Model::eee) {
           EXPECT_LE(consistency::largest_difference(fit.Sigma, r.Sigma), kTol);
         } else if (m == Model::eev || m == Model::vev) {
           EXPECT_TRUE(consistency::close(lambda, r.volume, kTol)) << lambda << " vs " << r.volume;
-          EXPECT_LE(consistency::largest_difference(decomposed.shape, r.shape), kTol);
+          EXPECT_LE(consistency::largest_difference(fit.shape, r.shape), kTol);
+        } else if (calls::form(m) == calls::Form::diagonal) {  // the variances, and the smallest
+          EXPECT_LE(consistency::largest_difference(fit.Sigma, r.Sigma), kTol);
+          double smallest = HUGE_VAL;
+          for (int j = 0; j < p; ++j) smallest = std::min(smallest, entry(fit.Sigma, p, j, j));
+          EXPECT_TRUE(consistency::close(smallest, r.eps[0], kTol)) << r.eps[0];
         }
       }
     }
   }
 }
 
-// With one variable ei, eee and eev are one model, and vi, vvv and vev
-// another: from the same start their EM routines take the same steps, so
-// after a fixed number of iterations (tol 0) they return the same
-// probabilities and the same last relative change. vev's inner passes
-// reach the vi variances in one pass, as the shape is 1.
+// With one variable ei, eee, eev, eei and evi are one model, and vi, vvv,
+// vev, vei and vvi another: from the same start their EM routines take the
+// same steps, so after a fixed number of iterations (tol 0) they return the
+// same probabilities and the same last relative change. The vev and vei
+// inner passes reach the vi variances in one pass, as the shape is 1.
 TEST(EmAcrossModels, OneVariableRunsTheSameIterationsInEveryFamily) {
   const int n = 45, p = 1, g = 3, iterations = 6;
   const double Vinv = 0.05;
-  const std::vector<std::vector<Model>> groups = {{Model::ei, Model::eee, Model::eev},
-                                                  {Model::vi, Model::vvv, Model::vev}};
+  const std::vector<std::vector<Model>> groups = {
+      {Model::ei, Model::eee, Model::eev, Model::eei, Model::evi},
+      {Model::vi, Model::vvv, Model::vev, Model::vei, Model::vvi}};
   for (bool noise : {false, true}) {
     const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 61);
     for (int G : {g, -g}) {
@@ -224,14 +239,14 @@ TEST(EmAcrossModels, FirstVevIterationWithoutInnerPassesIsTheEevIteration) {
 // equal proportions; BIG/2 before the first). The vev routines reach the
 // same fixed point of their inner passes from different starts (the eev
 // estimate in the M-step, the previous shape in EM); with the passes run to
-// 1e-12 the probabilities still agree to below 1e-14. The relative change,
+// 1e-12 the probabilities still agree to below 1e-14 (vei's, run until
+// nothing changes, likewise). The relative change,
 // a difference of nearly equal sums after the first iteration, is compared
 // to 1e-10 of itself (seen: below 5e-13).
 // One model's EM against its M-step and E-step routines on p variables.
 void iterations_are_mstep_then_estep(Model m, int p) {
   const int n = 40, g = 2;
   const double Vinv = 0.004;
-  const Model e_model = m == Model::eev || m == Model::vev ? Model::xev : m;
   for (bool noise : {false, true}) {
     const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 83);
     for (int G : {g, -g}) {
@@ -243,7 +258,7 @@ void iterations_are_mstep_then_estep(Model m, int p) {
                                           << ", G = " << G << ", " << k << " iterations");
         const consistency::MResult fit = consistency::mstep(m, noise, w.data, z, G, Vinv);
         const consistency::EResult e =
-            consistency::estep(e_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
+            consistency::estep(m, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
         ASSERT_TRUE(std::isfinite(e.hood));
         const double L = e.hood + constant;
         change = std::fabs(previous - L) / (1.0 + std::fabs(L));
@@ -261,7 +276,7 @@ void iterations_are_mstep_then_estep(Model m, int p) {
 
 TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
   for (int p : {1, 3, 6}) {
-    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+    for (Model m : calls::kAllModels) {
       iterations_are_mstep_then_estep(m, p);
     }
   }
@@ -269,16 +284,17 @@ TEST(EmAcrossModels, IterationsAreTheMstepFollowedByTheEstep) {
 
 // The degeneracy measure an EM routine returns after one iteration is the
 // measure its model's M-step reports on the same weights: the variance (the
-// smallest one for vi), the squared conditioning ratio of the factor (the
-// smallest over components for vvv), the eev volume and squared shape
-// ratio, the vev smallest volume and shape ratio of the last inner pass.
+// smallest one for vi and the diagonal models), the squared conditioning
+// ratio of the factor (the smallest over components for vvv), the eev
+// volume and squared shape ratio, the vev smallest volume and shape ratio
+// of the last inner pass.
 // Not compared: the vev ratio with equal proportions (the M-step divides by
 // the largest shape value, EM by that value plus 1) and the vev noise
 // measures (EM reports the smallest of the call, lambda0 included).
 TEST(EmAcrossModels, OneIterationReportsTheMstepDegeneracyMeasure) {
   const int n = 40, p = 3, g = 2;
   const double Vinv = 0.004;
-  for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+  for (Model m : calls::kAllModels) {
     for (bool noise : {false, true}) {
       if (m == Model::vev && noise) continue;
       const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 89);
@@ -287,7 +303,8 @@ TEST(EmAcrossModels, OneIterationReportsTheMstepDegeneracyMeasure) {
         const consistency::MResult fit = consistency::mstep(m, noise, w.data, w.z, G, Vinv);
         EmResult r = em(m, noise, w.data, w.z, G, Vinv, 0.0, 1);
         Vec expected = fit.measure;
-        if (m == Model::vi) expected = {*std::min_element(expected.begin(), expected.end())};
+        if (calls::form(m) == calls::Form::spherical || calls::form(m) == calls::Form::diagonal)
+          expected = {*std::min_element(expected.begin(), expected.end())};
         if (m == Model::vev && G < 0) {
           expected.resize(1);
           r.eps.resize(1);
@@ -306,7 +323,7 @@ TEST(EmAcrossModels, OneIterationReportsTheMstepDegeneracyMeasure) {
 // included.
 TEST(EmAcrossModels, RegularisedEeeAndVvvWithFewerObservationsThanVariables) {
   const int n = 3, p = 5;
-  const Data d = consistency::weighted_data(n, p, 1, false, 103).data;
+  const Sample d = consistency::weighted_data(n, p, 1, false, 103).data;
   for (bool noise : {false, true}) {
     SCOPED_TRACE(noise ? "with noise" : "without noise");
     Vec start(static_cast<size_t>(n) * (noise ? 2 : 1), 0.0);

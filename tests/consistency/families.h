@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/models.h"
+#include "support/sample.h"
 #include "testing.h"
 #include "zor.h"
 
@@ -20,20 +21,13 @@ namespace consistency {
 
 using Vec = std::vector<double>;
 
-// Workspace length handed to dgesvd: well above its minimum for p <= 8.
-constexpr int kLwork = 512;
-
+using calls::Form;
 using calls::Model;
 using calls::name;
 
 inline std::string label(Model m, bool noise) { return std::string(noise ? "n" : "") + name(m); }
 
-struct Data {
-  int n = 0;
-  int p = 0;
-  Vec x;  // n by p, column-major
-  double at(int i, int j) const { return x[i + static_cast<size_t>(j) * n]; }
-};
+using calls::Sample;
 
 // Entry (i, j) of slice k of a p-by-p-by-G array.
 inline double& entry(Vec& a, int p, int i, int j, int k = 0) {
@@ -68,19 +62,26 @@ struct EResult {
 
 // E-step of model m on means mu (p by |G|) and full covariances Sigma (p by
 // p by |G|); the spherical models read the variance off the (1,1) entry of
-// each slice and eee reads slice 1. pro has |G| (+1 with noise) entries.
-inline EResult estep(Model m, bool noise, const Data& d, const Vec& mu, const Vec& Sigma,
+// each slice, the diagonal ones the diagonal of each slice, and eee reads
+// slice 1. pro has |G| (+1 with noise) entries.
+inline EResult estep(Model m, bool noise, const Sample& d, const Vec& mu, const Vec& Sigma,
                      const Vec& pro, int G, double Vinv) {
-  return calls::with_estep(m, noise, d.n, d.p, G, [&](auto c) {
+  const int p = d.p;
+  return calls::with_estep(m, noise, d.n, p, G, [&](auto c) {
     c.x.assign(d.x);
     c.mu.assign(mu);
     c.pro.assign(pro);
     c.Vinv = Vinv;
     c.hood = 0.0;  // the floor, or bound on the conditioning ratio
-    if constexpr (calls::has_sigsq<decltype(c)>)
-      for (int k = 0; k < c.sigsq.size(); ++k) c.sigsq[k] = entry(Sigma, d.p, 0, 0, k);
-    else
+    if constexpr (calls::has_sigsq<decltype(c)>) {
+      if (calls::form(m) == Form::diagonal)
+        for (int k = 0; k < std::abs(G); ++k)
+          for (int j = 0; j < p; ++j) c.sigsq[j + k * p] = entry(Sigma, p, j, j, k);
+      else
+        for (int k = 0; k < c.sigsq.size(); ++k) c.sigsq[k] = entry(Sigma, p, 0, 0, k);
+    } else {
       c.Sigma.assign(Sigma);
+    }
     c.run();
     return EResult{c.z.vec(), c.hood, c.G};
   });
@@ -96,16 +97,19 @@ struct MResult {
   Vec Sigma;  // p by p by |G|: the full covariance of every component
   Vec z;      // as the routine leaves it
   Vec x;      // the data as the routine leaves it
-  // The degeneracy measures: the variances (ei: one, vi: G), eps out (eee,
-  // vvv: a squared ratio), eps(1..2) out (eev, vev).
+  // The degeneracy measures: the variances (ei: one, vi: G, diagonal: p by
+  // G), eps out (eee, vvv: a squared ratio), eps(1..2) out (eev, vev).
   Vec measure;
 };
 
 // M-step of model m with weights z (n by |G|, +1 column with noise).
-// bound: the eps of the spherical, eee and vvv M-steps (0: fail only at a
-// zero variance or diagonal; < 0: floor or regularise); eev and vev take the
-// bounds (0, 0). The vev inner iteration runs to 1e-13 or `passes` passes.
-inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, double Vinv,
+// bound: the eps of the spherical, diagonal, eee and vvv M-steps (0: fail
+// only at a zero variance or diagonal; < 0: floor or regularise); eev and vev take the
+// bounds (0, 0). The vev inner iteration runs to 1e-13 or `passes` passes;
+// vei's, which closes in on its fixed point by a steady fraction per pass
+// (a stop at a change of 1e-13 leaves it some 1e-8 away), until a pass
+// changes nothing or `passes` passes.
+inline MResult mstep(Model m, bool noise, const Sample& d, const Vec& z, int G, double Vinv,
                      double bound = 0.0, int passes = 500) {
   const int g = std::abs(G), p = d.p;
   return calls::with_mstep(m, noise, d.n, p, G, [&](auto c) {
@@ -117,7 +121,8 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
     c.Vinv = Vinv;
     if constexpr (calls::has_sigsq<Call>) c.hood = bound;
     if constexpr (!calls::has_sigsq<Call> && !calls::two_bounds<Call>()) c.eps = bound;
-    if constexpr (calls::has_scale<Call>) c.tol = 1e-13, c.maxi = passes;
+    // The inner passes of vev and vei (the other diagonal M-steps take none).
+    if constexpr (calls::has_scale<Call>) c.tol = m == Model::vei ? 0.0 : 1e-13, c.maxi = passes;
     c.run();
     MResult r;
     r.hood = c.hood;
@@ -128,8 +133,10 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
     r.x = c.x.vec();
     r.Sigma.assign(static_cast<size_t>(p) * p * g, 0.0);
     if constexpr (calls::has_sigsq<Call>) {
+      const bool diagonal = calls::form(m) == Form::diagonal;
       for (int k = 0; k < g; ++k)
-        for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j, k) = c.sigsq[m == Model::ei ? 0 : k];
+        for (int j = 0; j < p; ++j)
+          entry(r.Sigma, p, j, j, k) = diagonal ? c.sigsq[j + k * p] : c.sigsq[m == Model::ei ? 0 : k];
       r.measure = c.sigsq.vec();
     } else if constexpr (calls::has_O<Call>) {
       r.Sigma = c.O.vec();
@@ -148,10 +155,27 @@ inline MResult mstep(Model m, bool noise, const Data& d, const Vec& z, int G, do
 
 // ---------------------------------------------------------------- single component
 
-enum class Fit { spherical, unrestricted, decomposed };  // onexi_, onexxx_, onexev_
+enum class Fit { spherical, unrestricted, decomposed, diagonal };  // onexi_, onexxx_, onexev_, onexxi_
 
 inline const char* name(Fit f) {
-  return f == Fit::spherical ? "onexi" : f == Fit::unrestricted ? "onexxx" : "onexev";
+  switch (f) {
+    case Fit::spherical: return "onexi";
+    case Fit::unrestricted: return "onexxx";
+    case Fit::decomposed: return "onexev";
+    case Fit::diagonal: return "onexxi";
+  }
+  return "?";
+}
+
+// The single-component fit of each model's covariance structure.
+inline Fit fit_of(Model m) {
+  switch (calls::form(m)) {
+    case Form::spherical: return Fit::spherical;
+    case Form::full: return Fit::unrestricted;
+    case Form::decomposed: return Fit::decomposed;
+    case Form::diagonal: return Fit::diagonal;
+  }
+  return Fit::unrestricted;
 }
 
 // A single-component fit on a copy of the data.
@@ -162,7 +186,7 @@ struct OneComponent {
   Vec shape;  // onexev_ only
 };
 
-inline OneComponent one_component(Fit f, const Data& d) {
+inline OneComponent one_component(Fit f, const Sample& d) {
   const int p = d.p;
   OneComponent r{0.0, Vec(p), Vec(static_cast<size_t>(p) * p, 0.0), Vec(p)};
   auto finish = [&](auto c) {
@@ -177,8 +201,11 @@ inline OneComponent one_component(Fit f, const Data& d) {
     for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = c.sigsq;
   } else if (f == Fit::unrestricted) {
     r.Sigma = finish(calls::onexxx(d.n, p)).Sigma.vec();
+  } else if (f == Fit::diagonal) {
+    const auto c = finish(calls::onexxi(d.n, p));
+    for (int j = 0; j < p; ++j) entry(r.Sigma, p, j, j) = c.sigsq[j];
   } else {
-    const auto c = finish(calls::onexev(d.n, p, kLwork));
+    const auto c = finish(calls::onexev(d.n, p));
     r.Sigma = c.O.vec();
     r.shape = c.shape.vec();
   }
@@ -190,7 +217,7 @@ inline OneComponent one_component(Fit f, const Data& d) {
 // n observations on p variables around G centres, with soft weights z
 // (n by G, plus a noise column when noise) favouring each row's centre.
 struct Weighted {
-  Data data;
+  Sample data;
   Vec z;
 };
 

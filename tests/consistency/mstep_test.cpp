@@ -1,6 +1,6 @@
 // M-steps of different models agree where the models' constraints
-// coincide, and the pooled eee covariance is the weighted mean of the vvv
-// ones. Each comparison runs two families on the same weights and compares
+// coincide, and the pooled eee and eei covariances are the weighted means of
+// the vvv and vvi ones. Each comparison runs two families on the same weights and compares
 // means, proportions, full covariances and the log-likelihood they return.
 //
 // Tolerance 1e-12, relative to 1 + |value|: the families form the same
@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "consistency/families.h"
 
 namespace {
 
-using consistency::Data;
+using consistency::Sample;
 using consistency::entry;
 using consistency::Fit;
 using consistency::Model;
@@ -39,38 +40,44 @@ void expect_same_fit(const MResult& a, const MResult& b, bool compare_pro) {
 TEST(MstepsAcrossModels, PooledCovarianceIsTheWeightedMeanOfTheComponentCovariances) {
   const int n = 60, p = 3, g = 3;
   const double Vinv = 0.003;
-  for (bool noise : {false, true}) {
-    SCOPED_TRACE(noise ? "with noise" : "without noise");
-    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 21);
-    const MResult eee = consistency::mstep(Model::eee, noise, w.data, w.z, g, Vinv);
-    const MResult vvv = consistency::mstep(Model::vvv, noise, w.data, w.z, g, Vinv);
-    ASSERT_TRUE(std::isfinite(eee.hood));
-    ASSERT_TRUE(std::isfinite(vvv.hood));
-    // Weights n_k / n, or n_k / S with noise (S the Gaussian weight, which
-    // is what the noise model divides the pooled scatter by).
-    double S = 0.0;
-    for (int k = 0; k < g; ++k) S += consistency::column_sum(w.z, n, k);
-    const double total = noise ? S : n;
-    Vec mean(static_cast<size_t>(p) * p, 0.0);
-    for (int k = 0; k < g; ++k)
-      for (int j = 0; j < p; ++j)
-        for (int i = 0; i < p; ++i)
-          entry(mean, p, i, j) +=
-              consistency::column_sum(w.z, n, k) / total * entry(vvv.Sigma, p, i, j, k);
-    const Vec pooled(eee.Sigma.begin(), eee.Sigma.begin() + p * p);
-    EXPECT_LE(consistency::largest_difference(pooled, mean), kTol);
-    EXPECT_LE(consistency::largest_difference(eee.mu, vvv.mu), kTol);
-    EXPECT_LE(consistency::largest_difference(eee.pro, vvv.pro), kTol);
+  const std::pair<Model, Model> pairs[] = {{Model::eee, Model::vvv}, {Model::eei, Model::vvi}};
+  for (const auto& [pooled_model, each_model] : pairs) {
+    for (bool noise : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << consistency::label(pooled_model, noise) << " against "
+                                        << consistency::label(each_model, noise));
+      const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 21);
+      const MResult pooled_fit = consistency::mstep(pooled_model, noise, w.data, w.z, g, Vinv);
+      const MResult each_fit = consistency::mstep(each_model, noise, w.data, w.z, g, Vinv);
+      ASSERT_TRUE(std::isfinite(pooled_fit.hood));
+      ASSERT_TRUE(std::isfinite(each_fit.hood));
+      // Weights n_k / n, or n_k / S with noise (S the Gaussian weight, which
+      // is what the noise model divides the pooled scatter by).
+      double S = 0.0;
+      for (int k = 0; k < g; ++k) S += consistency::column_sum(w.z, n, k);
+      const double total = noise ? S : n;
+      Vec mean(static_cast<size_t>(p) * p, 0.0);
+      for (int k = 0; k < g; ++k)
+        for (int j = 0; j < p; ++j)
+          for (int i = 0; i < p; ++i)
+            entry(mean, p, i, j) +=
+                consistency::column_sum(w.z, n, k) / total * entry(each_fit.Sigma, p, i, j, k);
+      const Vec pooled(pooled_fit.Sigma.begin(), pooled_fit.Sigma.begin() + p * p);
+      EXPECT_LE(consistency::largest_difference(pooled, mean), kTol);
+      EXPECT_LE(consistency::largest_difference(pooled_fit.mu, each_fit.mu), kTol);
+      EXPECT_LE(consistency::largest_difference(pooled_fit.pro, each_fit.pro), kTol);
+    }
   }
 }
 
 // With one variable every covariance is a variance and every shape is 1:
-// ei, eee and eev are one model, and vi, vvv and vev another.
+// ei, eee, eev, eei and evi are one model, and vi, vvv, vev, vei and vvi
+// another.
 TEST(MstepsAcrossModels, OneVariableMakesTheFamiliesOneModel) {
   const int n = 45, p = 1, g = 3;
   const double Vinv = 0.02;
-  const std::vector<std::vector<Model>> groups = {{Model::ei, Model::eee, Model::eev},
-                                                  {Model::vi, Model::vvv, Model::vev}};
+  const std::vector<std::vector<Model>> groups = {
+      {Model::ei, Model::eee, Model::eev, Model::eei, Model::evi},
+      {Model::vi, Model::vvv, Model::vev, Model::vei, Model::vvi}};
   for (bool noise : {false, true}) {
     const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 8);
     for (int G : {g, -g}) {
@@ -92,7 +99,7 @@ TEST(MstepsAcrossModels, OneVariableMakesTheFamiliesOneModel) {
 // fit of its covariance structure.
 TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
   const int n = 30, p = 3;
-  const Data d = consistency::weighted_data(n, p, 2, false, 4).data;
+  const Sample d = consistency::weighted_data(n, p, 2, false, 4).data;
   const Vec ones(n, 1.0);
   struct Row {
     Fit onex;
@@ -101,7 +108,8 @@ TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
   const std::vector<Row> rows = {
       {Fit::spherical, {Model::ei, Model::vi}},
       {Fit::unrestricted, {Model::eee, Model::vvv, Model::eev, Model::vev}},
-      {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}}};
+      {Fit::decomposed, {Model::eee, Model::vvv, Model::eev, Model::vev}},
+      {Fit::diagonal, {Model::eei, Model::vei, Model::evi, Model::vvi}}};
   for (const Row& row : rows) {
     const consistency::OneComponent fit = consistency::one_component(row.onex, d);
     for (Model m : row.msteps) {
@@ -116,12 +124,12 @@ TEST(MstepsAcrossModels, OneComponentWithUnitWeightsIsTheSingleComponentFit) {
   }
 }
 
-// Data whose component scatter matrices are known exactly: component k has
+// Sample whose component scatter matrices are known exactly: component k has
 // 4p points c_k +- a_kj R_k e_j and c_k +- a_kj R_k e_j / 2, so that its
 // scatter is R_k diag(2.5 a_kj^2) R_k^T. Weights are 0.9 for the home
 // component and 0 elsewhere (1 without noise), the noise column 0.1.
 struct Designed {
-  Data data;
+  Sample data;
   Vec z;
 };
 
@@ -181,10 +189,18 @@ Designed designed(const std::vector<Vec>& rotations, const std::vector<Vec>& axe
 //   one shape, volumes differ   vev = vvv
 //   same eigenvalues            eev = vev = vvv, whatever the orientations
 //   one scatter for all         all four
+// With the axes along the variables (no rotation) the scatters are diagonal,
+// and the diagonal models join in:
+//   any axis lengths            vvi = vvv, and the pooled eei = eee
+//   one shape, volumes differ   vei = vvi = vev = vvv
+//   one volume, shapes differ   evi = vvi = vvv
+//   one scatter for all         all eight
 TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsHold) {
   const Vec R0 = rotation(0.4, -0.3, 0.8);
   const std::vector<Vec> own = {R0, rotation(1.1, 0.2, -0.5), rotation(-0.7, 0.9, 0.3)};
   const std::vector<Vec> shared = {R0, R0, R0};
+  const Vec I = rotation(0.0, 0.0, 0.0);
+  const std::vector<Vec> aligned = {I, I, I};
   struct Case {
     const char* what;
     std::vector<Vec> rotations;
@@ -208,6 +224,23 @@ TEST(MstepsAcrossModels, OrientationModelsReproduceEeeAndVvvWhereTheConstraintsH
        shared,
        {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
        {Model::eee, Model::vvv, Model::eev, Model::vev}},
+      {"axis-aligned", aligned, {{3.0, 1.5, 0.6}, {2.0, 1.8, 0.3}, {4.0, 1.0, 0.9}}, {Model::vvv, Model::vvi}},
+      {"axis-aligned, pooled",
+       aligned,
+       {{3.0, 1.5, 0.6}, {2.0, 1.8, 0.3}, {4.0, 1.0, 0.9}},
+       {Model::eee, Model::eei}},
+      {"axis-aligned, one shape, volumes differ",
+       aligned,
+       {{3.0, 1.5, 0.6}, {1.5, 0.75, 0.3}, {6.0, 3.0, 1.2}},
+       {Model::vvv, Model::vev, Model::vei, Model::vvi}},
+      {"axis-aligned, one volume, shapes differ",
+       aligned,
+       {{3.0, 1.5, 0.6}, {1.5, 0.6, 3.0}, {0.6, 3.0, 1.5}},
+       {Model::vvv, Model::evi, Model::vvi}},
+      {"axis-aligned, one scatter for all",
+       aligned,
+       {{3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}, {3.0, 1.5, 0.6}},
+       {Model::eee, Model::vvv, Model::eev, Model::vev, Model::eei, Model::vei, Model::evi, Model::vvi}},
   };
   const double Vinv = 0.001;
   for (const Case& c : cases) {
@@ -266,6 +299,23 @@ TEST(MstepsAcrossModels, VevWithoutInnerPassesIsTheEevEstimate) {
           EXPECT_LE(consistency::largest_difference(eev.pro, vev.pro), kTol);
         }
       }
+    }
+  }
+}
+
+// Without inner passes the vei M-step keeps its start, shape I and the
+// volumes trace(W_k) / (p s_k): the vi estimate, with or without noise.
+TEST(MstepsAcrossModels, VeiWithoutInnerPassesIsTheViEstimate) {
+  const int n = 40, p = 3, g = 2;
+  const double Vinv = 0.004;
+  for (bool noise : {false, true}) {
+    const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 67);
+    for (int G : {g, -g}) {
+      SCOPED_TRACE(::testing::Message() << (noise ? "noise" : "no noise") << ", G = " << G);
+      const MResult vi = consistency::mstep(Model::vi, noise, w.data, w.z, G, Vinv);
+      const MResult vei = consistency::mstep(Model::vei, noise, w.data, w.z, G, Vinv, 0.0, 0);
+      expect_same_fit(vi, vei, G > 0);  // vi writes no proportions when G < 0
+      EXPECT_LE(consistency::largest_difference(vi.z, vei.z), kTol);
     }
   }
 }

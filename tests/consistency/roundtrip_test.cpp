@@ -1,6 +1,7 @@
 // An M-step returns its parameters in the form the E-step of its model
-// takes (variances for ei and vi, full covariances for eee, vvv, eev, vev,
-// the latter two read by esxev_), and reports the log-likelihood at those
+// takes (variances for ei and vi, their diagonals for eei, vei, evi, vvi,
+// full covariances for eee, vvv, eev, vev, the latter two read by esxev_),
+// and reports the log-likelihood at those
 // parameters. Handing the parameters on must therefore give the same
 // log-likelihood from the E-step, and the E-step's probabilities must be
 // the M-step's weighted densities (where it leaves them in z) normalised.
@@ -22,36 +23,27 @@ using consistency::Vec;
 
 constexpr double kTol = 1e-12;
 
-// Whether the M-step leaves the unnormalised weighted densities in z (ei
-// and eev leave distances).
-bool leaves_densities(Model m) { return m != Model::ei && m != Model::eev; }
-
-// Whether the noise M-step writes the noise term into column G+1 of z (the
-// vev one leaves that column as it was).
-bool writes_noise_column(Model m) { return m != Model::vev; }
-
 // One model's M-step and E-step on p variables, with and without noise,
 // estimated and equal proportions.
 void roundtrip(int n, int p, int g, Model m, double Vinv) {
-  const Model estep_model = m == Model::eev || m == Model::vev ? Model::xev : m;
   for (bool noise : {false, true}) {
     const consistency::Weighted w = consistency::weighted_data(n, p, g, noise, 53);
     for (int G : {g, -g}) {
       SCOPED_TRACE(::testing::Message()
                    << "p = " << p << ", ms" << consistency::label(m, noise) << " then es"
-                   << consistency::label(estep_model, noise) << ", G = " << G);
+                   << (noise ? "n" : "") << calls::estep_name(m) << ", G = " << G);
       const consistency::MResult fit = consistency::mstep(m, noise, w.data, w.z, G, Vinv);
       ASSERT_TRUE(std::isfinite(fit.hood));
       const consistency::EResult e =
-          consistency::estep(estep_model, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
+          consistency::estep(m, noise, w.data, fit.mu, fit.Sigma, fit.pro, G, Vinv);
       EXPECT_TRUE(consistency::close(fit.hood, e.hood, kTol)) << fit.hood << " vs " << e.hood;
-      if (!leaves_densities(m)) continue;
+      if (!calls::mstep_leaves_densities(m)) continue;  // ei, eev: distances
       const int cols = noise ? g + 1 : g;
       Vec normalised = fit.z;
       if (noise) {  // the noise term: Vinv pro(G+1), or Vinv alone when G < 0
         const double t0 = G > 0 ? Vinv * fit.pro[g] : Vinv;
         for (int i = 0; i < n; ++i) {
-          if (writes_noise_column(m)) {
+          if (calls::mstep_writes_noise_column(m)) {
             ASSERT_EQ(fit.z[i + g * n], t0) << "row " << i;
           }
           normalised[i + g * n] = t0;
@@ -71,7 +63,7 @@ TEST(MstepThenEstep, TheEstepOfTheFittedParametersReportsTheMstepLikelihood) {
   const int n = 50, g = 3;
   const double Vinv = 0.002;
   for (int p : {1, 2, 3, 6}) {
-    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
+    for (Model m : calls::kAllModels) {
       roundtrip(n, p, g, m, Vinv);
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/calls.h"
+#include "support/sample.h"
 #include "testing.h"
 
 namespace zor_test {
@@ -17,11 +18,7 @@ namespace zor_test {
 using calls::Diagonal;
 using Vec = std::vector<double>;
 
-struct Sample {
-  int n, p;
-  Vec x;  // n by p, column-major
-  double at(int i, int j) const { return x[i + static_cast<size_t>(j) * n]; }
-};
+using calls::Sample;
 
 // Rows from g groups with different spreads per variable and group.
 inline Sample sample(int n, int p, int g, std::uint64_t seed) {

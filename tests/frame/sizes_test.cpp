@@ -63,11 +63,9 @@ TEST(SmallestSizes, NoVariablesIsNotAnIllegalArgument) {
     EXPECT_EQ(stderr_of([&] { c.run(); }), "") << typeid(c).name();
     return 0;
   };
-  using calls::Model;
   for (bool noise : {false, true}) {
-    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::xev})
+    for (calls::Model m : calls::kAllModels) {
       calls::with_estep(m, noise, n, p, G, check);
-    for (Model m : {Model::ei, Model::vi, Model::eee, Model::vvv, Model::eev, Model::vev}) {
       calls::with_mstep(m, noise, n, p, G, check);
       calls::with_em(m, noise, n, p, G, check);
     }

@@ -40,7 +40,7 @@ TEST(Chains, FactorReadBackMatchesTheMembersScatterAfterManyMerges) {
     // Rows 1..ng head groups 1..ng (as after the heads-first reordering).
     std::vector<int> ic(n);
     for (int i = 0; i < n; ++i) ic[i] = i < c.ng ? i + 1 : 1 + static_cast<int>(rng.next() % c.ng);
-    naive::Data data{n, p, std::vector<double>(static_cast<size_t>(n) * p)};
+    naive::Sample data{n, p, std::vector<double>(static_cast<size_t>(n) * p)};
     for (double& v : data.x) v = rng.normal() * 3.0;
     auto part = naive::Partition::from_labels(ic);
     std::vector<double> x = data.x;

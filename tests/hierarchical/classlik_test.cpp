@@ -44,7 +44,7 @@ struct LikRun {
   int info = kUnwrittenInt;
 };
 
-LikRun run_lik(Model m, const naive::Data& data, std::vector<int> ic, int ng,
+LikRun run_lik(Model m, const naive::Sample& data, std::vector<int> ic, int ng,
                const std::vector<int>& ij, const Params& prm) {
   const int n = data.n, p = data.p, ns = static_cast<int>(ij.size() / 2);
   std::vector<double> x(static_cast<size_t>(n) * std::max(p, 2), 0.0);
@@ -89,7 +89,7 @@ LikRun run_lik(Model m, const naive::Data& data, std::vector<int> ic, int ng,
 }
 
 // The value of a partition by each model's formula.
-double value(Model m, const naive::Data& d, const naive::Partition& part, const Params& prm) {
+double value(Model m, const naive::Sample& d, const naive::Partition& part, const Params& prm) {
   const double n = d.n, p = d.p;
   double total = 0.0;  // sum of W_g, of S_g, or of the groups' contributions
   int groups = 0;
@@ -143,7 +143,7 @@ double value(Model m, const naive::Data& d, const naive::Partition& part, const 
 // partition after s merges, nsize(s) against the merged group's size.
 // Tolerance 1e-9 relative: the routines update factors and sums merge by
 // merge, the reference recomputes them from the data.
-void expect_levels(Model m, const naive::Data& data, const std::vector<int>& ic, int ng,
+void expect_levels(Model m, const naive::Sample& data, const std::vector<int>& ic, int ng,
                    const std::vector<int>& ij, const Params& prm) {
   const auto r = run_lik(m, data, ic, ng, ij, prm);
   auto part = naive::Partition::from_labels(ic);
@@ -161,7 +161,7 @@ void expect_levels(Model m, const naive::Data& data, const std::vector<int>& ic,
   }
 }
 
-naive::Data random_data(int n, int p, std::uint64_t seed) {
+naive::Sample random_data(int n, int p, std::uint64_t seed) {
   return {n, p,
           zor_test::clustered_data(n, p, {{0, 0, 0, 0}, {4, 1, -2, 1}, {1, 5, 2, -3}}, 1.0, seed)};
 }
@@ -169,7 +169,7 @@ naive::Data random_data(int n, int p, std::uint64_t seed) {
 std::vector<int> singletons(int n) { return factor_models::singletons(n); }
 
 // The merge sequence the agglomeration routine of the same model produces.
-std::vector<int> agglomeration_sequence(Model m, const naive::Data& data, std::vector<int> ic,
+std::vector<int> agglomeration_sequence(Model m, const naive::Sample& data, std::vector<int> ic,
                                         int ng, int ns, Params prm) {
   const int n = data.n, p = data.p;
   std::vector<double> x(static_cast<size_t>(n) * (std::max(p, 2) + 1), 0.0);
@@ -294,7 +294,7 @@ TEST(Lik, OneGroupIsScoredAlone) {
 // eee: with independent rows but only p of them in the pooled factor the
 // value is still -BIG; the (p+1)-th row makes it finite.
 TEST(Lik, EeeNeedsMoreThanPRowsInThePooledFactor) {
-  const naive::Data data{5, 2, {0.0, 1.0, 3.0, 7.0, 2.0, 0.0, 0.5, 4.0, 1.0, 6.0}};
+  const naive::Sample data{5, 2, {0.0, 1.0, 3.0, 7.0, 2.0, 0.0, 0.5, 4.0, 1.0, 6.0}};
   const Params prm;
   const auto r = run_lik(Model::eee, data, singletons(5), 5, {1, 2, 3, 4, 1, 3}, prm);
   EXPECT_EQ(r.loglik[1], -kBig);
@@ -306,7 +306,7 @@ TEST(Lik, EeeNeedsMoreThanPRowsInThePooledFactor) {
 // vvv: a group of at most p members counts n_g ln alpha whatever its
 // scatter; one more member switches to the determinant.
 TEST(Lik, VvvSmallGroupsCountNgLogAlpha) {
-  const naive::Data data{4, 2, {0.0, 1.0, 3.0, 7.0, 2.0, 0.0, 0.5, 4.0}};
+  const naive::Sample data{4, 2, {0.0, 1.0, 3.0, 7.0, 2.0, 0.0, 0.5, 4.0}};
   const Params prm;
   const auto r = run_lik(Model::vvv, data, singletons(4), 4, {1, 2, 1, 3}, prm);
   EXPECT_DOUBLE_EQ(r.loglik[1], 4 * std::log(prm.alpha));  // {1,2}: 2 <= p

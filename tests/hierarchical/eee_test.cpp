@@ -28,7 +28,7 @@ struct EeeRun {
   }
 };
 
-EeeRun run_hceee(const naive::Data& data, std::vector<int> ic, int ng, int ns) {
+EeeRun run_hceee(const naive::Sample& data, std::vector<int> ic, int ng, int ns) {
   EeeRun r{data.n, data.p, ng, ns, {}, {}, {}, {}, {}};
   r.x.assign(static_cast<size_t>(data.n) * std::max(data.p, 2), 0.0);
   std::copy(data.x.begin(), data.x.end(), r.x.begin());
@@ -43,7 +43,7 @@ EeeRun run_hceee(const naive::Data& data, std::vector<int> ic, int ng, int ns) {
 }
 
 // Pooled within-group scatter of a partition divided by n (row-major p by p).
-std::vector<double> pooled(const naive::Data& d, const naive::Partition& part) {
+std::vector<double> pooled(const naive::Sample& d, const naive::Partition& part) {
   std::vector<double> W(static_cast<size_t>(d.p) * d.p, 0.0);
   for (const auto& g : part.groups) {
     if (g.size() < 2) continue;
@@ -58,7 +58,7 @@ struct Level {
   double log_det;
   double trace;
 };
-Level level_of(const naive::Data& d, const naive::Partition& part) {
+Level level_of(const naive::Sample& d, const naive::Partition& part) {
   const auto W = pooled(d, part);
   return {naive::log_det(W, d.p), naive::trace(W, d.p)};
 }
@@ -76,7 +76,7 @@ std::vector<int> singletons(int n) {
 // the trace rule takes the smallest trace, the determinant rule the smallest
 // log det, the blend rule the smallest log det when that reaches
 // lt0 = ln(tr0 + 2^-53), otherwise the smallest ln(det + trace).
-void check_eee(const naive::Data& data, const std::vector<int>& ic, int ng, int ns) {
+void check_eee(const naive::Sample& data, const std::vector<int>& ic, int ng, int ns) {
   const auto r = run_hceee(data, ic, ng, ns);
   // Whole data: total scatter / (n p).
   auto total = naive::scatter(data, naive::everyone(data.n));
@@ -139,7 +139,7 @@ void check_eee(const naive::Data& data, const std::vector<int>& ic, int ng, int 
   EXPECT_EQ(r.v[1], last_determinant);
 }
 
-naive::Data random_data(int n, int p, std::uint64_t seed) {
+naive::Sample random_data(int n, int p, std::uint64_t seed) {
   return {n, p,
           zor_test::clustered_data(n, p, {{0, 0, 0, 0, 0}, {4, 1, -2, 1, 0}, {1, 5, 2, -3, 2}}, 1.0,
                                    seed)};
@@ -179,7 +179,7 @@ TEST(HcEee, ValuesAndChoicesAgreeWithThePooledScatterAtEveryLevel) {
 
 // Ward costs from hcei_ on the same data: under the trace rule the pooled
 // trace after stage s is (sum of the first s Ward costs)/n.
-std::vector<naive::Merge> ward(const naive::Data& data, int ns) {
+std::vector<naive::Merge> ward(const naive::Sample& data, int ns) {
   std::vector<double> x(static_cast<size_t>(data.n) * std::max(data.p, 2));
   std::copy(data.x.begin(), data.x.end(), x.begin());
   auto ic = singletons(data.n);
@@ -236,7 +236,7 @@ TEST(HcEee, DataInFewerDimensionsThanVariablesRunOnTheTrace) {
 // between positions (2,4) = {5,4} and (3,4) = {3,4} goes to the later pair,
 // labels (3,4); the moved group keeps its label 5 at stage 3.
 TEST(HcEee, TraceRuleTiesGoToTheLaterPairAfterTheMove) {
-  naive::Data data{5, 5, std::vector<double>(25, 0.0)};
+  naive::Sample data{5, 5, std::vector<double>(25, 0.0)};
   const double column[5] = {100.0, 100.1, -8.0, 0.0, 8.0};
   std::copy(column, column + 5, data.x.begin());
   const auto r = run_hceee(data, singletons(5), 5, 4);
@@ -252,7 +252,7 @@ TEST(HcEee, TraceRuleTiesGoToTheLaterPairAfterTheMove) {
 // p = 1 starts in the blend rule. Observations 1 and 2 coincide: their merge
 // leaves the pooled trace 0, whose blend value -BIG wins outright.
 TEST(HcEee, ZeroTraceMergeWinsTheBlend) {
-  const naive::Data data{4, 1, {2.0, 2.0, 5.0, 9.0}};
+  const naive::Sample data{4, 1, {2.0, 2.0, 5.0, 9.0}};
   const auto r = run_hceee(data, singletons(4), 4, 3);
   EXPECT_EQ(r.merge(1).a, 1);
   EXPECT_EQ(r.merge(1).b, 2);

@@ -36,7 +36,7 @@ struct ShapeRun {
 };
 
 // x has max(p, 2) columns; work has `lwork` entries (at least one).
-ShapeRun run_shape(Model model, const naive::Data& data, const std::vector<int>& ic, int ns,
+ShapeRun run_shape(Model model, const naive::Sample& data, const std::vector<int>& ic, int ns,
                    double alpha, const std::vector<double>& shape, int lwork = 200,
                    int nd_request = -1) {
   const int n = data.n;
@@ -107,7 +107,7 @@ TEST(HcShape, AgreesWithGreedyRecomputationFromEigenvalues) {
 TEST(HcShape, TwoSingletonsNeedNoDecomposition) {
   // squared distance delta: efv cost delta/(2 a_1^2); vfv 2 log((delta/(2 a_1^2) + alpha)/2)
   // - 2 log(alpha). With singletons and ns = 1 nothing is decomposed: lwork = 0.
-  const naive::Data data{2, 3, {1.0, 2.0, 0.0, 3.0, 2.0, 0.5}};
+  const naive::Sample data{2, 3, {1.0, 2.0, 0.0, 3.0, 2.0, 0.5}};
   const double delta = 1.0 + 9.0 + 2.25;
   const std::vector<double> shape = {0.5, 0.4, 0.2};
   const double s1 = delta / (2 * 0.25);
@@ -137,7 +137,7 @@ TEST(HcShape, LworkReturnsTheLargestOptimalWorkspace) {
 
 TEST(HcShape, VfvRaisesAlphaToMachineEpsilon) {
   const double eps = std::ldexp(1.0, -52);
-  const naive::Data data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
+  const naive::Sample data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
   for (double in : {0.0, -2.0, double(NAN)}) {
     const auto run = run_shape(Model::vfv, data, singletons(3), 2, in, {1.0, 0.5});
     EXPECT_EQ(run.alpha, eps);
@@ -149,7 +149,7 @@ TEST(HcShape, VfvRaisesAlphaToMachineEpsilon) {
 
 TEST(HcShape, OneGroupInvertsShapeAndClearsNdOnly) {
   for (Model model : {Model::efv, Model::vfv}) {
-    const naive::Data data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
+    const naive::Sample data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
     const auto run = run_shape(model, data, {1, 1, 1}, 1, 0.0, {2.0, 4.0}, 77);
     EXPECT_EQ(run.shape, (std::vector<double>{0.5, 0.25}));
     EXPECT_EQ(run.nd, 0);

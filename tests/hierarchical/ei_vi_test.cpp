@@ -28,13 +28,13 @@ struct Run {
   std::vector<double> d;
 };
 
-std::vector<double> storage_for(const naive::Data& data) {
+std::vector<double> storage_for(const naive::Sample& data) {
   std::vector<double> x(static_cast<size_t>(data.n) * std::max(data.p, 2), 0.0);
   std::copy(data.x.begin(), data.x.end(), x.begin());
   return x;
 }
 
-Run agglomerate(Model model, const naive::Data& data, std::vector<int> ic, int ng, int ns,
+Run agglomerate(Model model, const naive::Sample& data, std::vector<int> ic, int ng, int ns,
                 double alpha = 0.0) {
   Run r;
   r.x = storage_for(data);
@@ -51,19 +51,19 @@ Run agglomerate(Model model, const naive::Data& data, std::vector<int> ic, int n
 }
 
 // Criteria written from their definitions on member lists.
-double ward_cost(const naive::Data& d, const Members& a, const Members& b) {
+double ward_cost(const naive::Sample& d, const Members& a, const Members& b) {
   return naive::within_ss(d, naive::joined(a, b)) - naive::within_ss(d, a) -
          naive::within_ss(d, b);
 }
-double vi_term(const naive::Data& d, const Members& g, double alpha) {
+double vi_term(const naive::Sample& d, const Members& g, double alpha) {
   const double n = static_cast<double>(g.size());
   return n * std::log((naive::within_ss(d, g) + alpha) / n);
 }
-double vi_cost(const naive::Data& d, const Members& a, const Members& b, double alpha) {
+double vi_cost(const naive::Sample& d, const Members& a, const Members& b, double alpha) {
   return vi_term(d, naive::joined(a, b), alpha) - vi_term(d, a, alpha) - vi_term(d, b, alpha);
 }
 
-std::vector<naive::Merge> reference(Model model, const naive::Data& data,
+std::vector<naive::Merge> reference(Model model, const naive::Sample& data,
                                     const std::vector<int>& ic, int ns, double alpha) {
   const auto part = naive::Partition::from_labels(ic);
   if (model == Model::ei)
@@ -95,7 +95,7 @@ std::vector<int> singletons(int n) {
   return ic;
 }
 
-naive::Data random_data(int n, int p, std::uint64_t seed) {
+naive::Sample random_data(int n, int p, std::uint64_t seed) {
   return {n, p, zor_test::clustered_data(n, p, {{0, 0, 0}, {4, 1, -2}, {1, 5, 2}}, 1.0, seed)};
 }
 
@@ -146,7 +146,7 @@ TEST(HcSpherical, FirstWardCostIsHalfTheSmallestSquaredDistance) {
 // exactly 0 (ei) or -2 ln 2 (vi); the later one in packed order, (2,4),
 // wins. ns = 1 reports it without merging.
 TEST(HcSpherical, EqualFirstCostsGoToTheLaterPair) {
-  const naive::Data data{4, 1, {0.0, 5.0, 0.0, 5.0}};
+  const naive::Sample data{4, 1, {0.0, 5.0, 0.0, 5.0}};
   struct Case {
     Model model;
     double cost;
@@ -166,7 +166,7 @@ TEST(HcSpherical, EqualFirstCostsGoToTheLaterPair) {
 // labels (3,4), wins. Had the groups shifted down instead, it would be (4,5).
 // Stage 3 then reports (3,5): the moved group kept its label 5.
 TEST(HcSpherical, LastGroupMovesIntoTheFreedPositionAndKeepsItsLabel) {
-  const naive::Data data{5, 1, {100.0, 100.1, -8.0, 0.0, 8.0}};
+  const naive::Sample data{5, 1, {100.0, 100.1, -8.0, 0.0, 8.0}};
   for (Model model : {Model::ei, Model::vi}) {
     SCOPED_TRACE(model == Model::ei ? "ei" : "vi");
     const double alpha = 0.5;
@@ -207,7 +207,7 @@ TEST(HcSpherical, AlphaIsRaisedToMachineEpsilonAndWrittenBack) {
 
 // Identical pair under vi with alpha = 0: the cost is 2 ln(eps/2) - 2 ln eps.
 TEST(HcSpherical, IdenticalPairUnderViCostsMinusTwoLogTwo) {
-  const naive::Data data{3, 2, {1.0, 1.0, 7.0, 2.0, 2.0, -3.0}};
+  const naive::Sample data{3, 2, {1.0, 1.0, 7.0, 2.0, 2.0, -3.0}};
   const auto got = agglomerate(Model::vi, data, singletons(3), 3, 1, 0.0);
   EXPECT_EQ(got.merges[0].a, 1);
   EXPECT_EQ(got.merges[0].b, 2);
@@ -277,7 +277,7 @@ TEST(HcSpherical, UnrankableDataStillGiveAValidSequence) {
   for (Model model : {Model::ei, Model::vi}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const auto got = agglomerate(model, naive::Data{6, 2, c.x}, singletons(6), 6, 5, 0.5);
+      const auto got = agglomerate(model, naive::Sample{6, 2, c.x}, singletons(6), 6, 5, 0.5);
       EXPECT_TRUE(naive::valid_sequence(got.merges, 6));
     }
   }

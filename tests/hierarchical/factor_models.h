@@ -17,11 +17,11 @@
 
 namespace factor_models {
 
-using naive::Data;
+using naive::Sample;
 using naive::Members;
 
 // Three clusters of unit spread around well separated centres.
-inline Data clustered(int n, int p, std::uint64_t seed) {
+inline Sample clustered(int n, int p, std::uint64_t seed) {
   std::vector<std::vector<double>> centres(3, std::vector<double>(p));
   for (int j = 0; j < p; ++j) {
     centres[1][j] = 4.0 * std::cos(j + 1.0);
@@ -71,7 +71,7 @@ inline std::vector<double> eigenvalues(std::vector<double> A, int p) {
 
 // vvv: l log(det(W/l) + beta (alpha + w)/l) for a group of l > p members
 // with a nonsingular scatter W of trace w, else l log(beta (alpha + w)/l).
-inline double vvv_term(const Data& d, const Members& g, double alpha, double beta) {
+inline double vvv_term(const Sample& d, const Members& g, double alpha, double beta) {
   const double l = static_cast<double>(g.size());
   const auto W = naive::scatter(d, g);
   const double w = naive::trace(W, d.p);
@@ -84,7 +84,7 @@ inline double vvv_term(const Data& d, const Members& g, double alpha, double bet
 // Sum over the L = min(p, l-1) largest eigenvalues lambda_i of the group's
 // scatter of lambda_i / a_i^2: the squared singular values of its factor,
 // each divided by the shape value of its rank.
-inline double shape_sum(const Data& d, const Members& g, const std::vector<double>& shape) {
+inline double shape_sum(const Sample& d, const Members& g, const std::vector<double>& shape) {
   if (g.size() < 2) return 0.0;
   const auto ev = eigenvalues(naive::scatter(d, g), d.p);
   const int L = std::min<int>(d.p, static_cast<int>(g.size()) - 1);
@@ -93,11 +93,11 @@ inline double shape_sum(const Data& d, const Members& g, const std::vector<doubl
   return S;
 }
 
-inline double efv_term(const Data& d, const Members& g, const std::vector<double>& shape) {
+inline double efv_term(const Sample& d, const Members& g, const std::vector<double>& shape) {
   return shape_sum(d, g, shape);
 }
 
-inline double vfv_term(const Data& d, const Members& g, const std::vector<double>& shape,
+inline double vfv_term(const Sample& d, const Members& g, const std::vector<double>& shape,
                        double alpha) {
   if (g.size() == 1) return std::log(alpha);
   const double l = static_cast<double>(g.size());

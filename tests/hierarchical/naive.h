@@ -10,15 +10,12 @@
 #include <limits>
 #include <vector>
 
+#include "support/sample.h"
+
 namespace naive {
 
-// Column-major n by p data, kept aside from the array the routine destroys.
-struct Data {
-  int n;
-  int p;
-  std::vector<double> x;
-  double at(int i, int j) const { return x[i + static_cast<size_t>(j) * n]; }
-};
+// The data, kept aside from the array the routine destroys.
+using calls::Sample;
 
 using Members = std::vector<int>;  // 0-based observation indices
 
@@ -54,7 +51,7 @@ inline Members everyone(int n) {
   return m;
 }
 
-inline std::vector<double> mean(const Data& d, const Members& g) {
+inline std::vector<double> mean(const Sample& d, const Members& g) {
   std::vector<double> mu(d.p, 0.0);
   for (int i : g)
     for (int j = 0; j < d.p; ++j) mu[j] += d.at(i, j);
@@ -63,7 +60,7 @@ inline std::vector<double> mean(const Data& d, const Members& g) {
 }
 
 // Within-group scatter matrix sum (x_i - mean)(x_i - mean)^T, row-major p by p.
-inline std::vector<double> scatter(const Data& d, const Members& g) {
+inline std::vector<double> scatter(const Sample& d, const Members& g) {
   const auto mu = mean(d, g);
   std::vector<double> W(static_cast<size_t>(d.p) * d.p, 0.0);
   for (int i : g)
@@ -79,7 +76,7 @@ inline double trace(const std::vector<double>& W, int p) {
 }
 
 // Within-group sum of squares, the trace of the scatter.
-inline double within_ss(const Data& d, const Members& g) { return trace(scatter(d, g), d.p); }
+inline double within_ss(const Sample& d, const Members& g) { return trace(scatter(d, g), d.p); }
 
 // log det of a symmetric p by p matrix by Gaussian elimination with partial
 // pivoting; -inf when singular to working precision (a zero pivot).
@@ -111,7 +108,7 @@ struct Merge {
 // smallest cost(members_a, members_b) is merged, the smaller label kept.
 // Meant for data without ties.
 inline std::vector<Merge> agglomerate(
-    const Data& d, Partition part, int ns,
+    const Sample& d, Partition part, int ns,
     const std::function<double(const Members&, const Members&)>& cost) {
   std::vector<Merge> out;
   for (int s = 0; s < ns; ++s) {

@@ -35,7 +35,7 @@ constexpr double kC3 = 1.1102230246251565e-16;  // 2^-53
 // point indices; the rows of all units are shuffled, and the group labels
 // renumbered by first appearance. A unit may repeat another unit's points.
 struct Case {
-  naive::Data data;
+  naive::Sample data;
   std::vector<int> ic;
   int ng;
 };
@@ -126,7 +126,7 @@ Pick latest_smallest(int m, Value value, double unit = 1) {
   return best;
 }
 
-double squared_mean_gap(const naive::Data& d, const Members& a, const Members& b) {
+double squared_mean_gap(const naive::Sample& d, const Members& a, const Members& b) {
   const auto ma = naive::mean(d, a);
   const auto mb = naive::mean(d, b);
   double s = 0;
@@ -136,12 +136,12 @@ double squared_mean_gap(const naive::Data& d, const Members& a, const Members& b
 
 // (n_a n_b / N) |mean_a - mean_b|^2, the increase of the within-group sum of
 // squares.
-double ward_cost(const naive::Data& d, const Members& a, const Members& b) {
+double ward_cost(const naive::Sample& d, const Members& a, const Members& b) {
   const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
   return na * nb / (na + nb) * squared_mean_gap(d, a, b);
 }
 
-double vi_term(const naive::Data& d, const Members& g, double alpha) {
+double vi_term(const naive::Sample& d, const Members& g, double alpha) {
   const double n = static_cast<double>(g.size());
   return n * std::log((naive::within_ss(d, g) + alpha) / n);
 }
@@ -250,7 +250,7 @@ struct Level {
   double trace;
 };
 
-Level eee_level(const naive::Data& d, const std::vector<Group>& g) {
+Level eee_level(const naive::Sample& d, const std::vector<Group>& g) {
   std::vector<double> W(static_cast<size_t>(d.p) * d.p, 0.0);
   for (const Group& grp : g) {
     if (grp.members.size() < 2) continue;
@@ -288,7 +288,7 @@ struct EeeResult {
 // 2^-53) while the factor has fewer than p rows, then the blend of trace and
 // determinant until a stage ends with log det >= lt0, then the determinant.
 EeeResult eee_reference(const Case& c, int ns) {
-  const naive::Data& d = c.data;
+  const naive::Sample& d = c.data;
   auto g = initial_groups(c.ic, c.ng);
   auto total = naive::scatter(d, naive::everyone(d.n));
   const double lt0 = std::log(naive::trace(total, d.p) / (d.n * d.p) + kC3);

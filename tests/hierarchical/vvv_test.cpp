@@ -28,7 +28,7 @@ struct VvvRun {
   int label(int s, int col) const { return static_cast<int>(x[s + static_cast<size_t>(col) * n]); }
 };
 
-VvvRun run_hcvvv(const naive::Data& data, const std::vector<int>& ic, int ns, double alpha,
+VvvRun run_hcvvv(const naive::Sample& data, const std::vector<int>& ic, int ns, double alpha,
                  double beta) {
   const int n = data.n;
   const int p = data.p;
@@ -94,7 +94,7 @@ TEST(Hcvvv, TwoSingletonsCostTheirTraceTermForEveryP) {
   };
   for (const Case& c : cases) {
     const int p = static_cast<int>(c.a.size());
-    naive::Data data{2, p, std::vector<double>(2 * p)};
+    naive::Sample data{2, p, std::vector<double>(2 * p)};
     double delta = 0.0;
     for (int j = 0; j < p; ++j) {
       data.x[2 * j] = c.a[j];
@@ -119,7 +119,7 @@ TEST(Hcvvv, OneVariableKeepsTheSingletonPairTermAfterTheMerge) {
   // x = (0, 1, 5): stage 1 joins 1 and 2 (term T12 = 2 log(beta (alpha + 1/2)/2)),
   // stage 2 joins {1,2} and 3: W = 14, l = 3 > p, so
   // T123 = 3 log(14/3 + beta (alpha + 14)/3), cost T123 - (T12 + log(alpha beta)).
-  const naive::Data data{3, 1, {0.0, 1.0, 5.0}};
+  const naive::Sample data{3, 1, {0.0, 1.0, 5.0}};
   const double alpha = 0.5;
   const double beta = 2.0;
   const auto run = run_hcvvv(data, singletons(3), 2, alpha, beta);
@@ -139,7 +139,7 @@ TEST(Hcvvv, AlphaIsRaisedToMachineEpsilonAndWrittenBack) {
     double in, out;
   };
   const Case cases[] = {{0.0, eps}, {-1.0, eps}, {NAN, eps}, {eps / 2, eps}, {0.75, 0.75}};
-  const naive::Data data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
+  const naive::Sample data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
   for (const Case& c : cases) {
     const auto run = run_hcvvv(data, singletons(3), 2, c.in, 1.0);
     EXPECT_EQ(run.alpha, c.out);
@@ -149,7 +149,7 @@ TEST(Hcvvv, AlphaIsRaisedToMachineEpsilonAndWrittenBack) {
 }
 
 TEST(Hcvvv, OneGroupStoresBigAndNothingElse) {
-  const naive::Data data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
+  const naive::Sample data{3, 2, {0.0, 1.0, 3.0, 0.0, 0.5, 2.0}};
   zormch_.big = 0.0;
   vvvzor_ = {7.0, 7.0, 7.0};
   std::vector<double> x(data.x);

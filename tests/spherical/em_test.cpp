@@ -9,7 +9,7 @@
 
 namespace {
 
-using zor_test::Data;
+using zor_test::Sample;
 using zor_test::has_noise;
 using zor_test::kBig;
 using zor_test::per_component;
@@ -26,7 +26,7 @@ struct Call {
 };
 
 // Runs the EM routine of model m; w, mu and pro start as sentinels.
-Call run(Spherical m, const Data& d, std::vector<double> z, int G, double eps, double tol,
+Call run(Spherical m, const Sample& d, std::vector<double> z, int G, double eps, double tol,
          int maxi, double Vinv) {
   const int g = G < 0 ? -G : G;
   Call c{std::move(z), std::vector<double>(d.n * g, kSentinel), std::vector<double>(d.p, kSentinel),
@@ -59,7 +59,7 @@ Call run(Spherical m, const Data& d, std::vector<double> z, int G, double eps, d
 struct Problem {
   int G = 3;
   double Vinv = 1.0 / 400;  // the background square is 20 by 20
-  Data d{66, 2, std::vector<double>(132)};
+  Sample d{66, 2, std::vector<double>(132)};
   Problem() {
     const double centre[3][2] = {{0, 0}, {8, 1}, {2, 9}};
     const double spread[3] = {1.0, 0.5, 1.5};
@@ -203,7 +203,7 @@ TEST(SphericalEm, NegativeToleranceIteratesToTheLimit) {
 TEST(SphericalEm, FloorModes) {
   // Four observations at two points, each its own component: every variance
   // is 0 from the first M-step on.
-  const Data d{4, 1, {0, 0, 5, 5}};
+  const Sample d{4, 1, {0, 0, 5, 5}};
   const std::vector<double> hard = {1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
   const double Vinv = 0.1;
   const double nan = std::nan("");

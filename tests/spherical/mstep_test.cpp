@@ -10,7 +10,7 @@
 
 namespace {
 
-using zor_test::Data;
+using zor_test::Sample;
 using zor_test::has_noise;
 using zor_test::kBig;
 using zor_test::per_component;
@@ -26,7 +26,7 @@ struct Outputs {
 
 // Calls the M-step of model m with every output pre-filled with a sentinel
 // (pro one longer than needed, to see what is written).
-Outputs run(Spherical m, const Data& d, std::vector<double> z, int G, double eps,
+Outputs run(Spherical m, const Sample& d, std::vector<double> z, int G, double eps,
             double Vinv = 0.01) {
   const int g = G < 0 ? -G : G;
   Outputs o{std::move(z), std::vector<double>(d.p * g, kSentinel),
@@ -67,8 +67,8 @@ std::vector<double> soft_z(int n, int cols, std::uint64_t seed) {
 }
 
 // One-variable data with hard assignments: pairs {c - a, c + a} per group.
-Data pairs(const std::vector<double>& centres, const std::vector<double>& half_widths) {
-  Data d{static_cast<int>(2 * centres.size()), 1, {}};
+Sample pairs(const std::vector<double>& centres, const std::vector<double>& half_widths) {
+  Sample d{static_cast<int>(2 * centres.size()), 1, {}};
   for (size_t k = 0; k < centres.size(); ++k) {
     d.x.push_back(centres[k] - half_widths[k]);
     d.x.push_back(centres[k] + half_widths[k]);
@@ -90,7 +90,7 @@ const Spherical kModels[] = {Spherical::ei, Spherical::vi, Spherical::nei, Spher
 // logs of such terms: 1e-11 relative.
 TEST(SphericalMstep, ParametersTermsAndLikelihoodMatchDirectFormulas) {
   const int n = 40, p = 3, G = 2;
-  const Data d{n, p, zor_test::clustered_data(n, p, {{0, 0, 0}, {4, 1, -2}}, 0.9, 11)};
+  const Sample d{n, p, zor_test::clustered_data(n, p, {{0, 0, 0}, {4, 1, -2}}, 0.9, 11)};
   const double Vinv = 0.004;
   for (const Spherical m : kModels) {
     for (const bool equal : {false, true}) {
@@ -134,7 +134,7 @@ TEST(SphericalMstep, ParametersTermsAndLikelihoodMatchDirectFormulas) {
 
 TEST(SphericalMstep, FailureAtTheFloorAndFloorMode) {
   // Groups {-1, 1}, {4, 6}: every variance is exactly 1.
-  const Data d = pairs({0, 5}, {1, 1});
+  const Sample d = pairs({0, 5}, {1, 1});
   const double below = std::nextafter(1.0, 0.0);
   struct Case {
     Spherical model;
@@ -163,7 +163,7 @@ TEST(SphericalMstep, FailureAtTheFloorAndFloorMode) {
 
 TEST(SphericalMstep, ZeroVarianceFailsOrUsesTheFloor) {
   // Every observation coincides with its component mean.
-  const Data d{4, 2, {0, 0, 5, 5, 0, 0, 5, 5}};
+  const Sample d{4, 2, {0, 0, 5, 5, 0, 0, 5, 5}};
   const std::vector<double> z = {1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};  // + a zero noise column
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const Spherical m : {Spherical::ei, Spherical::vi, Spherical::nvi}) {
@@ -179,7 +179,7 @@ TEST(SphericalMstep, ZeroVarianceFailsOrUsesTheFloor) {
 
 TEST(SphericalMstep, RunningMinimumDecidesWhichColumnsHoldTerms) {
   // G = 3, groups {-1, 1}, {5, 5}, {9, 11}: sigsq = (1, 0, 1); eps = 0.5.
-  const Data d = pairs({0, 5, 10}, {1, 0, 1});
+  const Sample d = pairs({0, 5, 10}, {1, 0, 1});
   for (const Spherical m : {Spherical::vi, Spherical::nvi}) {
     auto z = hard_z(3, has_noise(m));
     if (has_noise(m)) {
@@ -207,7 +207,7 @@ TEST(SphericalMstep, RunningMinimumDecidesWhichColumnsHoldTerms) {
 TEST(SphericalMstep, NoiseEiFloorDependsOnTheProportions) {
   // Groups of half-width sqrt(0.2), and a zero noise column: sigsq = 0.2.
   const double a = std::sqrt(0.2);
-  const Data d = pairs({0, 10}, {a, a});
+  const Sample d = pairs({0, 10}, {a, a});
   const double Vinv = 0.01;
   {  // equal proportions, eps = 0.5: the floor is stored and used
     const auto o = run(Spherical::nei, d, hard_z(2, true), -2, 0.5, Vinv);
@@ -238,7 +238,7 @@ TEST(SphericalMstep, NoiseEiFloorDependsOnTheProportions) {
 }
 
 TEST(SphericalMstep, EiKeepsDistancesWhereViKeepsTermsEvenForOneComponent) {
-  const Data d = pairs({0}, {1});
+  const Sample d = pairs({0}, {1});
   const auto ei = run(Spherical::ei, d, {1, 1}, 1, 0.0);
   const auto vi = run(Spherical::vi, d, {1, 1}, 1, 0.0);
   EXPECT_EQ(ei.z, (std::vector<double>{1, 1}));

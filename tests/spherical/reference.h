@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "support/sample.h"
+
 namespace zor_test {
 
 // The library's stored ln(2 pi) (two ulps below the rounded value), so that
@@ -19,12 +21,7 @@ enum class Spherical { ei, vi, nei, nvi };
 inline bool has_noise(Spherical m) { return m == Spherical::nei || m == Spherical::nvi; }
 inline bool per_component(Spherical m) { return m == Spherical::vi || m == Spherical::nvi; }
 
-struct Data {
-  int n;
-  int p;
-  std::vector<double> x;  // n by p, column-major
-  double at(int i, int j) const { return x[i + static_cast<size_t>(j) * n]; }
-};
+using calls::Sample;
 
 // Maximum-likelihood parameters from conditional probabilities z (n by G,
 // plus a noise column for the noise models).
@@ -34,7 +31,7 @@ struct Parameters {
   std::vector<double> pro;    // G (+1): s_k / n; noise: mean of column G+1
 };
 
-inline double squared_distance(const Data& d, int i, const std::vector<double>& mu, int k) {
+inline double squared_distance(const Sample& d, int i, const std::vector<double>& mu, int k) {
   double sum = 0;
   for (int j = 0; j < d.p; ++j) {
     const double diff = d.at(i, j) - mu[j + k * d.p];
@@ -43,7 +40,7 @@ inline double squared_distance(const Data& d, int i, const std::vector<double>& 
   return sum;
 }
 
-inline Parameters mstep(Spherical m, const Data& d, const std::vector<double>& z, int G) {
+inline Parameters mstep(Spherical m, const Sample& d, const std::vector<double>& z, int G) {
   Parameters out;
   out.mu.assign(static_cast<size_t>(d.p) * G, 0.0);
   std::vector<double> s(G, 0.0), W(G, 0.0);
@@ -77,7 +74,7 @@ inline Parameters mstep(Spherical m, const Data& d, const std::vector<double>& z
 }
 
 // Normal density of a spherical Gaussian, constant written out.
-inline double density(const Data& d, int i, const std::vector<double>& mu, int k, double v) {
+inline double density(const Sample& d, int i, const std::vector<double>& mu, int k, double v) {
   return std::exp(-0.5 * squared_distance(d, i, mu, k) / v) *
          std::exp(-0.5 * d.p * (std::log(v) + kLog2Pi));
 }
@@ -85,7 +82,7 @@ inline double density(const Data& d, int i, const std::vector<double>& mu, int k
 // Unnormalised terms (n by G(+1)) under the parameters: weighted by pro,
 // or unweighted when equal (the noise term is then Vinv alone). variances
 // gives the variance each component's density uses.
-inline std::vector<double> terms(Spherical m, const Data& d, const Parameters& par,
+inline std::vector<double> terms(Spherical m, const Sample& d, const Parameters& par,
                                  const std::vector<double>& variances, int G, bool equal,
                                  double Vinv) {
   const int cols = G + (has_noise(m) ? 1 : 0);
@@ -135,7 +132,7 @@ struct EmResult {
   Parameters last;
 };
 
-inline EmResult em(Spherical m, const Data& d, std::vector<double> z, int G, bool equal,
+inline EmResult em(Spherical m, const Sample& d, std::vector<double> z, int G, bool equal,
                    double Vinv, double tol, int maxi, double stop_at, double floor,
                    double err_before = 0) {
   const int cols = G + (has_noise(m) ? 1 : 0);

@@ -36,10 +36,13 @@ constexpr double kHalfUlp = 1.1102230246251565e-16;  // 2^-53, d1mach(3)
 inline Index count(Index a, Index b = 1, Index c = 1) { return std::max<Index>(a, 0) * b * c; }
 inline int magnitude(int G) { return G < 0 ? -G : G; }
 
-// A dgesvd workspace length for the p-by-p decompositions of the eev/vev
-// routines and the single-component fit: above LAPACK's minimum max(4p, 5p-4)
-// and its blocked optimum for these sizes.
-inline int svd_lwork(int p) { return std::max({64, 5 * p + 64, p * p + 8 * p}); }
+// The dgesvd workspace length the packages pass for p variables (the
+// library's own svdlwk_), so that the tests run the lengths users get.
+inline int svd_lwork(int p) {
+  int lwork = 0;
+  svdlwk_(&p, &lwork);
+  return lwork;
+}
 
 // Preconditions the agglomeration and classification routines check before
 // writing anything: labels 1..ng numbered by first appearance, ng within n.

@@ -2,9 +2,17 @@
 // and with_em() make the call object of model m's routine (with or without
 // noise) and hand it to a generic function, so a test can run several
 // models on one input through one piece of code.
+//
+// Adding a model: its call objects in calls.h, an enumerator before `count`
+// and its Routines entry here. Every loop over kAllModels (the cross-family
+// tests of tests/consistency, the smallest-sizes test) then runs it; a
+// property that does not hold for it is excluded in that test's case table,
+// with the reason.
 #ifndef ZOR_TESTS_SUPPORT_MODELS_H
 #define ZOR_TESTS_SUPPORT_MODELS_H
 
+#include <array>
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -12,21 +20,142 @@
 
 namespace calls {
 
-// The mixture models of the E-, M- and EM families; xev is the E-step
-// shared by eev and vev.
-enum class Model { ei, vi, eee, vvv, eev, vev, xev };
+// The covariance models of the E-, M- and EM families. A model is one
+// enumerator here and one Routines entry below; everything that runs "every
+// model" (the dispatch, kAllModels, name, form) reads those two.
+enum class Model { ei, vi, eee, vvv, eev, vev, eei, vei, evi, vvi, count };
+constexpr int kModelCount = static_cast<int>(Model::count);
+
+// How a model's routines pass the covariances: one variance per component
+// (sigsq, 1 or G entries), full matrices (Sigma, p by p by 1 or G),
+// orientation and shape (the M-step's O; the E-step esxev_ takes full
+// matrices), or diagonals (sigsq, p by G).
+enum class Form { spherical, full, decomposed, diagonal };
+
+// The call objects of one model: E-step, M-step and EM, without and with
+// noise (eev and vev share the E-step esxev_), and what the M-step leaves
+// in z: the weighted densities of each row (rows not normalised) or, for ei
+// and eev, other terms (distances); the noise term in column G+1 or, for
+// vev, that column as it was.
+template <Model M> struct Routines;
+template <> struct Routines<Model::ei> {
+  static constexpr const char* name = "ei";
+  static constexpr Form form = Form::spherical;
+  static constexpr bool mstep_densities = false, mstep_noise_column = true;
+  using estep = esei; using nestep = esnei;
+  using mstep = msei; using nmstep = msnei;
+  using em = meei; using nem = menei;
+};
+template <> struct Routines<Model::vi> {
+  static constexpr const char* name = "vi";
+  static constexpr Form form = Form::spherical;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvi; using nestep = esnvi;
+  using mstep = msvi; using nmstep = msnvi;
+  using em = mevi; using nem = menvi;
+};
+template <> struct Routines<Model::eee> {
+  static constexpr const char* name = "eee";
+  static constexpr Form form = Form::full;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = eseee; using nestep = esneee;
+  using mstep = mseee; using nmstep = msneee;
+  using em = meeee; using nem = meneee;
+};
+template <> struct Routines<Model::vvv> {
+  static constexpr const char* name = "vvv";
+  static constexpr Form form = Form::full;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvvv; using nestep = esnvvv;
+  using mstep = msvvv; using nmstep = msnvvv;
+  using em = mevvv; using nem = menvvv;
+};
+template <> struct Routines<Model::eev> {
+  static constexpr const char* name = "eev";
+  static constexpr Form form = Form::decomposed;
+  static constexpr bool mstep_densities = false, mstep_noise_column = true;
+  using estep = esxev; using nestep = esnxev;
+  using mstep = mseev; using nmstep = msneev;
+  using em = meeev; using nem = meneev;
+};
+template <> struct Routines<Model::vev> {
+  static constexpr const char* name = "vev";
+  static constexpr Form form = Form::decomposed;
+  static constexpr bool mstep_densities = true, mstep_noise_column = false;
+  using estep = esxev; using nestep = esnxev;
+  using mstep = msvev; using nmstep = msnvev;
+  using em = mevev; using nem = menvev;
+};
+template <> struct Routines<Model::eei> {
+  static constexpr const char* name = "eei";
+  static constexpr Form form = Form::diagonal;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = eseei; using nestep = esneei;
+  using mstep = mseei; using nmstep = msneei;
+  using em = meeei; using nem = meneei;
+};
+template <> struct Routines<Model::vei> {
+  static constexpr const char* name = "vei";
+  static constexpr Form form = Form::diagonal;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvei; using nestep = esnvei;
+  using mstep = msvei; using nmstep = msnvei;
+  using em = mevei; using nem = menvei;
+};
+template <> struct Routines<Model::evi> {
+  static constexpr const char* name = "evi";
+  static constexpr Form form = Form::diagonal;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esevi; using nestep = esnevi;
+  using mstep = msevi; using nmstep = msnevi;
+  using em = meevi; using nem = menevi;
+};
+template <> struct Routines<Model::vvi> {
+  static constexpr const char* name = "vvi";
+  static constexpr Form form = Form::diagonal;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvvi; using nestep = esnvvi;
+  using mstep = msvvi; using nmstep = msnvvi;
+  using em = mevvi; using nem = menvvi;
+};
+
+// f(Routines<m>{}) for the model m given at run time.
+template <class F, std::size_t First, std::size_t... Rest>
+decltype(auto) dispatch(Model m, F& f, std::index_sequence<First, Rest...>) {
+  constexpr Model here = static_cast<Model>(First);
+  if constexpr (sizeof...(Rest) == 0) {
+    return f(Routines<here>{});
+  } else {
+    if (m == here) return f(Routines<here>{});
+    return dispatch(m, f, std::index_sequence<Rest...>{});
+  }
+}
+template <class F>
+decltype(auto) with_model(Model m, F&& f) {
+  return dispatch(m, f, std::make_index_sequence<kModelCount>{});
+}
+
+template <std::size_t... I>
+constexpr std::array<Model, kModelCount> every_model(std::index_sequence<I...>) {
+  return {static_cast<Model>(I)...};
+}
+constexpr std::array<Model, kModelCount> kAllModels = every_model(std::make_index_sequence<kModelCount>{});
 
 inline const char* name(Model m) {
-  switch (m) {
-    case Model::ei: return "ei";
-    case Model::vi: return "vi";
-    case Model::eee: return "eee";
-    case Model::vvv: return "vvv";
-    case Model::eev: return "eev";
-    case Model::vev: return "vev";
-    case Model::xev: return "xev";
-  }
-  return "?";
+  return with_model(m, [](auto r) { return decltype(r)::name; });
+}
+inline Form form(Model m) {
+  return with_model(m, [](auto r) { return decltype(r)::form; });
+}
+inline bool mstep_leaves_densities(Model m) {
+  return with_model(m, [](auto r) { return decltype(r)::mstep_densities; });
+}
+inline bool mstep_writes_noise_column(Model m) {
+  return with_model(m, [](auto r) { return decltype(r)::mstep_noise_column; });
+}
+// The E-step routine's code: xev for eev and vev.
+inline const char* estep_name(Model m) {
+  return form(m) == Form::decomposed ? "xev" : name(m);
 }
 
 // Members some call objects have: which parameters a model returns.
@@ -59,39 +188,28 @@ constexpr bool two_bounds() {
     return false;
 }
 
+// f(call object) for model m's E-step, M-step or EM routine (with or
+// without noise) on n observations, p variables and G components.
 template <class F>
-auto with_estep(Model m, bool noise, int n, int p, int G, F&& f) {
-  switch (m) {
-    case Model::ei: return noise ? f(esnei(n, p, G)) : f(esei(n, p, G));
-    case Model::vi: return noise ? f(esnvi(n, p, G)) : f(esvi(n, p, G));
-    case Model::eee: return noise ? f(esneee(n, p, G)) : f(eseee(n, p, G));
-    case Model::vvv: return noise ? f(esnvvv(n, p, G)) : f(esvvv(n, p, G));
-    default: return noise ? f(esnxev(n, p, G)) : f(esxev(n, p, G));
-  }
+decltype(auto) with_estep(Model m, bool noise, int n, int p, int G, F&& f) {
+  return with_model(m, [&](auto r) {
+    using R = decltype(r);
+    return noise ? f(typename R::nestep(n, p, G)) : f(typename R::estep(n, p, G));
+  });
 }
-
 template <class F>
-auto with_mstep(Model m, bool noise, int n, int p, int G, F&& f) {
-  switch (m) {
-    case Model::ei: return noise ? f(msnei(n, p, G)) : f(msei(n, p, G));
-    case Model::vi: return noise ? f(msnvi(n, p, G)) : f(msvi(n, p, G));
-    case Model::eee: return noise ? f(msneee(n, p, G)) : f(mseee(n, p, G));
-    case Model::vvv: return noise ? f(msnvvv(n, p, G)) : f(msvvv(n, p, G));
-    case Model::eev: return noise ? f(msneev(n, p, G)) : f(mseev(n, p, G));
-    default: return noise ? f(msnvev(n, p, G)) : f(msvev(n, p, G));
-  }
+decltype(auto) with_mstep(Model m, bool noise, int n, int p, int G, F&& f) {
+  return with_model(m, [&](auto r) {
+    using R = decltype(r);
+    return noise ? f(typename R::nmstep(n, p, G)) : f(typename R::mstep(n, p, G));
+  });
 }
-
 template <class F>
-auto with_em(Model m, bool noise, int n, int p, int G, F&& f) {
-  switch (m) {
-    case Model::ei: return noise ? f(menei(n, p, G)) : f(meei(n, p, G));
-    case Model::vi: return noise ? f(menvi(n, p, G)) : f(mevi(n, p, G));
-    case Model::eee: return noise ? f(meneee(n, p, G)) : f(meeee(n, p, G));
-    case Model::vvv: return noise ? f(menvvv(n, p, G)) : f(mevvv(n, p, G));
-    case Model::eev: return noise ? f(meneev(n, p, G)) : f(meeev(n, p, G));
-    default: return noise ? f(menvev(n, p, G)) : f(mevev(n, p, G));
-  }
+decltype(auto) with_em(Model m, bool noise, int n, int p, int G, F&& f) {
+  return with_model(m, [&](auto r) {
+    using R = decltype(r);
+    return noise ? f(typename R::nem(n, p, G)) : f(typename R::em(n, p, G));
+  });
 }
 
 }  // namespace calls

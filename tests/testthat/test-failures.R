@@ -63,3 +63,24 @@ test_that("the conditions of fits run in parallel workers are recorded as in one
   expect_identical(there$conditions, here$conditions)
   expect_true(all(there$conditions$class[there$conditions$model == "vvv"] == "zor_collapse"))
 })
+
+test_that("a chosen fit whose components turn by too few members of their own is flagged", {
+  # z columns summing to 1.6 (rounds to 2) and 7.4 members for p = 3: the
+  # first component's scatter has rank 1, a two-dimensional null space;
+  # 2.5 members (three rows) leave a null space of one dimension.
+  z <- cbind(c(rep(0.8, 2), rep(0, 7)), c(rep(0.2, 2), rep(1, 7)))
+  flagged <- function(model, z, p) {
+    tryCatch({ zor:::warn_unsupported(2L, nrow(z), model, z, p); FALSE },
+             zor_too_many_components = function(w) TRUE)
+  }
+  cases <- list(list("vev", z, 3L, TRUE), list("eev", z, 3L, TRUE), list("vvv", z, 3L, TRUE),
+                list("eee", z, 3L, FALSE), list("vei", z, 3L, FALSE), list("vev", z, 2L, FALSE),
+                list("vev", cbind(c(0.8, 0.8, 0.9, rep(0, 6)), 1 - c(0.8, 0.8, 0.9, rep(0, 6))), 3L, FALSE))
+  for (case in cases) {
+    expect_identical(flagged(case[[1]], case[[2]], case[[3]]), case[[4]], info = case[[1]])
+  }
+  # Nine components of 47 observations in six variables: some components have
+  # two to five members and their orientations are not determined.
+  expect_warning(zor(swiss, G = 9, models = "vev", verbose = FALSE),
+                 "orientation is not determined", class = "zor_too_many_components")
+})

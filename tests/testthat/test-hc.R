@@ -93,3 +93,40 @@ test_that("hc() rejects bad partitions and controls", {
   expect_error(partition_z(list(), 2), "'tree' must be the result of hc()", fixed = TRUE)
   expect_error(partition_z(hc(x25, "ei", stages = 3), 2), "'G' must be a whole number between 22 and 25")
 })
+
+# Evaluates code with the package's call into the library replaced by one
+# whose outputs pass through edit().
+with_native_edit <- function(edit, code) {
+  ns <- asNamespace("zor")
+  original <- get("native", envir = ns)
+  replace <- function(f) {
+    unlockBinding("native", ns)
+    assign("native", f, envir = ns)
+    lockBinding("native", ns)
+  }
+  replace(function(...) edit(original(...)))
+  on.exit(replace(original))
+  code
+}
+
+test_that("a rejected input and a failed decomposition are causes of their own", {
+  # the routines' own failure values, forced: no merges (the pair (0, 0)) or
+  # a nonzero info from the singular value decomposition
+  cases <- list(
+    list(model = "ei", edit = function(out) { out$x[] <- 0; out }, class = "zor_rejected_input",
+         status = "the routine rejected its input"),
+    list(model = "efv", edit = function(out) { out$nd <- 3L; out }, class = "zor_svd_failure",
+         status = "the singular value decomposition failed (info 3)"))
+  for (case in cases) with_native_edit(case$edit, {
+    w <- expect_warning(tree <- hc(iris_x[1:20, ], case$model), class = case$class)
+    expect_s3_class(w, "zor_failure")
+    expect_identical(w$cause, sub("^zor_", "", case$class))
+    expect_identical(tree$status, case$status)
+    expect_true(all(is.na(tree$merge)))
+  })
+  tree <- hc(iris_x[1:20, ], "efv")
+  with_native_edit(function(out) { out$info <- 1L; out }, {
+    expect_warning(lik <- classlik(iris_x[1:20, ], tree, "efv"), class = "zor_svd_failure")
+  })
+  expect_true(all(is.na(lik$loglik)))
+})

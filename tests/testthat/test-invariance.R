@@ -204,3 +204,22 @@ test_that("one gross outlier leaves the bulk of the data its resolution", {
     expect_equal(cell$loglik, direct_loglik(x, cell, noisy$vinv), tolerance = 1e-10, info = model)
   }
 })
+
+test_that("a noise density moves between coordinates by the product of the scales", {
+  # a density for x / from is one for x / to times prod(to) / prod(from), a
+  # single scale counting once per variable (NULL: the units of the data)
+  p <- 3L
+  column <- c(0.5, 4, 1e-3)
+  volume <- function(s) if (is.null(s)) 1 else if (length(s) == 1L) s^p else prod(s)
+  cases <- list(list(from = NULL, to = 2.5), list(from = 2.5, to = NULL),
+                list(from = NULL, to = column), list(from = column, to = NULL),
+                list(from = 2.5, to = column), list(from = column, to = 2.5))
+  for (case in cases) {
+    expect_equal(zor:::noise_density(0.2, p, case$from, case$to),
+                 0.2 * volume(case$to) / volume(case$from), tolerance = 1e-14,
+                 info = paste(deparse(case), collapse = ""))
+  }
+  # scales whose products underflow, with a ratio that does not
+  expect_equal(zor:::noise_density(0.2, 4L, from = rep(1e-200, 4), to = 2e-200), 0.2 * 16,
+               tolerance = 1e-12)
+})

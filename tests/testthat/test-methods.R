@@ -68,7 +68,7 @@ form_count <- function(form, G, p) {
 
 test_that("summary() and print() give every model's covariance in its form, with and without noise, for one and several components and variables", {
   data <- list(`p = 1` = iris_x[, 3], `p = 4` = iris_x)
-  cases <- expand.grid(model = zor:::CLUSTER_MODELS, noise = c(FALSE, TRUE), G = c(1L, 3L),
+  cases <- expand.grid(model = zor:::MODEL_NAMES, noise = c(FALSE, TRUE), G = c(1L, 3L),
                        p = names(data), stringsAsFactors = FALSE)
   for (r in seq_len(nrow(cases))) {
     case <- cases[r, ]

@@ -63,7 +63,7 @@ seen_lab <- function(hex, vision) {
 }
 
 test_that("each of the fourteen models has its own colour and symbol, told apart with any colour vision", {
-  models <- c(zor:::CLUSTER_MODELS, "eve", "vee", "vve", "evv")
+  models <- c(zor:::MODEL_NAMES, "eve", "vee", "vve", "evv")
   style <- zor:::model_style(unique(models))
   expect_length(unique(style$col), 14L)
   expect_length(unique(style$pch), 14L)

@@ -19,14 +19,14 @@ frame_of <- function(x) zor:::invariant_frame(x)
 em_loglik <- function(frame, z, model, vinv = NULL) {
   x <- coords(frame, model)
   fit <- suppressWarnings(em(x, z, model, vinv = vinv, log_space = TRUE))
-  fit$loglik - nrow(x) * if (model %in% zor:::COLUMN_SCALED_MODELS)
+  fit$loglik - nrow(x) * if (zor:::column_scaled(model))
     sum(log(frame$column_scale)) else ncol(x) * log(frame$scale)
 }
 
 # The frame's data in the coordinates model is fitted in: scaled per column
 # or by the global scale
 coords <- function(frame, model) {
-  if (model %in% zor:::COLUMN_SCALED_MODELS) frame$column_fit else frame$fit
+  if (zor:::column_scaled(model)) frame$column_fit else frame$fit
 }
 
 mstep_then_estep <- function(x, xs, zs, model) {

@@ -146,10 +146,50 @@ test_that("partition_z() refuses failed trees and inconsistent ones, naming 'tre
 })
 
 test_that("conditions form one hierarchy with a class per cause", {
-  for (cause in names(zor:::ZOR_CAUSES)) {
+  causes <- zor:::ZOR_CAUSES
+  for (i in seq_len(nrow(causes))) {
+    cause <- causes$cause[i]
     w <- zor:::zor_warning_condition(cause, "text")
-    expect_true(all(c("zor_warning", "zor_condition", "warning") %in% class(w)), info = cause)
-    expect_identical(class(w)[1], sprintf("zor_%s", cause), info = cause)
+    expect_identical(class(w), c(sprintf("zor_%s", cause), if (nzchar(causes$refines[i])) causes$refines[i],
+                                 "zor_warning", "warning", "zor_condition", "condition"),
+                     info = cause)
   }
+  # a class that is refined is a cause itself or the common zor_degenerate
+  expect_true(all(setdiff(causes$refines, "") %in% c(causes$class, "zor_degenerate")))
   expect_error(estep(x, "nope"), class = "zor_error")
+})
+
+# The classes the help page describes, each with the class whose item it is
+# nested in ("" at the top level of the section).
+documented_classes <- function() {
+  db <- tools::Rd_db("zor", lib.loc = dirname(find.package("zor")))
+  rd <- db[["zor-conditions.Rd"]]
+  found <- list()
+  walk <- function(node, parent) {
+    for (item in node) {
+      tag <- attr(item, "Rd_tag")
+      if (identical(tag, "\\item") && length(item) == 2L) {
+        name <- paste(unlist(item[[1]]), collapse = "")
+        found[[length(found) + 1L]] <<- c(class = name, parent = parent)
+        walk(item[[2]], name)
+      } else if (is.list(item)) {
+        walk(item, parent)
+      }
+    }
+  }
+  section <- Filter(function(n) identical(attr(n, "Rd_tag"), "\\section"), rd)[[1]]
+  walk(section[[2]], "")
+  do.call(rbind, found)
+}
+
+test_that("the help page on conditions describes every cause where the table puts it", {
+  documented <- documented_classes()
+  causes <- zor:::ZOR_CAUSES
+  # causes below zor_degenerate or another cause are nested in its item,
+  # the others directly in the section (where zor_warning refines nothing)
+  expected <- rbind(cbind(class = causes$class, parent = causes$refines),
+                    cbind(class = c("zor_error", "zor_warning", "zor_degenerate",
+                                    "zor_not_dendrogram"), parent = ""))
+  key <- function(m) sort(paste(m[, "class"], m[, "parent"]))
+  expect_identical(key(documented), key(expected))
 })
