@@ -305,7 +305,7 @@ TEST(HcSpherical, ViWithOneGroupWritesNothing) {
 // count.
 TEST(HcSpherical, SharedInitialTableGivesTheSinglePassBitsForEveryThreadCount) {
   const int n = 12;
-  naive::Data data{n, 2, std::vector<double>(2 * n)};
+  naive::Sample data{n, 2, std::vector<double>(2 * n)};
   for (int i = 0; i < n; ++i) {
     data.x[i] = 1.5 * i + 0.25 * (i % 3);
     data.x[i + n] = 0.5 * i * i;
