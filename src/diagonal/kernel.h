@@ -53,8 +53,8 @@ struct Variant {
 
 enum class Status { fitted, degenerate };
 
-inline double hood_of(const Outcome<Status>& outcome, double big) {
-  return outcome.status == Status::fitted ? outcome.value : big;
+inline double hood_of(const Outcome<Status>& outcome) {
+  return outcome.status == Status::fitted ? outcome.value : big_value();
 }
 
 // The inner iteration of vei: its controls in, its record out.

@@ -75,8 +75,8 @@ struct Variant {
 // How a step ended; hood_of maps it to what hood receives.
 enum class Status { fitted, degenerate };
 
-inline double hood_of(const Outcome<Status>& outcome, double big) {
-  return outcome.status == Status::fitted ? outcome.value : big;
+inline double hood_of(const Outcome<Status>& outcome) {
+  return outcome.status == Status::fitted ? outcome.value : big_value();
 }
 
 // ------------------------------------------------------------- row pieces
