@@ -16,7 +16,7 @@ using zor::ellipsoidal::Model;
 using zor::ellipsoidal::EmArgs;
 using zor::ellipsoidal::EmVariant;
 using zor::ellipsoidal::em;
-using zor::ellipsoidal::store_em_ratio;
+using zor::ellipsoidal::store_em_eps;
 using zor::ellipsoidal::Noise;
 using zor::ellipsoidal::Reported;
 using zor::ellipsoidal::ZeroEps;
@@ -58,7 +58,7 @@ constexpr EmVariant kLmenvvv = {Model::vvv,  Noise::with,     ZeroEps::checks,  
 //   smallest ratio of all M-steps.
 void meeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kMeeee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr}),
       eps);
 }
@@ -75,7 +75,7 @@ void meeee_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
              const double* Vinv) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kMeneee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv}), eps);
 }
 
@@ -92,7 +92,7 @@ void meneee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   M-step, not the smallest of all.
 void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kMevvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr}), eps);
 }
 
@@ -107,7 +107,7 @@ void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
              const double* Vinv) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kMenvvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv}), eps);
 }
 
@@ -115,7 +115,7 @@ void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   Differs from meeee_: the E-steps' arithmetic, as leseee_.
 void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kLmeeee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr}),
       eps);
 }
@@ -125,7 +125,7 @@ void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
               const double* Vinv) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kLmeneee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv}), eps);
 }
 
@@ -134,7 +134,7 @@ void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, do
 //   Differs from mevvv_: the E-steps' arithmetic, as leseee_.
 void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kLmevvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr}), eps);
 }
 
@@ -143,6 +143,6 @@ void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmenvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
               const double* Vinv) noexcept {
-  store_em_ratio(
+  store_em_eps(
       em<kLmenvvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv}), eps);
 }

@@ -62,7 +62,7 @@ inline double hood_of(const Outcome<Status>& outcome) {
 // its outcome carries (of the last M-step or the smallest, as its variant
 // reports), whether it converged or stopped at the bound; nothing when no
 // iteration ran.
-inline void store_em_ratio(const Outcome<Status>& outcome, double* eps) {
+inline void store_em_eps(const Outcome<Status>& outcome, double* eps) {
   if (outcome.status == Status::not_started) return;
   *eps = outcome.value * outcome.value;
 }

@@ -25,8 +25,8 @@
 //      failure as finely as the stored value needs (a family whose routines
 //      store different values for one failure has a status for each). An EM
 //      kernel returns its outcome too (a status not_started when maxi < 1
-//      asks for nothing to be written), and the family's mapping next to
-//      hood_of writes the bounds it reports back in eps.
+//      asks for nothing to be written), and store_em_eps, next to hood_of,
+//      writes back to eps what the outcome reports.
 //
 // For example (ellipsoidal/estep.cpp):
 //

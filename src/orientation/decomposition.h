@@ -211,7 +211,7 @@ struct EmReport {
 // What eps receives from an EM routine: the reported pair, but BIG in eps(1)
 // after a failed decomposition (-BIG for INFO < 0); nothing when no
 // iteration ran.
-inline void store_em_bounds(const Outcome<Status>& outcome, const EmReport& report, double* eps) {
+inline void store_em_eps(const Outcome<Status>& outcome, const EmReport& report, double* eps) {
   if (outcome.status == Status::not_started) return;
   const double big = big_value();
   if (outcome.status == Status::decomposition_failed)

@@ -29,7 +29,7 @@ using zor::orientation::Bounds;
 using zor::orientation::EmVariant;
 using zor::orientation::eev_em;
 using zor::orientation::EmReport;
-using zor::orientation::store_em_bounds;
+using zor::orientation::store_em_eps;
 using zor::orientation::vev_em;
 
 constexpr EmVariant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
@@ -70,7 +70,7 @@ void meeev_(const double* x, double* z, const int* n, const int* p, int* G, doub
             double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
             double* w, const int* lwork) noexcept {
   EmReport bounds{};
-  store_em_bounds(
+  store_em_eps(
       eev_em<kMeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0, bounds),
       bounds, eps);
 }
@@ -87,7 +87,7 @@ void meneev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
              double* w, const int* lwork, const double* Vinv) noexcept {
   EmReport bounds{};
-  store_em_bounds(eev_em<kMeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+  store_em_eps(eev_em<kMeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
                                   *Vinv, bounds),
                   bounds, eps);
 }
@@ -117,7 +117,7 @@ void mevev_(const double* x, double* z, const int* n, const int* p, int* G, doub
             double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
             double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
   EmReport bounds{};
-  store_em_bounds(vev_em<kMevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+  store_em_eps(vev_em<kMevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
                                  omega, w, *lwork, 0.0, bounds),
                   bounds, eps);
 }
@@ -132,7 +132,7 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* shape, double* shape0, double* omega, double* w, const int* lwork,
              const double* Vinv) noexcept {
   EmReport bounds{};
-  store_em_bounds(vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+  store_em_eps(vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
                                   omega, w, *lwork, *Vinv, bounds),
                   bounds, eps);
 }
@@ -147,7 +147,7 @@ void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
              double* w, const int* lwork) noexcept {
   EmReport bounds{};
-  store_em_bounds(eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+  store_em_eps(eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
                                   0.0, bounds),
                   bounds, eps);
 }
@@ -159,7 +159,7 @@ void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G, do
               double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
               double* s, double* w, const int* lwork, const double* Vinv) noexcept {
   EmReport bounds{};
-  store_em_bounds(eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+  store_em_eps(eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
                                    *Vinv, bounds),
                   bounds, eps);
 }
@@ -170,7 +170,7 @@ void lmevev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
              double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
   EmReport bounds{};
-  store_em_bounds(vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+  store_em_eps(vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
                                   omega, w, *lwork, 0.0, bounds),
                   bounds, eps);
 }
@@ -182,7 +182,7 @@ void lmenvev_(const double* x, double* z, const int* n, const int* p, int* G, do
               double* shape, double* shape0, double* omega, double* w, const int* lwork,
               const double* Vinv) noexcept {
   EmReport bounds{};
-  store_em_bounds(vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape,
+  store_em_eps(vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape,
                                    shape0, omega, w, *lwork, *Vinv, bounds),
                   bounds, eps);
 }
