@@ -45,7 +45,10 @@
  * the components of the vvv M-steps and EM, of the diagonal models' and the
  * vi EM's M-steps, and of the eev/vev EM's factor loop. The log-space
  * routines (les*_, lme*_) share their row passes and component loops in
- * the same way. The threads are created for one parallel
+ * the same way. In hcei_ and hcvi_ the pairs of the initial table of costs
+ * are shared (each pair counting as a row for ZOR_THREAD_ROWS), and the
+ * cheapest pair taken from the threads' parts in table order; the stages
+ * run on one thread. The threads are created for one parallel
  * stretch of a call and joined before it returns; each has a stack of its
  * own (mapped by the system's thread library at creation, with the scratch
  * the thread needs plus 8 MB, touched only as used), and signals blocked.
