@@ -26,6 +26,8 @@
 // shifted term is exp(0) = 1, no finite row can underflow to a zero total or
 // overflow to an infinite one, however far it lies from every component or
 // however concentrated the components are.
+// That is its noise_first_scaled order; its noise_last_divided order
+// (LogOrder) takes the noise log-term last and divides by the total.
 #ifndef ZOR_FRAME_MIXTURE_H
 #define ZOR_FRAME_MIXTURE_H
 
