@@ -34,15 +34,24 @@
 #   volume_shape  TRUE when the fit reports volumes and a shape
 #   mstep_args, em_args  the routines' arguments after the common ones (x,
 #                 z, n, p, G; for EM also eps, tol, maxi) and before the
-#                 proportions (M-step) or vinv, in the routines' order
+#                 proportions (M-step) or vinv, in the routines' order;
+#                 mstep_args(p, G, eps, tol, maxi, n), em_args(n, p, G,
+#                 noise, lwork) (work storage may grow with n)
+#   prior         FALSE for a model without posterior-mode routines
 #   final_mstep   NULL, or the M-step that gives an EM fit its parameters
 #                 when the plain M-step would read eps otherwise than the
 #                 EM iteration did
 #
 # Adding a model: a row in MODELS below, whose routines zor.h declares (the
 # package registers every routine of zor.h by name); a model of a new family
-# also needs a family record. The row makes the model one of zor()'s default
-# models; its plotting style is in R/plot.R (MODEL_STYLE).
+# also needs a family record (AXES is the latest: its E-step takes the
+# covariances apart into the parts its routine reads, its single-component
+# fit is another family's). The row makes the model one of zor()'s default
+# models (and, unless prior = FALSE, of the defaults with a prior); its
+# plotting style is in R/plot.R (MODEL_STYLE). What changes with it outside
+# this file: the tests that count the default models (test-zor.R,
+# test-diagonal.R), the figures of docs/ (Rscript docs/figures.R), the
+# model lists of the Rd pages (zor, estep, mstep, em, zor-package).
 
 # Failure values the routines leave in the log-likelihood: each a value, how
 # it is matched ("exact" or "magnitude", for +-value) and the status it means.
@@ -270,6 +279,37 @@ ORIENTATION <- list(
                "small_variance")),
     mstep = list(SVD_FAILED)))
 
+# Shapes per component or one orientation for every component (eve, vee,
+# vve, evv): covariances lambda_k D_k A_k D_k' passed to the routines as
+# volumes, shapes and orientations, which the E-step takes apart from the
+# covariances it is given (R/axes.R). At G = 1 every such model is eee,
+# whose single-component fit it shares.
+AXES <- list(
+  name = "axes", words = "volume-shape-orientation", one_routine = "onexxx",
+  estep_args = function(row, x, mu, sigmasq, sigma, pro, n, p, G, Gin, z, eps) {
+    parts <- axes_decompose(check_Sigma(sigma, row$name, p, G, FALSE), row$name, p, G)
+    list(x = x, mu = mu, scale = parts$scale, shape = parts$shape, O = parts$O, pro = pro,
+         n = n, p = p, G = Gin, z = z, hood = eps[1])  # a floor on the variances
+  },
+  mstep_parameters = function(row, fit, out, p, G, vars, comps) {
+    axes_fit(fit, out, row, p, G, vars, comps)
+  },
+  mstep_variances = function(out) axes_sigma(out$scale, out$shape, out$O, out$p, abs(out$G)),
+  variance_kind = "covariances",
+  one = function(row, x, n, p, vars) ELLIPSOIDAL$one(row, x, n, p, vars),
+  covariance = function(row, par, k, p) {
+    if (length(dim(par$sigma)) == 3L) par$sigma[, , k] else par$sigma
+  },
+  prior_parameters = function(row, par, sigma, variances, p, G, vars, comps) par,
+  failures = list(
+    estep = list(sentinel("big", "exact", "a variance along a component's axes is at or below 'eps'",
+                          "small_variance")),
+    mstep = list(sentinel("big", "exact",
+                          "a component is empty, or the smallest volume or shape ratio is at or below its bound 'eps[1]' or 'eps[2]'",
+                          "singular"),
+                 sentinel("tiny", "exact", "a scatter matrix is not finite or its eigen decomposition failed",
+                          "failure"))))
+
 # The inner iteration of an M-step that iterates itself; the routine
 # reports BIG as the change when it made no pass.
 inner_iteration <- function(out) {
@@ -316,16 +356,37 @@ CONDITIONING_BOUND <- c(eps = "the reciprocal condition number of a covariance f
 TWO_BOUNDS <- c(volume = "the volume floor", shape = "the shape's conditioning")
 
 # The M-step arguments of the diagonal models without an inner iteration.
-diagonal_mstep_args <- function(p, G, eps, tol, maxi) {
+diagonal_mstep_args <- function(p, G, eps, tol, maxi, n) {
   list(hood = eps, mu = matrix(0, p, G), sigsq = double(p * G))
 }
+
+# A principal-axes row: two bounds (volume, shape ratio) that always stop EM,
+# inner passes but for evv, a work array that grows with n, no prior. Their
+# covariances follow a linear change of coordinates only as a rotation and
+# one global scale does (the orientation is fitted), as eev's and vev's.
+axes_row <- function(name, parameters, inner = TRUE) {
+  model_row(name, AXES, prior = FALSE, eps = AXES_BOUNDS, em_stops = "bounds",
+            parameters = parameters, cost = function(p) p * p + 2 * p,
+            rows_per_variable = TRUE, coordinates = "global", inner = inner,
+            volume_shape = TRUE,
+            mstep_args = function(p, G, eps, tol, maxi, n) {
+              c(list(eps = eps), if (inner) list(tol = tol, maxi = maxi),
+                list(w = axes_work(n, p, G), hood = 0, mu = matrix(0, p, G), scale = double(G),
+                     shape = double(p * G), O = double(p * p * G)))
+            },
+            em_args = function(n, p, G, noise, lwork) {
+              list(w = axes_work(n, p, G), mu = double(p * G), scale = double(G),
+                   shape = double(p * G), O = double(p * p * G), pro = double(G + noise))
+            })
+}
+AXES_BOUNDS <- c(volume = "the volume floor", shape = "the smallest shape ratio (min/max)")
 
 MODELS <- list(
   ei = model_row("ei", SPHERICAL, eps = ONE_BOUND,
                  em_stops = c(plain = "positive", noise = "non_negative"),
                  parameters = function(G, p) 1, cost = function(p) p, coordinates = "global",
                  one_covariance = TRUE,
-                 mstep_args = function(p, G, eps, tol, maxi) {
+                 mstep_args = function(p, G, eps, tol, maxi, n) {
                    list(hood = eps, mu = matrix(0, p, G), sigsq = double(1L))
                  },
                  em_args = function(n, p, G, noise, lwork) {
@@ -334,7 +395,7 @@ MODELS <- list(
                  final_mstep = function(...) floored_final_mstep(...)),
   vi = model_row("vi", SPHERICAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                  parameters = function(G, p) G, cost = function(p) p, coordinates = "global",
-                 mstep_args = function(p, G, eps, tol, maxi) {
+                 mstep_args = function(p, G, eps, tol, maxi, n) {
                    list(hood = eps, mu = matrix(0, p, G), sigsq = double(G))
                  },
                  em_args = function(n, p, G, noise, lwork) list(w = double(n * G), mu = double(p))),
@@ -342,7 +403,7 @@ MODELS <- list(
                   em_stops = c(plain = "non_negative", noise = "non_negative"),
                   parameters = function(G, p) p * (p + 1) / 2, cost = function(p) p * p,
                   rows_per_variable = TRUE, coordinates = "column", one_covariance = TRUE,
-                  mstep_args = function(p, G, eps, tol, maxi) {
+                  mstep_args = function(p, G, eps, tol, maxi, n) {
                     list(eps = eps, w = double(p), hood = 0, mu = matrix(0, p, G),
                          sigma = double(p * p))
                   },
@@ -354,7 +415,7 @@ MODELS <- list(
                   em_stops = c(plain = "positive", noise = "non_negative"),
                   parameters = function(G, p) G * p * (p + 1) / 2, cost = function(p) p * p + p,
                   rows_per_variable = TRUE, coordinates = "column",
-                  mstep_args = function(p, G, eps, tol, maxi) {
+                  mstep_args = function(p, G, eps, tol, maxi, n) {
                     list(eps = eps, w = double(p), hood = 0, mu = matrix(0, p, G),
                          sigma = double(p * p * G))
                   },
@@ -372,7 +433,7 @@ MODELS <- list(
                                           "singular"),
                                  sentinel("minus_big", "exact", "the shape is too ill-conditioned for 'eps[2]'",
                                           "singular"))),
-                  mstep_args = function(p, G, eps, tol, maxi) {
+                  mstep_args = function(p, G, eps, tol, maxi, n) {
                     lwork <- svd_lwork(p)
                     list(eps = eps, shape = double(p), s = double(p), w = double(max(lwork, p)),
                          lwork = lwork, hood = 0, mu = matrix(0, p, G), O = double(p * p * G))
@@ -391,7 +452,7 @@ MODELS <- list(
                     mstep = list(SVD_FAILED,
                                  sentinel("minus_big", "exact", "the scatter is singular, a volume is at or below 'eps[1]' or the shape is too ill-conditioned for 'eps[2]'",
                                           "singular"))),
-                  mstep_args = function(p, G, eps, tol, maxi) {
+                  mstep_args = function(p, G, eps, tol, maxi, n) {
                     lwork <- svd_lwork(p)
                     list(eps = eps, tol = tol, maxi = maxi, scale = double(G), shape = double(p),
                          shape0 = double(p), omega = double(p * G),
@@ -412,7 +473,7 @@ MODELS <- list(
   vei = model_row("vei", DIAGONAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                   parameters = function(G, p) G + p - 1, cost = function(p) p,
                   coordinates = "column", inner = TRUE, volume_shape = TRUE,
-                  mstep_args = function(p, G, eps, tol, maxi) {
+                  mstep_args = function(p, G, eps, tol, maxi, n) {
                     list(hood = eps, tol = tol, maxi = maxi, scale = double(G), shape = double(p),
                          mu = matrix(0, p, G), sigsq = double(p * G))
                   },
@@ -431,7 +492,12 @@ MODELS <- list(
                   mstep_args = diagonal_mstep_args,
                   em_args = function(n, p, G, noise, lwork) {
                     list(mu = double(p * G), sigsq = double(p * G), pro = double(G + noise))
-                  })
+                  }),
+  eve = axes_row("eve", parameters = function(G, p) 1 + G * (p - 1) + p * (p - 1) / 2),
+  vee = axes_row("vee", parameters = function(G, p) G + (p - 1) + p * (p - 1) / 2),
+  vve = axes_row("vve", parameters = function(G, p) G + G * (p - 1) + p * (p - 1) / 2),
+  evv = axes_row("evv", parameters = function(G, p) 1 + G * (p - 1) + G * p * (p - 1) / 2,
+                 inner = FALSE)
 )
 
 # The names of the models, in the order zor() tries them by default.

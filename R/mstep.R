@@ -21,7 +21,7 @@ run_mstep <- function(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space = 
   extra <- if (noise) list(vinv = vinv) else list()
   pro <- double(G + noise)
   out <- do.call(native, c(list(routine, x = x, z = z, n = n, p = p, G = Gin),
-                           row$mstep_args(p, G, eps, tol, maxi), list(pro = pro), extra))
+                           row$mstep_args(p, G, eps, tol, maxi, n), list(pro = pro), extra))
   status <- hood_status(out$hood, model, "mstep")
   # the M-steps sum plain exponentials: for an EM in log space an infinite
   # log-likelihood of theirs is no failure of the parameters (em() takes

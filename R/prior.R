@@ -109,8 +109,22 @@ prior_failure <- function(hood) {
                  underflow = "some observation has zero density under every component")
 }
 
+# Stops unless the model has posterior-mode routines.
+need_prior_routines <- function(model) {
+  if (is.na(model_info(model)$routines["msp"])) {
+    fail("model \"%s\" has no posterior-mode fit: 'prior' is for the models %s", model,
+         paste(prior_models(), collapse = ", "))
+  }
+}
+
+# The models with posterior-mode routines.
+prior_models <- function() {
+  MODEL_NAMES[vapply(MODELS, function(row) !is.na(row$routines["msp"]), NA)]
+}
+
 # The posterior-mode M-step on validated arguments (mstep(prior = )).
 run_prior_mstep <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
+  need_prior_routines(model)
   noise <- !is.null(vinv)
   G <- ncol(z) - noise
   routine <- need_routine(model_routine(model, "msp", noise),
@@ -133,6 +147,7 @@ run_prior_mstep <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
 
 # EM to the posterior mode on validated arguments (em(prior = )).
 run_prior_em <- function(x, z, model, vinv, equal_pro, prior, tol, maxi) {
+  need_prior_routines(model)
   noise <- !is.null(vinv)
   n <- nrow(x); p <- ncol(x)
   G <- ncol(z) - noise

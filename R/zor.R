@@ -210,7 +210,9 @@ zor <- function(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_
   # components
   if (missing(G)) G <- if (is.null(start)) G[G <= n] else as.integer(names(check_start(start, n)))
   G <- check_components(G, n)
-  models <- check_models(models)
+  prior_given <- !is.null(prior)
+  # with a prior the default is every model that has a posterior mode
+  models <- if (is.null(models) && prior_given) prior_models() else check_models(models)
   hc_model <- check_hc_model(hc_model)
   noise_fraction <- check_noise_fraction(noise_fraction)
   hc_subset <- check_hc_subset(hc_subset)

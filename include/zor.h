@@ -43,7 +43,8 @@
  * Where threads are used: the row passes of the E-steps, M-steps and EM
  * of ei, vi, eee, vvv and the diagonal models and of the eev and vev EM;
  * the components of the vvv M-steps and EM, of the diagonal models' and the
- * vi EM's M-steps, and of the eev/vev EM's factor loop. The log-space
+ * vi EM's M-steps, and of the eev/vev EM's factor loop; the row passes and
+ * the components' scatter matrices of eve, vee, vve, evv. The log-space
  * routines (les*_, lme*_) share their row passes and component loops in
  * the same way. In hcei_ and hcvi_ the pairs of the initial table of costs
  * are shared (each pair counting as a row for ZOR_THREAD_ROWS), and the
@@ -1015,6 +1016,232 @@ ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, cons
                      const int* ng, const double* alpha, double* shape, int* lwork, double* work,
                      double* v, double* us, double* u, double* su, double* svt, int* nsize,
                      double* loglik, int* info) ZOR_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
+ * Principal-axes models eve, vee, vve, evv: E-steps, M-steps, EM. The
+ * covariance of component k is Sigma_k = lambda_k D_k A_k D_k^T, lambda_k =
+ * det(Sigma_k)^(1/p) the volume, A_k diagonal with det A_k = 1 the shape,
+ * D_k orthogonal the orientation: eve lambda and D common, A_k per
+ * component; vee lambda_k per component, A and D common; vve lambda_k and
+ * A_k per component, D common; evv lambda common, A_k and D_k per
+ * component. Every routine passes the parameters as mu (p by G), scale (G)
+ * the volumes, shape (p by G) the shape values, O (p by p by G) the
+ * orientations as columns, an entry the model shares repeated in every
+ * component; the variances on the axes, scale(k) shape(j,k), are the
+ * eigenvalues of Sigma_k. At G = 1 every one of them is eee.
+ *
+ * eps (2) of the M-steps and EM: eps(1) guards the volume, eps(2) the shape.
+ * Each is clamped at 0 (a NaN counts as 0); a fit fails (M-step: hood = BIG;
+ * EM: stops before that iteration's E-step) when the smallest volume
+ * min_k scale(k) is <= eps(1), or else when the smallest shape ratio
+ * min_k min_j shape(j,k) / max_j shape(j,k) (the conditioning of Sigma_k)
+ * is <= eps(2); a NaN measure counts as 0. There is no floor or
+ * regularising mode. A component of weight sum_i z(i,k) = 0 fails (BIG,
+ * both measures 0) before anything but the means and weights is written; a
+ * scatter matrix that is not finite or a decomposition LAPACK does not
+ * complete fails with hood = TINY (EM: eps(1) = -BIG).
+ *
+ * Inner passes (eve, vee, vve): the M-step minimises F = sum_k [n_k log
+ * det Sigma_k + tr(Sigma_k^-1 W_k)] (W_k the weighted scatter about mu_k)
+ * by exact block updates (vee: lambda_k = tr(W_k C^-1) / (p n_k), then C =
+ * D A D^T = T / det(T)^(1/p), T = sum_k W_k / lambda_k; eve, vve: the
+ * variances on the axes in closed form given D, then D by one step of each
+ * of the two majorise-minimise updates of the common principal components
+ * problem and one sweep of exact rotations in the planes of two axes), so F
+ * never rises; err = |F_prev - F| / (1 + |F|) after each
+ * pass; the passes stop when err <= tol or after maxi of them. tol in: the
+ * tolerance (clamped at 0), out: err of the last pass (BIG when none); maxi
+ * in: the pass limit (< 1: none), out: passes made. A single M-step starts
+ * from the eigenvectors (and, vee, the normalised eigenvalues) of the
+ * pooled scatter sum_k W_k; inside EM each M-step after the first starts
+ * from the previous one's estimates. evv is a closed form: D_k, omega_k the
+ * eigen decomposition of W_k, A_k = omega_k / det(W_k)^(1/p), lambda =
+ * sum_k det(W_k)^(1/p) / sum_k n_k.
+ *
+ * Work w of the M-steps and EM: p^2 (2 G + 3) + p (G + 266) + 2 G + 8
+ * doubles (|G|), no n-long part: W_k is summed by blocks of 256 rows
+ * (dsyrk). Threads (ZOR_THREADS) share the rows of the E-steps and of EM's
+ * E-steps, and the components' scatter matrices of the M-steps.
+ * No posterior-mode variant exists for these models.
+ * ------------------------------------------------------------------------ */
+
+/* E-steps. x, mu, scale, shape, O, pro in (eve, vee, vve read slice 1 of O
+ * only); hood in: floor on the variances (a negative or NaN floor counts as
+ * 0), out: the log-likelihood, or BIG when some scale(k) shape(j,k) <=
+ * floor (z untouched then). G := |G| first. Overwrite z, hood, G.
+ * Differs from eseei_: the rotation onto the axes. */
+ZOR_API void eseve_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esvee_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esvve_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void esevv_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+/* With noise column G+1 of z and entry G+1 of pro (density Vinv). */
+ZOR_API void esneve_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnvee_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnvve_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void esnevv_(const double* x, const double* mu, const double* scale,
+                    const double* shape, const double* O, const double* pro, const int* n,
+                    const int* p, int* G, double* z, double* hood,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* M-steps. z in: probabilities, out: pro-weighted terms (rows not
+ * normalised; noise term in column G+1), unchanged on failure; G := |G|
+ * first; eps (2) in: bounds, out: the measures (untouched after TINY); hood
+ * out: the log-likelihood at the new parameters, BIG or TINY; mu, scale,
+ * shape, O out (as far as the estimate got on failure); pro (1..G) out: n_k
+ * / n, also with equal proportions; pro(G+1) with noise: the mean of column
+ * G+1 on entry, on success only. eve, vee, vve: tol, maxi the inner passes
+ * (in-out, above). Differs from msevi_, msvei_: the orientation; two bounds
+ * and no floor mode; a work array; a component of weight 0 fails. */
+ZOR_API void mseve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msvee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msvve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* w, double* hood, double* mu, double* scale, double* shape,
+                    double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void msneve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnvee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnvve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* hood, double* mu,
+                    double* scale, double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void msnevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* w, double* hood, double* mu, double* scale, double* shape,
+                    double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* EM. maxi < 1: nothing written. tol (1), maxi (1) as every EM's: tol
+ * clamped at 0 and written back, out the last relative change (the clamped
+ * value after a stop in the first M-step); maxi out: iterations performed.
+ * eve, vee, vve: tol (2), maxi (2), the second entries the inner passes as
+ * mevei_'s (tol(2) clamped, not written back on entry; out tol(2) the
+ * largest final pass err over the M-steps, maxi(2) the most passes in one
+ * M-step). eps (2) in: bounds, out: the last M-step's measures (eps(1) =
+ * -BIG after an undecomposed scatter). Overwrite z (the last completed
+ * E-step: kept on a stop), G (|G|), mu, scale, shape, O and pro (G: n_k /
+ * n; G+1 with noise: the mean of column G+1 before it) of the last M-step.
+ * The convergence measure omits -n log G with G < 0. Differs from mevei_:
+ * as the M-steps; the warm start of the inner passes. */
+ZOR_API void meeve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void mevee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void mevve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void meevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void meneve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menvee_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menvve_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void menevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                    double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                    double* shape, double* O, double* pro,
+                     const double* Vinv) ZOR_NOEXCEPT;
+
+/* Log space (prefix l): each takes the arguments of the routine named
+ * without the l, checks and fails as it does and writes back what it writes
+ * back; the terms are kept as logarithms and each row shifted by its
+ * largest log-term (the noise term's included) before the exponentials are
+ * summed, as in the log-space sections above. Differs from es*_, esn*_,
+ * me*_, men*_ of these models: log-space terms and row pass. */
+ZOR_API void leseve_(const double* x, const double* mu, const double* scale,
+                     const double* shape, const double* O, const double* pro, const int* n,
+                     const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesvee_(const double* x, const double* mu, const double* scale,
+                     const double* shape, const double* O, const double* pro, const int* n,
+                     const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesvve_(const double* x, const double* mu, const double* scale,
+                     const double* shape, const double* O, const double* pro, const int* n,
+                     const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesevv_(const double* x, const double* mu, const double* scale,
+                     const double* shape, const double* O, const double* pro, const int* n,
+                     const int* p, int* G, double* z, double* hood) ZOR_NOEXCEPT;
+ZOR_API void lesneve_(const double* x, const double* mu, const double* scale,
+                      const double* shape, const double* O, const double* pro, const int* n,
+                      const int* p, int* G, double* z, double* hood,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnvee_(const double* x, const double* mu, const double* scale,
+                      const double* shape, const double* O, const double* pro, const int* n,
+                      const int* p, int* G, double* z, double* hood,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnvve_(const double* x, const double* mu, const double* scale,
+                      const double* shape, const double* O, const double* pro, const int* n,
+                      const int* p, int* G, double* z, double* hood,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lesnevv_(const double* x, const double* mu, const double* scale,
+                      const double* shape, const double* O, const double* pro, const int* n,
+                      const int* p, int* G, double* z, double* hood,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmeeve_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                     double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmevee_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                     double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmevve_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                     double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmeevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                     double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                     double* shape, double* O, double* pro) ZOR_NOEXCEPT;
+ZOR_API void lmeneve_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                      double* shape, double* O, double* pro,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenvee_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                      double* shape, double* O, double* pro,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenvve_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                      double* shape, double* O, double* pro,
+                        const double* Vinv) ZOR_NOEXCEPT;
+ZOR_API void lmenevv_(const double* x, double* z, const int* n, const int* p, int* G,
+                      double* eps, double* tol, int* maxi, double* w, double* mu, double* scale,
+                      double* shape, double* O, double* pro,
+                        const double* Vinv) ZOR_NOEXCEPT;
 
 
 #ifdef __cplusplus

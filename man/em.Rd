@@ -20,7 +20,10 @@ em(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
     covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
     (equal volume, varying shape), \code{"vvi"} (any diagonal per component). \code{"vei"} takes a
-    second \code{tol} and \code{maxi} for its inner iteration, as \code{"vev"}.}
+    second \code{tol} and \code{maxi} for its inner iteration, as \code{"vev"},
+    \code{"eve"}, \code{"vee"} and \code{"vve"} do; \code{"evv"} has none
+    (see \code{\link{mstep}}). The inner iterations of these three start
+    from the previous M-step's orientation (and shape, \code{"vee"}).}
   \item{vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equal_pro}{if \code{TRUE}, proportions are equal.}
   \item{eps}{degeneracy control, read as in \code{\link{mstep}} with

@@ -18,14 +18,20 @@ estep(x, model, mu, sigmasq = NULL, sigma = NULL, pro = NULL, vinv = NULL,
   \item{model}{covariance model: \code{"ei"}, \code{"vi"}, \code{"eee"},
     \code{"vvv"}, \code{"eev"}, \code{"vev"}, or one of the diagonal (axis-aligned) models \code{"eei"} (one diagonal
     covariance), \code{"vei"} (equal shape, varying volume), \code{"evi"}
-    (equal volume, varying shape), \code{"vvi"} (any diagonal per component).}
+    (equal volume, varying shape), \code{"vvi"} (any diagonal per component),
+    or \code{"eve"}, \code{"vee"}, \code{"vve"}, \code{"evv"} (see
+    \code{\link{mstep}}), whose E-step takes \code{sigma} apart into
+    volumes, shapes and orientations (one for every component but for
+    \code{"evv"}) and fails when a variance along the axes is at or below
+    \code{eps[1]}.}
   \item{mu}{p by G matrix of component means, one column per component.}
   \item{sigmasq}{spherical variances: one for \code{"ei"}, G for
     \code{"vi"}; for the diagonal models p variances shared by every
     component or a p by G matrix of them (column k the diagonal of
     component k), as \code{\link{mstep}} returns them.}
   \item{sigma}{covariance matrices: p by p for \code{"eee"}, a p by p by G
-    array for \code{"vvv"}, \code{"eev"} and \code{"vev"}.}
+    array for \code{"vvv"}, \code{"eev"}, \code{"vev"}, \code{"eve"},
+    \code{"vee"}, \code{"vve"} and \code{"evv"}.}
   \item{pro}{mixing proportions, G of them (G + 1 with noise, the last for
     the noise component), summing to 1. Not used when \code{equal_pro} is
     \code{TRUE}.}

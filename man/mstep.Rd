@@ -27,7 +27,15 @@ mstep(x, z, model, vinv = NULL, equal_pro = FALSE, eps = NULL, tol = NULL,
     models return \code{sigmasq}, a p by G matrix of variances; \code{"vei"}
     also \code{scale} (the volumes), \code{shape} and \code{inner}, and is,
     with \code{"vev"}, the model that \code{tol} and \code{maxi} control; its
-    \code{eps} is read as for \code{"vi"}.}
+    \code{eps} is read as for \code{"vi"}. The models \code{"eve"},
+    \code{"vee"}, \code{"vve"} and \code{"evv"} (an orientation for every
+    component, or a shape per component) return \code{sigma} (p by p by G)
+    with its parts \code{scale} (the volumes), \code{shape} (p by G) and
+    \code{orientation} (p by p by G); all but \code{"evv"}, whose M-step is
+    a closed form, iterate inside the M-step (\code{tol}, \code{maxi},
+    \code{inner}); their \code{eps} is two bounds, on the smallest volume
+    and on the smallest shape ratio (smallest over largest shape value of a
+    component), at or below which the fit fails.}
   \item{vinv}{density of a uniform noise component, or \code{NULL}.}
   \item{equal_pro}{if \code{TRUE}, proportions are not estimated but equal.}
   \item{eps}{degeneracy control. For \code{"ei"} and \code{"vi"}: a

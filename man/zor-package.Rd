@@ -31,6 +31,14 @@
     \code{"vev"} \tab ellipsoidal, varying volume and orientation, equal shape \tab
       \eqn{G + (p - 1) + Gp(p - 1)/2} \cr
     \code{"vvv"} \tab ellipsoidal, unrestricted per component \tab \eqn{Gp(p + 1)/2} \cr
+    \code{"eve"} \tab ellipsoidal, equal volume and orientation, varying shape \tab
+      \eqn{1 + G(p - 1) + p(p - 1)/2} \cr
+    \code{"vee"} \tab ellipsoidal, varying volume, equal shape and orientation \tab
+      \eqn{G + (p - 1) + p(p - 1)/2} \cr
+    \code{"vve"} \tab ellipsoidal, varying volume and shape, equal orientation \tab
+      \eqn{G + G(p - 1) + p(p - 1)/2} \cr
+    \code{"evv"} \tab ellipsoidal, equal volume, varying shape and orientation \tab
+      \eqn{1 + G(p - 1) + Gp(p - 1)/2} \cr
   }
   For agglomeration only, \code{"efv"} and \code{"vfv"} (a fixed shape,
   an orientation per group, one or varying volumes).

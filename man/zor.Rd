@@ -39,7 +39,13 @@ zor(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0
     orientation), and the diagonal (axis-aligned) models \code{"eei"} (one
     diagonal covariance), \code{"vei"} (equal shape, varying volume),
     \code{"evi"} (equal volume, varying shape) and \code{"vvi"} (any diagonal
-    per component). The agglomeration-only models \code{"efv"} and
+    per component), and the models with one orientation for every component
+    or a shape per component, \code{"eve"} (equal volume and orientation,
+    varying shape), \code{"vee"} (equal shape and orientation, varying
+    volume), \code{"vve"} (equal orientation, varying volume and shape) and
+    \code{"evv"} (equal volume, varying shape and orientation). With a
+    \code{prior} the default is the models that have a posterior mode (all
+    but these four). The agglomeration-only models \code{"efv"} and
     \code{"vfv"} are refused here with a message saying so; they can give
     the starting partitions through \code{hc_model}.}
   \item{noise}{\code{NULL} or \code{FALSE} for no noise component;
@@ -181,7 +187,9 @@ zor(x, G = 1:9, models = NULL, noise = NULL, hc_model = NULL, noise_fraction = 0
   (\code{ei} 1, \code{vi} G, \code{eee} \eqn{p(p+1)/2}, \code{vvv}
   \eqn{Gp(p+1)/2}, \code{eev} \eqn{1 + (p-1) + Gp(p-1)/2}, \code{vev}
   \eqn{G + (p-1) + Gp(p-1)/2}, \code{eei} \eqn{p}, \code{vei} \eqn{G + p - 1},
-  \code{evi} \eqn{1 + G(p-1)}, \code{vvi} \eqn{Gp}). A fit that degenerates (a variance or
+  \code{evi} \eqn{1 + G(p-1)}, \code{vvi} \eqn{Gp}, \code{eve} \eqn{1 + G(p-1) + p(p-1)/2},
+  \code{vee} \eqn{G + (p-1) + p(p-1)/2}, \code{vve} \eqn{G + G(p-1) + p(p-1)/2},
+  \code{evv} \eqn{1 + G(p-1) + Gp(p-1)/2}). A fit that degenerates (a variance or
   covariance matrix collapsing onto too few points) has no BIC; its reason
   is kept, as is the reason why a model is not fitted at all: more
   components than distinct observations, or a model with a full

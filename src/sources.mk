@@ -22,6 +22,9 @@ ZOR_SOURCES = \
 	diagonal/mstep.cpp \
 	diagonal/em.cpp \
 	diagonal/onecomponent.cpp \
+	axes/estep.cpp \
+	axes/mstep.cpp \
+	axes/em.cpp \
 	prior/mstep.cpp \
 	prior/em.cpp \
 	hierarchical/agglomeration.cpp \

@@ -52,6 +52,66 @@ inline double largest_difference(const Vec& a, const Vec& b) {
   return worst;
 }
 
+// ---------------------------------------------------------------- principal axes
+
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                       double* w, double* work, const int* lwork, int* info, std::size_t, std::size_t);
+
+// The parts the principal-axes routines pass, from full covariances that
+// have them: evv each slice's eigenvectors (LAPACK's dsyev), the others the
+// eigenvectors of sum_k (k + 1) Sigma_k (shared by covariances with common
+// axes, distinct weights keeping a component's equal eigenvalues from
+// leaving them undecided) with the variances diag(D' Sigma_k D) along
+// them; volume the geometric mean of those variances.
+struct Axes {
+  Vec scale, shape, O;
+};
+inline Axes axes_of(const Vec& Sigma, int p, int g, bool common) {
+  Axes a{Vec(g), Vec(static_cast<size_t>(p) * g), Vec(static_cast<size_t>(p) * p * g)};
+  const size_t pp = static_cast<size_t>(p) * p;
+  Vec values(p), work(8 * (p + 1)), D(pp);
+  const int lwork = static_cast<int>(work.size());
+  for (int k = 0; k < g; ++k) {
+    if (common && k > 0) {
+      std::copy(a.O.begin(), a.O.begin() + pp, a.O.begin() + k * pp);
+    } else {
+      std::fill(D.begin(), D.end(), 0.0);
+      for (int l = 0; l < (common ? g : 1); ++l)
+        for (size_t e = 0; e < pp; ++e) D[e] += (common ? l + 1.0 : 1.0) * Sigma[(common ? l : k) * pp + e];
+      int info = 0;
+      if (p > 0) dsyev_("V", "U", &p, D.data(), &p, values.data(), work.data(), &lwork, &info, 1, 1);
+      std::copy(D.begin(), D.end(), a.O.begin() + k * pp);
+    }
+    double logs = 0.0;
+    for (int j = 0; j < p; ++j) {
+      double v = 0.0;
+      for (int r = 0; r < p; ++r)
+        for (int c = 0; c < p; ++c)
+          v += a.O[k * pp + r + j * static_cast<size_t>(p)] * Sigma[k * pp + r + c * static_cast<size_t>(p)] *
+               a.O[k * pp + c + j * static_cast<size_t>(p)];
+      a.shape[j + static_cast<size_t>(k) * p] = v;
+      logs += std::log(v);
+    }
+    a.scale[k] = std::exp(logs / p);
+    for (int j = 0; j < p; ++j) a.shape[j + static_cast<size_t>(k) * p] /= a.scale[k];
+  }
+  return a;
+}
+
+// Sigma_k = scale_k O_k diag(shape_k) O_k' for every k.
+inline Vec covariances_of(const Vec& scale, const Vec& shape, const Vec& O, int p, int g) {
+  Vec Sigma(static_cast<size_t>(p) * p * g, 0.0);
+  for (int k = 0; k < g; ++k)
+    for (int a = 0; a < p; ++a)
+      for (int b = 0; b < p; ++b) {
+        double t = 0.0;
+        for (int j = 0; j < p; ++j)
+          t += entry(O, p, a, j, k) * shape[j + static_cast<size_t>(k) * p] * entry(O, p, b, j, k);
+        entry(Sigma, p, a, b, k) = scale[k] * t;
+      }
+  return Sigma;
+}
+
 // ---------------------------------------------------------------- E-steps
 
 struct EResult {
@@ -62,8 +122,9 @@ struct EResult {
 
 // E-step of model m on means mu (p by |G|) and full covariances Sigma (p by
 // p by |G|); the spherical models read the variance off the (1,1) entry of
-// each slice, the diagonal ones the diagonal of each slice, and eee reads
-// slice 1. pro has |G| (+1 with noise) entries.
+// each slice, the diagonal ones the diagonal of each slice, eee reads
+// slice 1, and the principal-axes models take the slices apart (axes_of).
+// pro has |G| (+1 with noise) entries.
 inline EResult estep(Model m, bool noise, const Sample& d, const Vec& mu, const Vec& Sigma,
                      const Vec& pro, int G, double Vinv) {
   const int p = d.p;
@@ -73,7 +134,10 @@ inline EResult estep(Model m, bool noise, const Sample& d, const Vec& mu, const 
     c.pro.assign(pro);
     c.Vinv = Vinv;
     c.hood = 0.0;  // the floor, or bound on the conditioning ratio
-    if constexpr (calls::has_sigsq<decltype(c)>) {
+    if constexpr (calls::has_scale<decltype(c)>) {
+      const Axes a = axes_of(Sigma, p, std::abs(G), m != Model::evv);
+      c.scale.assign(a.scale), c.shape.assign(a.shape), c.O.assign(a.O);
+    } else if constexpr (calls::has_sigsq<decltype(c)>) {
       if (calls::form(m) == Form::diagonal)
         for (int k = 0; k < std::abs(G); ++k)
           for (int j = 0; j < p; ++j) c.sigsq[j + k * p] = entry(Sigma, p, j, j, k);
@@ -88,6 +152,9 @@ inline EResult estep(Model m, bool noise, const Sample& d, const Vec& mu, const 
 }
 
 // ---------------------------------------------------------------- M-steps
+
+template <class T> struct is_axes_mstep : std::false_type {};
+template <calls::Axes M, bool N> struct is_axes_mstep<calls::AxesMstep<M, N>> : std::true_type {};
 
 struct MResult {
   double hood = 0.0;
@@ -122,7 +189,10 @@ inline MResult mstep(Model m, bool noise, const Sample& d, const Vec& z, int G, 
     if constexpr (calls::has_sigsq<Call>) c.hood = bound;
     if constexpr (!calls::has_sigsq<Call> && !calls::two_bounds<Call>()) c.eps = bound;
     // The inner passes of vev and vei (the other diagonal M-steps take none).
-    if constexpr (calls::has_scale<Call>) c.tol = m == Model::vei ? 0.0 : 1e-13, c.maxi = passes;
+    // The principal-axes models' passes, like vei's, run until a pass changes
+    // nothing: their rotations settle to rounding within a few tens.
+    if constexpr (calls::has_scale<Call>)
+      c.tol = m == Model::vei || calls::form(m) == Form::axes ? 0.0 : 1e-13, c.maxi = passes;
     c.run();
     MResult r;
     r.hood = c.hood;
@@ -138,6 +208,9 @@ inline MResult mstep(Model m, bool noise, const Sample& d, const Vec& z, int G, 
         for (int j = 0; j < p; ++j)
           entry(r.Sigma, p, j, j, k) = diagonal ? c.sigsq[j + k * p] : c.sigsq[m == Model::ei ? 0 : k];
       r.measure = c.sigsq.vec();
+    } else if constexpr (is_axes_mstep<Call>::value) {
+      r.Sigma = covariances_of(c.scale.vec(), c.shape.vec(), c.O.vec(), p, g);
+      r.measure = c.eps.vec();
     } else if constexpr (calls::has_O<Call>) {
       r.Sigma = c.O.vec();
       r.measure = c.eps.vec();
@@ -174,6 +247,7 @@ inline Fit fit_of(Model m) {
     case Form::full: return Fit::unrestricted;
     case Form::decomposed: return Fit::decomposed;
     case Form::diagonal: return Fit::diagonal;
+    case Form::axes: return Fit::unrestricted;  // at G = 1 every such model is eee
   }
   return Fit::unrestricted;
 }

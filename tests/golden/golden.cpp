@@ -416,6 +416,99 @@ void helpers() {
       }
 }
 
+// ------------------------------------------------------------ principal axes
+
+// A principal-axes E-step at the parameters its model's M-step estimates on
+// the case's data (unit volumes and shapes on the coordinate axes where that
+// M-step does not fit), so that the E-step sees parameters of its own form.
+template <class Estep, class Mstep>
+struct AxesEstepAtFit : Estep {
+  using Estep::Estep;
+  void run() {
+    const int g = magnitude(this->G);
+    Mstep fit(this->n, this->p, g);
+    fit.x.assign(Vec(this->x.begin(), this->x.end()));
+    Vec z(count(this->n, g), 0.0);  // the rows' largest weights, one component each
+    for (int i = 0; i < this->n; ++i)
+      if (g > 0) z[i + Index(i % g) * this->n] = 1.0;
+    fit.z.assign(z), fit.eps.assign(Vec{0.0, 0.0}), fit.tol = 1e-10, fit.maxi = 100;
+    if (g > 0) fit.run();
+    const bool fitted = g > 0 && fit.hood != kBig && fit.hood != kTiny;
+    for (int k = 0; k < g; ++k) {
+      this->scale[k] = fitted ? fit.scale[k] : 1.0;
+      for (int j = 0; j < this->p; ++j) {
+        this->shape[j + Index(k) * this->p] = fitted ? fit.shape[j + Index(k) * this->p] : 1.0;
+        for (int l = 0; l < this->p; ++l) {
+          const Index e = l + Index(j) * this->p + Index(k) * this->p * this->p;
+          this->O[e] = fitted ? fit.O[e] : (l == j ? 1.0 : 0.0);
+        }
+      }
+      if (fitted)
+        for (int j = 0; j < this->p; ++j) this->mu[j + Index(k) * this->p] = fit.mu[j + Index(k) * this->p];
+    }
+    Estep::run();
+  }
+};
+
+template <class Estep, class Mstep>
+void axes_estep(const char* routine, bool noise) {
+  over_modes<AxesEstepAtFit<Estep, Mstep>>(routine, noise, [](const Problem&) {
+    return floors({0.0, -1.0, 1e-3, 1e3, NAN}, &Inputs::floor, "floor=");
+  });
+}
+
+// The M-steps with inner passes also with them cut short.
+Modes axes_mstep_modes(const Problem&) {
+  Modes modes = bound_pairs({{0, 0}, {1e6, 0}, {0, 0.99}, {-1, -1}, {1e-3, 1e-3}, {NAN, NAN}});
+  for (int passes : {0, 1, 3})
+    modes.push_back({"passes=" + std::to_string(passes), [passes](Inputs& in) { in.maxi[0] = passes; }});
+  return modes;
+}
+
+void principal_axes() {
+  axes_estep<eseve, mseve>("eseve", false);
+  axes_estep<esvee, msvee>("esvee", false);
+  axes_estep<esvve, msvve>("esvve", false);
+  axes_estep<esevv, msevv>("esevv", false);
+  axes_estep<esneve, mseve>("esneve", true);
+  axes_estep<esnvee, msvee>("esnvee", true);
+  axes_estep<esnvve, msvve>("esnvve", true);
+  axes_estep<esnevv, msevv>("esnevv", true);
+  axes_estep<leseve, mseve>("leseve", false);
+  axes_estep<lesvee, msvee>("lesvee", false);
+  axes_estep<lesvve, msvve>("lesvve", false);
+  axes_estep<lesevv, msevv>("lesevv", false);
+  axes_estep<lesneve, mseve>("lesneve", true);
+  axes_estep<lesnvee, msvee>("lesnvee", true);
+  axes_estep<lesnvve, msvve>("lesnvve", true);
+  axes_estep<lesnevv, msevv>("lesnevv", true);
+  over_modes<mseve>("mseve", false, axes_mstep_modes);
+  over_modes<msvee>("msvee", false, axes_mstep_modes);
+  over_modes<msvve>("msvve", false, axes_mstep_modes);
+  over_modes<msevv>("msevv", false, axes_mstep_modes);
+  over_modes<msneve>("msneve", true, axes_mstep_modes);
+  over_modes<msnvee>("msnvee", true, axes_mstep_modes);
+  over_modes<msnvve>("msnvve", true, axes_mstep_modes);
+  over_modes<msnevv>("msnevv", true, axes_mstep_modes);
+  const Modes em = em_modes({{0, 0}, {1e6, 0}, {0, 0.99}, {-1, -1}, {1e-3, 1e-4}});
+  with_modes<meeve>("meeve", false, em);
+  with_modes<mevee>("mevee", false, em);
+  with_modes<mevve>("mevve", false, em);
+  with_modes<meevv>("meevv", false, em);
+  with_modes<meneve>("meneve", true, em);
+  with_modes<menvee>("menvee", true, em);
+  with_modes<menvve>("menvve", true, em);
+  with_modes<menevv>("menevv", true, em);
+  with_modes<lmeeve>("lmeeve", false, em);
+  with_modes<lmevee>("lmevee", false, em);
+  with_modes<lmevve>("lmevve", false, em);
+  with_modes<lmeevv>("lmeevv", false, em);
+  with_modes<lmeneve>("lmeneve", true, em);
+  with_modes<lmenvee>("lmenvee", true, em);
+  with_modes<lmenvve>("lmenvve", true, em);
+  with_modes<lmenevv>("lmenevv", true, em);
+}
+
 void generate() {
   helpers();
   const std::vector<double> spherical_floors = {0.0, -1.0, 1e3};
@@ -585,6 +678,8 @@ void generate() {
   with_modes<mepnvei>("mepnvei", true, prior_em_modes);
   with_modes<mepnevi>("mepnevi", true, prior_em_modes);
   with_modes<mepnvvi>("mepnvvi", true, prior_em_modes);
+
+  principal_axes();
 
   one_component<onexi>("onexi");
   one_component<onexxx>("onexxx");

@@ -1096,6 +1096,166 @@ void spoil_work(Call& c, Garbage g, std::uint64_t seed = 1) {
   });
 }
 
+// ------------------------------------------------------------ principal axes
+
+enum class Axes { eve, vee, vve, evv };
+
+constexpr bool axes_inner(Axes m) { return m != Axes::evv; }
+
+// The work length of the principal-axes M-steps and EM.
+inline Index axes_work(int n, int p, int G) {
+  const Index g = magnitude(G);
+  const Index q = std::max(p, 0);
+  return n < 0 ? 0 : q * q * (2 * g + 3) + q * (g + 266) + 2 * g + 8;
+}
+
+// E-steps eseve ... lesnevv: the parameters as every routine of the family
+// passes them; hood carries the variance floor in.
+template <Axes M, bool Noise, bool Log = false>
+struct AxesEstep {
+  static constexpr Axes model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G;
+  Reals x, mu, scale, shape, O, pro, z;
+  double hood = 0.0, Vinv = 1.0;
+  AxesEstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), mu(count(p, magnitude(G))), scale(magnitude(G)),
+        shape(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise),
+        z(count(n, magnitude(G) + Noise)) {}
+  void run() {
+    using A = Axes;
+    if constexpr (!Noise && M == A::eve) (Log ? leseve_ : eseve_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == A::vee) (Log ? lesvee_ : esvee_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == A::vve) (Log ? lesvve_ : esvve_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood);
+    if constexpr (!Noise && M == A::evv) (Log ? lesevv_ : esevv_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood);
+    if constexpr (Noise && M == A::eve) (Log ? lesneve_ : esneve_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == A::vee) (Log ? lesnvee_ : esnvee_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == A::vve) (Log ? lesnvve_ : esnvve_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood, &Vinv);
+    if constexpr (Noise && M == A::evv) (Log ? lesnevv_ : esnevv_)(x, mu, scale, shape, O, pro, &n, &p, &G, z, &hood, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::in, "mu", mu), f(Role::in, "scale", scale), f(Role::in, "shape", shape);
+    f(Role::in, "O", O), f(Role::in, "pro", pro), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::out, "z", z, Extent::when(hood != kBig)), f(Role::inout, "hood", hood);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using eseve = AxesEstep<Axes::eve, false>;
+using esvee = AxesEstep<Axes::vee, false>;
+using esvve = AxesEstep<Axes::vve, false>;
+using esevv = AxesEstep<Axes::evv, false>;
+using esneve = AxesEstep<Axes::eve, true>;
+using esnvee = AxesEstep<Axes::vee, true>;
+using esnvve = AxesEstep<Axes::vve, true>;
+using esnevv = AxesEstep<Axes::evv, true>;
+using leseve = AxesEstep<Axes::eve, false, true>;
+using lesvee = AxesEstep<Axes::vee, false, true>;
+using lesvve = AxesEstep<Axes::vve, false, true>;
+using lesevv = AxesEstep<Axes::evv, false, true>;
+using lesneve = AxesEstep<Axes::eve, true, true>;
+using lesnvee = AxesEstep<Axes::vee, true, true>;
+using lesnvve = AxesEstep<Axes::vve, true, true>;
+using lesnevv = AxesEstep<Axes::evv, true, true>;
+
+// M-steps mseve ... msnevv: eps (2) the bounds; tol, maxi the inner passes
+// (not passed to evv's).
+template <Axes M, bool Noise>
+struct AxesMstep {
+  static constexpr Axes model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G, maxi = 200;
+  Reals x, z, eps, w, mu, scale, shape, O, pro;
+  double tol = 1e-12, hood = 0.0, Vinv = 1.0;
+  AxesMstep(int n, int p, int G)
+      : n(n), p(p), G(G), x(count(n, p)), z(count(n, magnitude(G) + Noise)), eps(2),
+        w(axes_work(n, p, G)), mu(count(p, magnitude(G))), scale(magnitude(G)),
+        shape(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise) {}
+  void run() {
+    using A = Axes;
+    if constexpr (!Noise && M == A::eve) mseve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vee) msvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vve) msvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::evv) msevv_(x, z, &n, &p, &G, eps, w, &hood, mu, scale, shape, O, pro);
+    if constexpr (Noise && M == A::eve) msneve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vee) msnvee_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vve) msnvve_(x, z, &n, &p, &G, eps, &tol, &maxi, w, &hood, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::evv) msnevv_(x, z, &n, &p, &G, eps, w, &hood, mu, scale, shape, O, pro, &Vinv);
+  }
+  bool failed() const { return hood == kBig || hood == kTiny; }
+  template <class V> void visit(V&& f) {
+    // On a failure the parameters hold what the estimate reached.
+    const Extent fitted = Extent::when(!failed());
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps);
+    if (axes_inner(M)) f(Role::inout, "tol", tol), f(Role::inout, "maxi", maxi);
+    f(Role::work, "w", w), f(Role::out, "hood", hood), f(Role::out, "mu", mu, fitted);
+    f(Role::out, "scale", scale, fitted), f(Role::out, "shape", shape, fitted), f(Role::out, "O", O, fitted);
+    f(Role::out, "pro", pro, fitted);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using mseve = AxesMstep<Axes::eve, false>;
+using msvee = AxesMstep<Axes::vee, false>;
+using msvve = AxesMstep<Axes::vve, false>;
+using msevv = AxesMstep<Axes::evv, false>;
+using msneve = AxesMstep<Axes::eve, true>;
+using msnvee = AxesMstep<Axes::vee, true>;
+using msnvve = AxesMstep<Axes::vve, true>;
+using msnevv = AxesMstep<Axes::evv, true>;
+
+// EM meeve ... lmenevv: tol and maxi hold (EM, inner passes); evv reads the
+// first entries only.
+template <Axes M, bool Noise, bool Log = false>
+struct AxesEm {
+  static constexpr Axes model = M;
+  static constexpr bool noise = Noise;
+  int n, p, G;
+  Ints maxi;
+  Reals x, z, eps, tol, w, mu, scale, shape, O, pro;
+  double Vinv = 1.0;
+  AxesEm(int n, int p, int G)
+      : n(n), p(p), G(G), maxi(2), x(count(n, p)), z(count(n, magnitude(G) + Noise)), eps(2), tol(2),
+        w(axes_work(n, p, G)), mu(count(p, magnitude(G))), scale(magnitude(G)),
+        shape(count(p, magnitude(G))), O(count(p, p, magnitude(G))), pro(magnitude(G) + Noise) {
+    maxi[0] = 100, maxi[1] = 100, tol[0] = 1e-5, tol[1] = 1e-10;
+  }
+  void run() {
+    using A = Axes;
+    if constexpr (!Noise && M == A::eve) (Log ? lmeeve_ : meeve_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vee) (Log ? lmevee_ : mevee_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::vve) (Log ? lmevve_ : mevve_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro);
+    if constexpr (!Noise && M == A::evv) (Log ? lmeevv_ : meevv_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro);
+    if constexpr (Noise && M == A::eve) (Log ? lmeneve_ : meneve_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vee) (Log ? lmenvee_ : menvee_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::vve) (Log ? lmenvve_ : menvve_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro, &Vinv);
+    if constexpr (Noise && M == A::evv) (Log ? lmenevv_ : menevv_)(x, z, &n, &p, &G, eps, tol, maxi, w, mu, scale, shape, O, pro, &Vinv);
+  }
+  template <class V> void visit(V&& f) {
+    f(Role::in, "x", x), f(Role::inout, "z", z), f(Role::dim, "n", n), f(Role::dim, "p", p);
+    f(Role::dim_out, "G", G), f(Role::inout, "eps", eps), f(Role::inout, "tol", tol);
+    f(Role::inout, "maxi", maxi), f(Role::work, "w", w), f(Role::out, "mu", mu);
+    f(Role::out, "scale", scale), f(Role::out, "shape", shape), f(Role::out, "O", O);
+    f(Role::out, "pro", pro);
+    if (Noise) f(Role::in, "Vinv", Vinv);
+  }
+};
+using meeve = AxesEm<Axes::eve, false>;
+using mevee = AxesEm<Axes::vee, false>;
+using mevve = AxesEm<Axes::vve, false>;
+using meevv = AxesEm<Axes::evv, false>;
+using meneve = AxesEm<Axes::eve, true>;
+using menvee = AxesEm<Axes::vee, true>;
+using menvve = AxesEm<Axes::vve, true>;
+using menevv = AxesEm<Axes::evv, true>;
+using lmeeve = AxesEm<Axes::eve, false, true>;
+using lmevee = AxesEm<Axes::vee, false, true>;
+using lmevve = AxesEm<Axes::vve, false, true>;
+using lmeevv = AxesEm<Axes::evv, false, true>;
+using lmeneve = AxesEm<Axes::eve, true, true>;
+using lmenvee = AxesEm<Axes::vee, true, true>;
+using lmenvve = AxesEm<Axes::vve, true, true>;
+using lmenevv = AxesEm<Axes::evv, true, true>;
+
 // The bytes of every result a call object holds after run(), in order; two
 // runs that must agree bit for bit compare these. A NaN counts as one value
 // whatever its sign and payload.

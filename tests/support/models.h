@@ -23,14 +23,15 @@ namespace calls {
 // The covariance models of the E-, M- and EM families. A model is one
 // enumerator here and one Routines entry below; everything that runs "every
 // model" (the dispatch, kAllModels, name, form) reads those two.
-enum class Model { ei, vi, eee, vvv, eev, vev, eei, vei, evi, vvi, count };
+enum class Model { ei, vi, eee, vvv, eev, vev, eei, vei, evi, vvi, eve, vee, vve, evv, count };
 constexpr int kModelCount = static_cast<int>(Model::count);
 
 // How a model's routines pass the covariances: one variance per component
 // (sigsq, 1 or G entries), full matrices (Sigma, p by p by 1 or G),
 // orientation and shape (the M-step's O; the E-step esxev_ takes full
-// matrices), or diagonals (sigsq, p by G).
-enum class Form { spherical, full, decomposed, diagonal };
+// matrices), diagonals (sigsq, p by G), or principal axes (volumes scale,
+// shapes p by G, orientations O p by p by G, in and out alike).
+enum class Form { spherical, full, decomposed, diagonal, axes };
 
 // The call objects of one model: E-step, M-step and EM, without and with
 // noise (eev and vev share the E-step esxev_), and what the M-step leaves
@@ -117,6 +118,39 @@ template <> struct Routines<Model::vvi> {
   using estep = esvvi; using nestep = esnvvi;
   using mstep = msvvi; using nmstep = msnvvi;
   using em = mevvi; using nem = menvvi;
+};
+
+template <> struct Routines<Model::eve> {
+  static constexpr const char* name = "eve";
+  static constexpr Form form = Form::axes;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = eseve; using nestep = esneve;
+  using mstep = mseve; using nmstep = msneve;
+  using em = meeve; using nem = meneve;
+};
+template <> struct Routines<Model::vee> {
+  static constexpr const char* name = "vee";
+  static constexpr Form form = Form::axes;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvee; using nestep = esnvee;
+  using mstep = msvee; using nmstep = msnvee;
+  using em = mevee; using nem = menvee;
+};
+template <> struct Routines<Model::vve> {
+  static constexpr const char* name = "vve";
+  static constexpr Form form = Form::axes;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esvve; using nestep = esnvve;
+  using mstep = msvve; using nmstep = msnvve;
+  using em = mevve; using nem = menvve;
+};
+template <> struct Routines<Model::evv> {
+  static constexpr const char* name = "evv";
+  static constexpr Form form = Form::axes;
+  static constexpr bool mstep_densities = true, mstep_noise_column = true;
+  using estep = esevv; using nestep = esnevv;
+  using mstep = msevv; using nmstep = msnevv;
+  using em = meevv; using nem = menevv;
 };
 
 // f(Routines<m>{}) for the model m given at run time.

@@ -98,11 +98,12 @@ test_that("the single-component diagonal fit and predict", {
   expect_equal(one$loglik, sum(log_dnorm_diagonal(x, colMeans(x), v)), tolerance = 1e-10)
 })
 
-test_that("zor chooses among ten models, with the diagonal parameter counts", {
+test_that("zor chooses among fourteen models, with the diagonal parameter counts", {
   set.seed(3)
   x <- rbind(cbind(rnorm(60, 0, 1), rnorm(60, 0, 0.1)), cbind(rnorm(60, 5, 1), rnorm(60, 3, 0.1)))
   fit <- zor(x, G = 1:3, verbose = FALSE)
-  expect_setequal(fit$models, c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi"))
+  expect_setequal(fit$models, c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi",
+                                "eve", "vee", "vve", "evv"))
   expect_true(fit$model %in% c("eei", "vei", "evi", "vvi", "eee", "vvv", "eev", "vev"))
   p <- 2; G <- 3
   k <- c(eei = p, vei = G + p - 1, evi = 1 + G * (p - 1), vvi = G * p) + G * p + G - 1

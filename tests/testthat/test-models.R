@@ -13,7 +13,7 @@ test_that("every row's routines are registered and take the arguments the row pa
     row <- zor:::model_info(model)
     expect_true(all(row$routines %in% names(counts)), info = model)
     # x z n p G, the row's arguments, the proportions; vinv with noise
-    ms <- 5L + length(row$mstep_args(p, G, 0, 0, 0L)) + 1L
+    ms <- 5L + length(row$mstep_args(p, G, 0, 0, 0L, n)) + 1L
     # x z n p G eps tol maxi, the row's arguments; vinv with noise
     me <- function(noise) 8L + length(row$em_args(n, p, G, noise, 1L)) + noise
     one <- row$one_covariance

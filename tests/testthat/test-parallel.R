@@ -30,8 +30,11 @@ test_that("multisession and cluster plans give results identical to sequential",
   x <- parallel_data()
   reference <- run_both(x)
   expect_identical(reference$subset$start$method, "subset")
-  # the refined start (EM on the subset) runs inside the workers
-  expect_true(all(reference$subset$start$how[-1, ] == "subset EM"))
+  # the refined start (EM on the subset) runs inside the workers; eve and evv
+  # at G = 3, 4 collapse on these outliers (a common volume leaves the
+  # outliers' component a needle) and start from the subset's partition
+  how <- reference$subset$start$how[-1, ]
+  expect_true(all(how[, setdiff(colnames(how), c("eve", "evv"))] == "subset EM"))
   for (name in names(plans)) {
     plans[[name]]()
     expect_equal(future::nbrOfWorkers(), 2)

@@ -26,7 +26,7 @@ test_that("a well separated three-component vvv mixture is recovered", {
   expect_s3_class(fit, "zor")
   expect_equal(fit$components, 3L)
   expect_gt(adjusted_rand(fit$classification, sim$labels), 0.95)
-  expect_equal(dim(fit$bic), c(5L, 10L))
+  expect_equal(dim(fit$bic), c(5L, 14L))
   expect_true(all(fit$uncertainty >= 0 & fit$uncertainty <= 1))
   # BIC is 2 loglik - (free parameters) log n: vvv, G = 3, p = 2 has
   # 6 means, 2 proportions and 9 covariance values.
@@ -210,8 +210,8 @@ test_that("one variable, two observations and data frames give the closed-form f
   fit <- zor(w, G = 1:3, verbose = FALSE)
   sd_ml <- sqrt(mean((w - mean(w))^2))
   ll <- sum(stats::dnorm(w, mean(w), sd_ml, log = TRUE))
-  expect_equal(unname(fit$loglik["1", ]), rep(ll, 10), tolerance = 1e-10)
-  expect_equal(unname(fit$bic["1", ]), rep(2 * ll - 2 * log(length(w)), 10), tolerance = 1e-10)
+  expect_equal(unname(fit$loglik["1", ]), rep(ll, 14), tolerance = 1e-10)
+  expect_equal(unname(fit$bic["1", ]), rep(2 * ll - 2 * log(length(w)), 14), tolerance = 1e-10)
   # in one dimension ei, eee and eev are the same model, as are vi, vvv and vev
   expect_equal(fit$loglik[, "eee"], fit$loglik[, "ei"], tolerance = 1e-8)
   expect_equal(fit$loglik[, "vev"], fit$loglik[, "vi"], tolerance = 1e-8)
