@@ -481,19 +481,27 @@ double estep_log(Fit& f, Work& w) {
                                                               [](int, int) {});
 }
 
-// One M-step and the E-step at its parameters. hood(1) := log-likelihood,
-// hood(2) := log posterior (BIG both on failure, z then unchanged).
+// What hood(1..2) receive at the end of a fit: the log-likelihood of its
+// E-step and the log posterior (that plus the log prior density), or BIG in
+// both when its M-step failed.
+inline void store_hood(Status status, double loglik, double log_prior, double* hood) {
+  if (status != Status::fitted) {
+    hood[0] = hood[1] = big_value();
+    return;
+  }
+  hood[0] = loglik;
+  hood[1] = loglik + log_prior;
+}
+
+// One M-step and the E-step at its parameters (z unchanged when the M-step
+// fails).
 template <const Variant& v>
 void mstep(Fit& f, const Hyper& h, double* w, Inner* inner, double* hood) {
   Work work(w, f.n, f.p, f.G);
   for (int j = 0; j < f.p; ++j) work.shape[j] = 1.0;
   const Outcome<Status> fit = mstep_core<v>(f, h, work, inner);
-  if (fit.status != Status::fitted) {
-    hood[0] = hood[1] = big_value();
-    return;
-  }
-  hood[0] = estep_log<v>(f, work);
-  hood[1] = hood[0] + f.log_prior;
+  const double loglik = fit.status == Status::fitted ? estep_log<v>(f, work) : 0.0;
+  store_hood(fit.status, loglik, f.log_prior, hood);
 }
 
 // EM from the probabilities in z: M-step, log-space E-step, until the
@@ -513,7 +521,7 @@ void em(Fit& f, const Hyper& h, double* w, double* tol, int* maxi, double* hood)
   const double tolerance = clamped_at_zero(tol[0]);
   double previous = 0.0, err = big_value();
   int iterations = 0;
-  bool failed = false;
+  Status status = Status::fitted;
   while (iterations < maxi[0]) {
     const Outcome<Status> fit = mstep_core<v>(f, h, work, &inner);
     ++iterations;
@@ -522,19 +530,17 @@ void em(Fit& f, const Hyper& h, double* w, double* tol, int* maxi, double* hood)
       largest_err = std::fmax(largest_err, inner.err);
       if (inner.passes > most_passes) most_passes = inner.passes;
     }
-    if (fit.status != Status::fitted) {
-      failed = true;
-      break;
-    }
-    hood[0] = estep_log<v>(f, work);
-    hood[1] = hood[0] + f.log_prior;
+    status = fit.status;
+    if (status != Status::fitted) break;
+    const double loglik = estep_log<v>(f, work);
+    store_hood(status, loglik, f.log_prior, hood);
     if (iterations > 1) {
       err = std::fabs(hood[1] - previous) / (1.0 + std::fabs(hood[1]));
       if (err <= tolerance) break;
     }
     previous = hood[1];
   }
-  if (failed) hood[0] = hood[1] = big_value();
+  if (status != Status::fitted) store_hood(status, 0.0, 0.0, hood);
   tol[0] = err;
   maxi[0] = iterations;
   if (has_inner_passes(v.model) && any_pass) tol[1] = largest_err, maxi[1] = most_passes;
