@@ -29,7 +29,7 @@ main_jobs <- function(name, x, noise, prior = TRUE) {
     put(paste(key, "uncertainty"), fit$uncertainty)
     put(paste(key, "rows"), if (is.null(fit$start$rows)) NA else fit$start$rows)
     par <- fit$parameters
-    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape"), names(par))) {
+    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape", "orientation"), names(par))) {
       put(paste(key, v), par[[v]])
     }
   }
@@ -41,7 +41,7 @@ simulated <- rbind(matrix(rnorm(300, 0, 1), 150, 2), matrix(rnorm(200, 6, 0.7), 
 sets <- list(faithful = list(x = as.matrix(faithful), G = 3L, noise = FALSE),
              iris = list(x = as.matrix(iris[, 1:4]), G = 3L, noise = FALSE),
              simulated = list(x = simulated, G = 2L, noise = TRUE))
-models <- c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
+models <- zor:::MODEL_NAMES
 for (name in names(sets)) {
   s <- sets[[name]]
   x <- s$x
@@ -65,7 +65,7 @@ for (name in names(sets)) {
     put(paste(key, "classification"), fit$classification)
     put(paste(key, "z"), fit$z)
     par <- fit$parameters
-    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape"), names(par))) {
+    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape", "orientation"), names(par))) {
       put(paste(key, v), par[[v]])
     }
   }

@@ -194,7 +194,8 @@ def test_choice_ties_go_to_the_fewest_parameters():
 
 def test_model_selection_table_and_best_estimator():
     est = zor.ModelBasedClustering().fit(X)
-    assert est.bic_.shape == (9, 10)
+    assert est.bic_.shape == (9, len(zor.EM_MODELS))
+    assert est.models_ == list(zor.EM_MODELS)
     a = list(est.n_components_range_).index(est.n_components_)
     b = est.models_.index(est.model_)
     assert est.bic_[a, b] == np.nanmax(est.bic_)
