@@ -9,7 +9,7 @@
 
 # The work array of the M-steps and EM routines (zor.h).
 axes_work <- function(n, p, G) {
-  double(p * p * (2 * G + 3) + p * (G + 10) + 2 * G + 8)
+  double(p * p * (2 * G + 3) + p * (G + 266) + 2 * G + 8)
 }
 
 # Covariances lambda_k D_k diag(A_k) D_k' from the routines' parts.

@@ -44,9 +44,12 @@
  * of ei, vi, eee, vvv and the diagonal models and of the eev and vev EM;
  * the components of the vvv M-steps and EM, of the diagonal models' and the
  * vi EM's M-steps, and of the eev/vev EM's factor loop; the row passes and
- * the components' scatter folds of eve, vee, vve, evv. The log-space
+ * the components' scatter matrices of eve, vee, vve, evv. The log-space
  * routines (les*_, lme*_) share their row passes and component loops in
- * the same way. The threads are created for one parallel
+ * the same way. In hcei_ and hcvi_ the pairs of the initial table of costs
+ * are shared (each pair counting as a row for ZOR_THREAD_ROWS), and the
+ * cheapest pair taken from the threads' parts in table order; the stages
+ * run on one thread. The threads are created for one parallel
  * stretch of a call and joined before it returns; each has a stack of its
  * own (mapped by the system's thread library at creation, with the scratch
  * the thread needs plus 8 MB, touched only as used), and signals blocked.
@@ -1056,10 +1059,10 @@ ZOR_API void likvfv_(const int* ij, const int* ns, double* x, const int* n, cons
  * eigen decomposition of W_k, A_k = omega_k / det(W_k)^(1/p), lambda =
  * sum_k det(W_k)^(1/p) / sum_k n_k.
  *
- * Work w of the M-steps and EM: p^2 (2 G + 3) + p (G + 10) + 2 G + 8
- * doubles (|G|), no n-long part: W_k comes from the scatter fold of every
- * family (W_k = U_k^T U_k). Threads (ZOR_THREADS) share the rows of the
- * E-steps and of EM's E-steps, and the components' folds of the M-steps.
+ * Work w of the M-steps and EM: p^2 (2 G + 3) + p (G + 266) + 2 G + 8
+ * doubles (|G|), no n-long part: W_k is summed by blocks of 256 rows
+ * (dsyrk). Threads (ZOR_THREADS) share the rows of the E-steps and of EM's
+ * E-steps, and the components' scatter matrices of the M-steps.
  * No posterior-mode variant exists for these models.
  * ------------------------------------------------------------------------ */
 

@@ -26,9 +26,7 @@
 // plain or in log space, its rows shared among threads when asked).
 //
 // M-step. From the weights n_k, means mu_k and weighted scatter matrices
-// W_k = sum_i z(i,k) (x_i - mu_k)(x_i - mu_k)^T (each W_k = U_k^T U_k from
-// the scatter fold of frame/fold.h, the components on threads when asked),
-// the covariances minimise
+// W_k = sum_i z(i,k) (x_i - mu_k)(x_i - mu_k)^T, the covariances minimise
 //   F = sum_k [ n_k log det Sigma_k + tr(Sigma_k^-1 W_k) ],
 // which is -2 times the covariance part of the complete-data log-likelihood:
 //   evv  closed form: W_k = D_k diag(omega_k) D_k^T, d_k = det(W_k)^(1/p),
@@ -80,8 +78,7 @@
 
 #include "frame/abi.h"
 #include "frame/blas.h"
-#include "frame/covariance.h"
-#include "frame/fold.h"
+#include "frame/centring.h"
 #include "frame/iteration.h"
 #include "frame/machine.h"
 #include "frame/mixture.h"
@@ -162,6 +159,7 @@ struct Work {
   double* top;      // G: largest eigenvalue of W_k
   double* means;    // G: eve's geometric means g_k
   double* lapack;   // 8 (p + 1)
+  double* tile;     // kScatterRows by p: weighted centred rows
   int lwork;
   Work(double* w, int p, int G)
       : scatter(w),
@@ -175,15 +173,42 @@ struct Work {
         top(rotated + std::ptrdiff_t(p) * p * G),
         means(top + G),
         lapack(means + G),
+        tile(lapack + 8 * (std::ptrdiff_t(p) + 1)),
         lwork(8 * (p + 1)) {}
 };
-// p^2 (2 G + 3) + p (G + 10) + 2 G + 8.
+// Rows of a block of the scatter: the block's weighted centred rows are
+// added to W_k by one dsyrk.
+constexpr int kScatterRows = 256;
+
+// p^2 (2 G + 3) + p (G + 266) + 2 G + 8.
 inline std::ptrdiff_t work_length(int p, int G) {
-  return std::ptrdiff_t(p) * p * (2 * std::ptrdiff_t(G) + 3) + std::ptrdiff_t(p) * (G + 10) +
-         2 * std::ptrdiff_t(G) + 8;
+  return std::ptrdiff_t(p) * p * (2 * std::ptrdiff_t(G) + 3) +
+         std::ptrdiff_t(p) * (G + 10 + kScatterRows) + 2 * std::ptrdiff_t(G) + 8;
 }
 
 inline std::ptrdiff_t at(int i, int j, int ld) { return i + std::ptrdiff_t(j) * ld; }
+
+// W := sum_i z_i (x_i - mean)(x_i - mean)^T in full (p by p), by blocks of
+// kScatterRows rows in increasing order: the block's rows sqrt(z_i) (x_i -
+// mean) into tile, then W += tile^T tile (dsyrk, upper triangle), mirrored
+// at the end.
+inline void scatter_matrix(const Matrix<const double>& X, const double* z, const double* mean,
+                           double* W, double* tile) {
+  const int n = X.rows, p = X.cols;
+  for (std::ptrdiff_t e = 0; e < std::ptrdiff_t(p) * p; ++e) W[e] = 0.0;
+  for (int i0 = 0; i0 < n; i0 += kScatterRows) {
+    const int b = n - i0 < kScatterRows ? n - i0 : kScatterRows;
+    for (int j = 0; j < p; ++j) {
+      const double* xj = X.col(j) + i0;
+      double* tj = tile + at(0, j, b);
+      const double m = mean[j];
+      for (int r = 0; r < b; ++r) tj[r] = std::sqrt(z[i0 + r]) * (xj[r] - m);
+    }
+    blas::syrk('U', 'T', p, b, 1.0, tile, b, 1.0, W, p);
+  }
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < j; ++i) W[at(j, i, p)] = W[at(i, j, p)];
+}
 
 // ------------------------------------------------------------- small algebra
 
@@ -601,20 +626,26 @@ Status estimate(const Matrix<const double>& X, const Matrix<double>& Z, int g,
   const int p = X.cols;
   const double big = big_value();
   const std::ptrdiff_t pp = std::ptrdiff_t(p) * p;
-  // mu_k, n_k and the factor U_k of W_k by the scatter fold (frame/fold.h),
-  // then W_k = U_k^T U_k in full in U_k's storage; the components are
-  // independent (threads when asked), each fold the same bits on any.
-  const auto fold = [&](int k, int, double* scratch) {
-    const auto U = matrix(w.scatter + k * pp, p, p);
-    clear_upper_triangle(U);
-    pro[k] = fold_weighted_scatter(X, Z.col(k), a.mu + at(0, k, p), U, scratch);
-    form_covariance_from_factor(U, U);
+  // mu_k and n_k of up to kMeansAtOnce components in one pass over x
+  // (frame/centring.h: each component's sums are the same however many
+  // share the pass), then W_k; the components are independent (threads
+  // when asked, each with a tile of its own).
+  const bool finite = all_finite(X);
+  const auto group = [&](int first, int c, double* tile) {
+    const double* weights[kMeansAtOnce];
+    for (int kk = 0; kk < c; ++kk) weights[kk] = Z.col(first + kk);
+    weighted_means_of_rows(X, finite, weights, c, a.mu + at(0, first, p), p, pro + first);
+    for (int k = first; k < first + c; ++k)
+      scatter_matrix(X, Z.col(k), a.mu + at(0, k, p), w.scatter + k * pp, tile);
   };
   const int count = threads::for_components(g, n);
   if (count > 1) {
-    threads::for_each_component(g, count, static_cast<std::size_t>(p > 0 ? p : 1), w.y, fold);
+    const std::size_t room = static_cast<std::size_t>(kScatterRows) * (p > 0 ? p : 1);
+    threads::for_each_component(g, count, room, w.tile,
+                                [&](int k, int, double* tile) { group(k, 1, tile); });
   } else {
-    for (int k = 0; k < g; ++k) fold(k, 0, w.y);
+    for (int first = 0; first < g; first += kMeansAtOnce)
+      group(first, g - first < kMeansAtOnce ? g - first : kMeansAtOnce, w.tile);
   }
   double S = 0.0;
   for (int k = 0; k < g; ++k) {

@@ -70,7 +70,7 @@ void mstep_passes(const double* x, double* z, int n, int p, int* G, double* eps,
 //   volume and the smallest shape ratio, out: those measures; tol in: inner
 //   tolerance (clamped at 0), out: err of the last pass (BIG when none);
 //   maxi in: pass limit, out: passes made; w: work, p^2 (2 G + 3) +
-//   p (G + 10) + 2 G + 8 doubles; hood out: log-likelihood, BIG or TINY;
+//   p (G + 266) + 2 G + 8 doubles; hood out: log-likelihood, BIG or TINY;
 //   mu (p by G), scale (G), shape (p by G), O (p by p by G, every slice the
 //   same) out; pro (G) out: n_k / n, also with equal proportions.
 //   Differs from msevi_: the orientation; eps two bounds and no floor mode;

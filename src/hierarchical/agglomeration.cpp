@@ -110,6 +110,29 @@ BestPair cheapest_pair(const double* d, int m) {
   return pair_at(d, at);
 }
 
+int threads_for_pairs(std::ptrdiff_t pairs) {
+  const int asked = threads::requested();
+  if (asked <= 1) return 1;
+  const std::ptrdiff_t most = pairs / threads::rows_per_thread();
+  if (most <= 1) return 1;
+  return asked < most ? asked : static_cast<int>(most);
+}
+
+int part_first_column(int ng, int t, int count) {
+  if (t <= 0) return 2;
+  if (t >= count) return ng + 1;
+  // The smallest c with pair_count(c - 1) >= t P / count: c - 1 is about
+  // sqrt(2 t P / count) (as a real, then corrected by the two loops).
+  const std::ptrdiff_t target = static_cast<std::ptrdiff_t>(
+      static_cast<long double>(pair_count(ng)) * t / count);
+  int c = static_cast<int>(std::sqrt(2.0 * static_cast<double>(target))) + 1;
+  if (c < 2) c = 2;
+  if (c > ng + 1) c = ng + 1;
+  while (c > 2 && pair_count(c - 2) >= target) --c;
+  while (c <= ng && pair_count(c - 1) < target) ++c;
+  return c;
+}
+
 void report_single(double* x, int n, const BestPair& best, double* d) {
   x[0] = best.i;
   x[n] = best.j;

@@ -28,6 +28,7 @@
 #include <cstddef>
 
 #include "frame/pairs.h"
+#include "frame/threads.h"
 #include "frame/views.h"
 #include "zor.h"
 
@@ -79,6 +80,7 @@ struct BestPair {
   // still yields a pair of existing positions.
   explicit BestPair(double start) : cost(start), i(1), j(2) {}
   BestPair(double c, int a, int b) : cost(c), i(a), j(b) {}
+  BestPair() : BestPair(0.0, 0, 0) {}
 
   // The pair replaces the best one when its cost is less than or equal:
   // among equal costs the pair offered last wins.
@@ -226,6 +228,58 @@ void report_svd_failure(int info);
 // last position into j_s keeps its own. ic(1..ng) is overwritten.
 void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd);
 
+// ---------------------------------------------------- initial table, shared
+
+// Threads for an initial table of `pairs` pairs: as asked (ZOR_THREADS), each
+// pair counting as one of the rows a thread must at least be given
+// (ZOR_THREAD_ROWS); a pair's cost is about as much work as a row's terms.
+int threads_for_pairs(std::ptrdiff_t pairs);
+
+// The first column (2..ng+1) of part t of count of the table of ng objects:
+// parts of whole columns, in increasing order, of about equal numbers of
+// pairs.
+int part_first_column(int ng, int t, int count);
+
+// The initial table of a criterion whose pair costs depend on nothing but
+// the two groups and a p-vector of scratch (initial_cost_in(i, j, v)), and
+// whose keep_initial does nothing: the columns shared among threads, the
+// caller's v on the caller's thread and a p-vector of its own on every
+// other. Each part keeps its own running minimum by BestPair's rule, from
+// BIG; taken in table order, a part replaces the minimum of the parts before
+// it when it found a pair and its cost is <= theirs. That is the pair the
+// single pass finds: within a part, the pass from any earlier minimum m ends
+// on the last pair whose cost equals the part's own smallest non-NaN cost c
+// when c <= m, and keeps m otherwise; and a part's minimum from BIG is that
+// same pair.
+template <class Criterion>
+BestPair shared_initial_table(const Criterion& criterion, int ng, int p, double* v, double* d,
+                              double big) {
+  const int wanted = threads_for_pairs(pair_count(ng));
+  BestPair part_best[threads::kMaxThreads] = {};
+  bool part_found[threads::kMaxThreads] = {};
+  const std::size_t pw = static_cast<std::size_t>(p > 0 ? p : 1);
+  const int count = threads::run(wanted, pw, [&](int t, int count, double* scratch) {
+    double* own = t == 0 ? v : scratch;
+    BestPair best(big);
+    bool found = false;
+    const int last = part_first_column(ng, t + 1, count);
+    for (int j = part_first_column(ng, t, count); j < last; ++j) {
+      for (int i = 1; i < j; ++i) {
+        const double cost = criterion.initial_cost_in(i, j, own);
+        d[pair_position(i, j)] = cost;
+        if (best.offer(cost, i, j)) found = true;
+      }
+    }
+    part_best[t] = best;
+    part_found[t] = found;
+  });
+  BestPair best(big);
+  for (int t = 0; t < count; ++t) {
+    if (part_found[t] && part_best[t].cost <= best.cost) best = part_best[t];
+  }
+  return best;
+}
+
 // ------------------------------------------------------------ stage loop
 
 // The agglomeration of ng prepared groups under one criterion, which knows
@@ -243,7 +297,13 @@ void unpack_merges(double* x, int n, int* ic, int ng, int ns, double* d, int nd)
 //       move_last_group), and stores in the table of m - 1 groups the costs
 //       of every pair with pair.i;
 //   void next(const BestPair& pair)
-//       the search chose the pair that the next merge joins.
+//       the search chose the pair that the next merge joins;
+//   static constexpr bool kSharedInitialTable
+//       true when the initial costs may be formed in any order, on several
+//       threads (shared_initial_table): the criterion then offers
+//       initial_cost_in(i, j, v) on a scratch p-vector v, columns() (p)
+//       and v (the caller's p-vector), in place of initial_cost and
+//       keep_initial.
 //
 // A criterion returning false (a failed decomposition) ends the run; x, ic
 // and d then hold intermediate values. Costs are chosen by BestPair's rule
@@ -256,12 +316,16 @@ template <class Criterion>
 bool agglomerate(Criterion& criterion, double* x, int n, int* ic, int ng, int ns, double* d,
                  int nd, double big) {
   BestPair best(big);
-  for (int j = 2; j <= ng; ++j) {
-    for (int i = 1; i < j; ++i) {
-      double cost = 0.0;
-      if (!criterion.initial_cost(i, j, cost)) return false;
-      d[pair_position(i, j)] = cost;
-      if (best.offer(cost, i, j) || (i == 1 && j == 2)) criterion.keep_initial(i, j);
+  if constexpr (Criterion::kSharedInitialTable) {
+    best = shared_initial_table(criterion, ng, criterion.columns(), criterion.v, d, big);
+  } else {
+    for (int j = 2; j <= ng; ++j) {
+      for (int i = 1; i < j; ++i) {
+        double cost = 0.0;
+        if (!criterion.initial_cost(i, j, cost)) return false;
+        d[pair_position(i, j)] = cost;
+        if (best.offer(cost, i, j) || (i == 1 && j == 2)) criterion.keep_initial(i, j);
+      }
     }
   }
   if (ns == 1) {

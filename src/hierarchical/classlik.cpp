@@ -93,6 +93,46 @@ struct LabelRows {
   }
 };
 
+// ------------------------------------------------------------- the replay
+
+// The replay of a merge sequence, once the arguments passed the checks, on
+// one model's statistics:
+//
+//   bool prepare(double& total)
+//       the groups prepared as the model's agglomeration prepares them, and
+//       the total of the initial partition (a sum of group values, or what
+//       the model's value is formed from);
+//   double value(double total)
+//       the log-likelihood of the partition with that total;
+//   bool merge(int keep, int gone, bool more, double& total, int& size)
+//       merges the group of head row `gone` into that of `keep`, updating
+//       the statistics and the total, the merged size in `size`; `more` is
+//       false at the last stage, whose merged scaled sum is never read;
+//   static constexpr bool kStorageRows
+//       true when a merged-away head row becomes storage (LabelRows then
+//       finds the rows of the labels), false when every label keeps its row.
+//
+// loglik(1) is the initial partition's value, loglik(s+1) the value after
+// stage s, and nsize(s) the size of the group formed at stage s. Returns false
+// when the model reports a failure (a failed decomposition); the outputs so
+// far remain.
+template <class Model>
+bool replay(Model& model, const int* ij, int ns, int* nsize, double* loglik) {
+  double total = 0.0;
+  if (!model.prepare(total)) return false;
+  loglik[0] = model.value(total);
+  LabelRows labels;
+  for (int s = 0; s < ns; ++s) {
+    MergeRows rows{ij[2 * s], ij[2 * s + 1]};
+    if constexpr (Model::kStorageRows) rows = labels.merge(ij, s);
+    int size = 0;
+    if (!model.merge(rows.keep, rows.gone, s + 1 < ns, total, size)) return false;
+    nsize[s] = size;
+    loglik[s + 1] = model.value(total);
+  }
+  return true;
+}
+
 // ------------------------------------------------------- spherical models
 
 // The term of the ei model: -(n p / 2) ln(total within-group sum of squares),
@@ -109,12 +149,112 @@ double vi_group_value(int size, double scatter, int p, double log_alpha) {
   return -(p / 2.0) * size * std::log(scatter / size);
 }
 
-// Sizes of the spherical groups after a merge: b's head row stores the
-// merged group's size (and, for vi, its scatter and value).
-void store_size(const StoredGroups& g, int a, int b, int size) {
-  g.ic[a - 1] = b;
-  g.ic[b - 1] = size;
-}
+// ei: the groups' scaled sums and scatters as hcvi_ prepares them; the total
+// is the pooled within-group sum of squares, which a merge raises by u'u.
+// Sizes after a merge: b's head row stores the merged group's size.
+struct PooledSpherical {
+  StoredGroups g;
+  int ng;
+  int n;
+  int p;
+  double* v;
+  double big;
+  static constexpr bool kStorageRows = true;
+
+  bool prepare(double& total) const {
+    zor::hc::accumulate_scatters(g, v);
+    for (int k = 1; k <= ng; ++k) total += g.scatter(k);
+    return true;
+  }
+  double value(double total) const { return ei_value(total, n, p, big); }
+  bool merge(int a, int b, bool more, double& total, int& size) const {
+    const int na = g.size(a);
+    const int nb = g.size(b);
+    const auto w = zor::hc::merge_weights(na, nb);
+    total += zor::hc::merge_vector(g.X, a, b, w, v);
+    if (more) zor::hc::merge_sums(g.X, a, b, w);
+    size = na + nb;
+    g.ic[a - 1] = b;
+    g.ic[b - 1] = size;
+    return true;
+  }
+};
+
+// vi: the same groups, each with its value (kept in its storage row); the
+// total is the sum of the values.
+struct SeparateSpherical {
+  StoredGroups g;
+  int ng;
+  int p;
+  double log_alpha;
+  double* v;
+  static constexpr bool kStorageRows = true;
+
+  bool prepare(double& total) const {
+    zor::hc::accumulate_scatters(g, v);
+    for (int k = 1; k <= ng; ++k) {
+      if (!g.singleton(k)) {
+        const int r = g.storage(k);
+        g.term[r - 1] = vi_group_value(g.size(k), g.w[r - 1], p, log_alpha);
+      }
+      total += g.group_term(k);
+    }
+    return true;
+  }
+  double value(double total) const { return total; }
+  bool merge(int a, int b, bool, double& total, int& size) const {
+    const int na = g.size(a);
+    const int nb = g.size(b);
+    const auto w = zor::hc::merge_weights(na, nb);
+    const double scatter = zor::hc::merge_vector(g.X, a, b, w, v) + (g.scatter(a) + g.scatter(b));
+    size = na + nb;
+    const double value = vi_group_value(size, scatter, p, log_alpha);
+    total += value - (g.group_term(a) + g.group_term(b));
+    zor::hc::merge_sums(g.X, a, b, w);
+    g.store(a, b, size, scatter, value);
+    return true;
+  }
+};
+
+// eee: one pooled scatter factor u of W/n (x scaled by 1/sqrt(n)), to which
+// each merge adds its merge vector as a row; c - 1 rows are in the factor.
+// With at most p rows the pooled scatter counts as singular, even when those
+// rows are independent. Sizes live in the head rows' ic and nothing is
+// stored in row b, so every label keeps its own row.
+struct PooledFactor {
+  Matrix<double> X;
+  int* ic;
+  int n;
+  int p;
+  double* v;
+  double* u;
+  double big;
+  int c = 0;
+  static constexpr bool kStorageRows = false;
+
+  bool prepare(double&) {
+    zor::hc::scale_by_root_n(X.data, X.rows, p);
+    c = zor::hc::accumulate_pooled_scatter(X, ic, v, u).counter;
+    return true;
+  }
+  double value(double) const {
+    if (c - 1 <= p) return -big;
+    const double ld = detzr2_(&p, u);
+    return ld == -big ? -big : -(n / 2.0) * ld;
+  }
+  bool merge(int a, int b, bool, double&, int& size) {
+    const int na = ic[a - 1];
+    const int nb = ic[b - 1];
+    const auto w = zor::hc::merge_weights(na, nb);
+    zor::hc::merge_vector(X, a, b, w, v);
+    ++c;
+    zor::givens::add_row(c, p, v, u, p);
+    zor::hc::merge_sums(X, a, b, w);
+    size = na + nb;
+    ic[a - 1] = size;
+    return true;
+  }
+};
 
 // ---------------------------------------------------------- chain models
 
@@ -259,21 +399,27 @@ struct ShapeValues {
 // -(n p / 2) ln of the sum (-BIG when it is 0).
 double efv_value(double total, int n, int p, double big) { return ei_value(total, n, p, big); }
 
-// The chain models' replay once the arguments passed the checks: the groups
-// prepared as the agglomeration prepares them (values kept as the Terms
-// say), loglik(1), then each given merge. Returns false at a failed
-// decomposition (outputs so far remain).
+// The chain models: the groups prepared as the agglomeration prepares them
+// (values kept as the Terms say), the total the sum of the group values,
+// from which total_of forms the log-likelihood. A merge builds the merged
+// factor as a trial factor and stores it; a failed decomposition ends the
+// replay.
 template <class Terms, class Total>
-bool replay_merges(Chains& G, int ng, const int* ij, int ns, double* v, const Matrix<double>& F,
-                   Terms& values, Total total_of, int* nsize, double* loglik) {
-  G.link_members(ng);
-  double sum = 0.0;
-  if (!zor::hc::prepare_groups(G, ng, v, F, values, [&](double value) { sum += value; }))
-    return false;
-  loglik[0] = total_of(sum);
-  LabelRows labels;
-  for (int s = 0; s < ns; ++s) {
-    const auto [a, b] = labels.merge(ij, s);
+struct ChainReplay {
+  Chains& G;
+  int ng;
+  double* v;
+  Matrix<double> F;
+  Terms& values;
+  Total total_of;
+  static constexpr bool kStorageRows = true;
+
+  bool prepare(double& total) {
+    G.link_members(ng);
+    return zor::hc::prepare_groups(G, ng, v, F, values, [&](double value) { total += value; });
+  }
+  double value(double total) const { return total_of(total); }
+  bool merge(int a, int b, bool, double& total, int& size) {
     const int na = G.size(a);
     const int nb = G.size(b);
     const double old = values.group_term(a, na) + values.group_term(b, nb);
@@ -281,12 +427,18 @@ bool replay_merges(Chains& G, int ng, const int* ij, int ns, double* v, const Ma
     double value = 0.0;
     if (!values.trial_term(F, na + nb, 0.0, value)) return false;
     const ChainRows rows = store_merge(G, a, b, na, nb, v, zor::read_only(F));
-    values.stored(a, rows, na + nb, 0.0, value);
-    sum += value - old;
-    nsize[s] = na + nb;
-    loglik[s + 1] = total_of(sum);
+    size = na + nb;
+    values.stored(a, rows, size, 0.0, value);
+    total += value - old;
+    return true;
   }
-  return true;
+};
+
+template <class Terms, class Total>
+bool replay_chains(Chains& G, int ng, const int* ij, int ns, double* v, const Matrix<double>& F,
+                   Terms& values, Total total_of, int* nsize, double* loglik) {
+  ChainReplay<Terms, Total> model{G, ng, v, F, values, total_of};
+  return replay(model, ij, ns, nsize, loglik);
 }
 
 }  // namespace
@@ -311,23 +463,8 @@ void likei_(const int* ij, const int* ns, double* x, const int* n, const int* p,
   if (!valid_call(ij, *ns, *n, ic, *ng)) return;
   const double big = zor::big_value();
   zor::hc::heads_first(x, *n, *p, ic, *ng);
-  const StoredGroups g = zor::hc::stored_groups(x, *n, *p, ic, 0.0);
-  zor::hc::accumulate_scatters(g, v);
-  double total = 0.0;
-  for (int k = 1; k <= *ng; ++k) total += g.scatter(k);
-  loglik[0] = ei_value(total, *n, *p, big);
-  LabelRows labels;
-  for (int s = 0; s < *ns; ++s) {
-    const auto [a, b] = labels.merge(ij, s);
-    const int na = g.size(a);
-    const int nb = g.size(b);
-    const auto w = zor::hc::merge_weights(na, nb);
-    total += zor::hc::merge_vector(g.X, a, b, w, v);
-    if (s + 1 < *ns) zor::hc::merge_sums(g.X, a, b, w);  // not needed after the last merge
-    store_size(g, a, b, na + nb);
-    nsize[s] = na + nb;
-    loglik[s + 1] = ei_value(total, *n, *p, big);
-  }
+  PooledSpherical model{zor::hc::stored_groups(x, *n, *p, ic, 0.0), *ng, *n, *p, v, big};
+  replay(model, ij, *ns, nsize, loglik);
 }
 
 // likvi_: as likei_ under vi: the sum over groups of -(p/2) n_g ln(W_g/n_g),
@@ -340,31 +477,8 @@ void likvi_(const int* ij, const int* ns, double* x, const int* n, const int* p,
   if (!valid_call(ij, *ns, *n, ic, *ng)) return;
   const double log_alpha = std::log(*alpha);
   zor::hc::heads_first(x, *n, *p, ic, *ng);
-  const StoredGroups g = zor::hc::stored_groups(x, *n, *p, ic, log_alpha);
-  zor::hc::accumulate_scatters(g, v);
-  double total = 0.0;
-  for (int k = 1; k <= *ng; ++k) {
-    if (!g.singleton(k)) {
-      const int r = g.storage(k);
-      g.term[r - 1] = vi_group_value(g.size(k), g.w[r - 1], *p, log_alpha);
-    }
-    total += g.group_term(k);
-  }
-  loglik[0] = total;
-  LabelRows labels;
-  for (int s = 0; s < *ns; ++s) {
-    const auto [a, b] = labels.merge(ij, s);
-    const int na = g.size(a);
-    const int nb = g.size(b);
-    const auto w = zor::hc::merge_weights(na, nb);
-    const double scatter = zor::hc::merge_vector(g.X, a, b, w, v) + (g.scatter(a) + g.scatter(b));
-    const double value = vi_group_value(na + nb, scatter, *p, log_alpha);
-    total += value - (g.group_term(a) + g.group_term(b));
-    zor::hc::merge_sums(g.X, a, b, w);
-    g.store(a, b, na + nb, scatter, value);
-    nsize[s] = na + nb;
-    loglik[s + 1] = total;
-  }
+  SeparateSpherical model{zor::hc::stored_groups(x, *n, *p, ic, log_alpha), *ng, *p, log_alpha, v};
+  replay(model, ij, *ns, nsize, loglik);
 }
 
 // likeee_: as likei_ under eee: -(n/2) ln det(W/n), W the pooled
@@ -378,34 +492,9 @@ void likeee_(const int* ij, const int* ns, double* x, const int* n, const int* p
   if (!valid_call(ij, *ns, *n, ic, *ng)) return;
   const double big = zor::big_value();
   zormch_.big = big;
-  const auto X = zor::matrix(x, *n, *p);
   zor::hc::heads_first(x, *n, *p, ic, *ng);
-  zor::hc::scale_by_root_n(x, *n, *p);
-  int c = zor::hc::accumulate_pooled_scatter(X, ic, v, u).counter;
-  // c - 1 rows are in the factor: with at most p the pooled scatter of the
-  // data counts as singular, even when those rows are independent.
-  const auto value = [&]() {
-    if (c - 1 <= *p) return -big;
-    const double ld = detzr2_(p, u);
-    return ld == -big ? -big : -(*n / 2.0) * ld;
-  };
-  loglik[0] = value();
-  for (int s = 0; s < *ns; ++s) {
-    // Sizes live in the head rows' ic and nothing is stored in row b, so
-    // every label keeps its own row.
-    const int a = ij[2 * s];
-    const int b = ij[2 * s + 1];
-    const int na = ic[a - 1];
-    const int nb = ic[b - 1];
-    const auto w = zor::hc::merge_weights(na, nb);
-    zor::hc::merge_vector(X, a, b, w, v);
-    ++c;
-    zor::givens::add_row(c, *p, v, u, *p);
-    zor::hc::merge_sums(X, a, b, w);
-    ic[a - 1] = na + nb;
-    nsize[s] = na + nb;
-    loglik[s + 1] = value();
-  }
+  PooledFactor model{zor::matrix(x, *n, *p), ic, *n, *p, v, u, big};
+  replay(model, ij, *ns, nsize, loglik);
 }
 
 // likvvv_: as likvi_ under vvv: the sum over groups of
@@ -425,7 +514,7 @@ void likvvv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   zor::hc::heads_first(x, *n, *p, ic, *ng);
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
   UnrestrictedValues values{G, log_alpha, big};
-  replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+  replay_chains(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
                 [](double sum) { return sum; }, nsize, loglik);
 }
 
@@ -458,7 +547,7 @@ void likefv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   ShapeValues<Volume::equal> values{G, sums, 0.0};
   const int count = *n;
   const int vars = *p;
-  if (replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+  if (replay_chains(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
                     [&](double sum) { return efv_value(sum, count, vars, big); }, nsize, loglik))
     *lwork = sums.svd.optimal_lwork;
 }
@@ -481,7 +570,7 @@ void likvfv_(const int* ij, const int* ns, double* x, const int* n, const int* p
   Chains G{zor::matrix(x, *n, *p), ic, *n, *p};
   LikShapeSums sums{{*p, shape, v, us, work, *lwork}, su, svt, info};
   ShapeValues<Volume::varying> values{G, sums, log_alpha};
-  if (replay_merges(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
+  if (replay_chains(G, *ng, ij, *ns, v, zor::matrix(u, *p, *p), values,
                     [](double sum) { return sum; }, nsize, loglik))
     *lwork = sums.svd.optimal_lwork;
 }

@@ -313,6 +313,10 @@ void hceee_(double* x, const int* n, const int* p, int* ic, const int* ng, const
   int last_determinant_stage = 0;
   Rule rule = c < *p ? Rule::trace : rule_for_full_factor(ld, lt0);
   int m = *ng;
+  // The stages run here rather than in agglomerate(): no table of costs is
+  // kept (a merge changes the pooled factor, and with it the cost of every
+  // pair), so each stage evaluates all pairs afresh and records itself in
+  // rows of x.
   for (int stage = 1;; ++stage, --m) {
     if (rule == Rule::trace && c >= *p) rule = rule_for_full_factor(ld, lt0);
     Selection chosen{BestPair(big), w, ld};

@@ -122,11 +122,11 @@ struct WardCriterion {
   int* ic;
   double* v;
 
-  bool initial_cost(int i, int j, double& cost) const {
-    cost = zor::hc::merge_vector(X, i, j, zor::hc::merge_weights(ic[i - 1], ic[j - 1]), v);
-    return true;
+  static constexpr bool kSharedInitialTable = true;
+  int columns() const { return X.cols; }
+  double initial_cost_in(int i, int j, double* w) const {
+    return zor::hc::merge_vector(X, i, j, zor::hc::merge_weights(ic[i - 1], ic[j - 1]), w);
   }
-  void keep_initial(int, int) const {}
   bool merge(const BestPair& pair, int m, double* d) const {
     const int i = pair.i;
     const int j = pair.j;
@@ -158,11 +158,9 @@ struct ViCriterion {
   double alpha;
   double* v;
 
-  bool initial_cost(int i, int j, double& cost) const {
-    cost = vi_merge(g, i, j, alpha, v).cost;
-    return true;
-  }
-  void keep_initial(int, int) const {}
+  static constexpr bool kSharedInitialTable = true;
+  int columns() const { return g.X.cols; }
+  double initial_cost_in(int i, int j, double* w) const { return vi_merge(g, i, j, alpha, w).cost; }
   bool merge(const BestPair& pair, int m, double* d) const {
     const int i = pair.i;
     const int j = pair.j;

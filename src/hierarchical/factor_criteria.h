@@ -113,6 +113,9 @@ struct FactorCriterion {
   bool near_found = false;
   MergeValues near_values{1, 1, 0.0, 0.0};
 
+  // The best pair's trial factor is kept as the table is formed, in order.
+  static constexpr bool kSharedInitialTable = false;
+
   bool initial_cost(int i, int j, double& cost) {
     if (i == 1) {
       const int nj = G.read_factor(j, w.uw);  // read once per j

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -287,6 +292,62 @@ TEST(HcSpherical, ViWithOneGroupWritesNothing) {
   EXPECT_EQ(x, std::vector<double>(6, 2.5));
   EXPECT_EQ(d, std::vector<double>(3, 2.5));
   EXPECT_EQ(alpha, 0.0);
+}
+
+
+// Threads in the initial table: its columns are shared out in parts, each
+// part keeping its own running minimum. Rows 2 & 9, 3 & 7 and 5 & 11 are
+// duplicates, so three pairs tie at cost 0 (ei) or -2 ln 2 (vi) in columns
+// that the parts split differently for every thread count; row 1 holds a NaN,
+// so every pair (1, j) costs NaN and is never chosen. The single pass keeps
+// the last of the tied pairs in packed order, (5, 11), whatever the count;
+// and the whole hierarchy, NaN costs and all, is the same bits for every
+// count.
+TEST(HcSpherical, SharedInitialTableGivesTheSinglePassBitsForEveryThreadCount) {
+  const int n = 12;
+  naive::Sample data{n, 2, std::vector<double>(2 * n)};
+  for (int i = 0; i < n; ++i) {
+    data.x[i] = 1.5 * i + 0.25 * (i % 3);
+    data.x[i + n] = 0.5 * i * i;
+  }
+  for (auto [a, b] : {std::pair{2, 9}, {3, 7}, {5, 11}}) {
+    data.x[b - 1] = data.x[a - 1];
+    data.x[b - 1 + n] = data.x[a - 1 + n];
+  }
+  data.x[0] = std::numeric_limits<double>::quiet_NaN();
+  const auto bits = [](const auto& r) {
+    std::vector<std::uint64_t> b;
+    for (const auto* v : {&r.x, &r.d})
+      for (double e : *v) {
+        std::uint64_t word;
+        std::memcpy(&word, &e, sizeof word);
+        b.push_back(word);
+      }
+    return b;
+  };
+  const auto with_threads = [](const char* count, auto call) {
+    setenv("ZOR_THREADS", count, 1);
+    setenv("ZOR_THREAD_ROWS", "1", 1);
+    auto result = call();
+    unsetenv("ZOR_THREADS");
+    unsetenv("ZOR_THREAD_ROWS");
+    return result;
+  };
+  for (Model model : {Model::ei, Model::vi}) {
+    SCOPED_TRACE(model == Model::ei ? "ei" : "vi");
+    const auto alone = agglomerate(model, data, singletons(n), n, n - 1, 0.5);
+    for (const char* count : {"1", "2", "3", "4", "5", "7", "64"}) {
+      SCOPED_TRACE(std::string("threads ") + count);
+      const auto first =
+          with_threads(count, [&] { return agglomerate(model, data, singletons(n), n, 1, 0.5); });
+      EXPECT_EQ(first.merges[0].a, 5);
+      EXPECT_EQ(first.merges[0].b, 11);
+      EXPECT_NEAR(first.merges[0].cost, model == Model::ei ? 0.0 : -2 * std::log(2.0), 1e-15);
+      const auto all =
+          with_threads(count, [&] { return agglomerate(model, data, singletons(n), n, n - 1, 0.5); });
+      EXPECT_EQ(bits(all), bits(alone));
+    }
+  }
 }
 
 }  // namespace

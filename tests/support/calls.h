@@ -1106,7 +1106,7 @@ constexpr bool axes_inner(Axes m) { return m != Axes::evv; }
 inline Index axes_work(int n, int p, int G) {
   const Index g = magnitude(G);
   const Index q = std::max(p, 0);
-  return n < 0 ? 0 : q * q * (2 * g + 3) + q * (g + 10) + 2 * g + 8;
+  return n < 0 ? 0 : q * q * (2 * g + 3) + q * (g + 266) + 2 * g + 8;
 }
 
 // E-steps eseve ... lesnevv: the parameters as every routine of the family
