@@ -77,7 +77,7 @@ def default_eps(model):
 
 def axes_work(p, G):
     """The work array of the principal-axes M-steps and EM."""
-    return np.zeros(p * p * (2 * G + 3) + p * (G + 10) + 2 * G + 8)
+    return np.zeros(p * p * (2 * G + 3) + p * (G + 266) + 2 * G + 8)
 
 
 def axes_sigma(scale, shape, O, p, G):
