@@ -179,7 +179,8 @@ SENTINELS = (
 )
 
 _SENTINEL_VALUES = {"+big": lambda h: h == BIG, "-big": lambda h: h == -BIG,
-                    "+tiny": lambda h: h == TINY, "+-tiny": lambda h: abs(h) == TINY, "+-half_eps": lambda h: abs(h) == HALF_EPS}
+                    "+tiny": lambda h: h == TINY, "+-tiny": lambda h: abs(h) == TINY,
+                    "+-half_eps": lambda h: abs(h) == HALF_EPS}
 
 
 def hood_status(hood, model, step):
@@ -308,8 +309,11 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     # their log-likelihood from the log-space E-step)
     if log_space and np.isinf(hood):
         st = OK
+    covariances = None
     if info.family == "axes":
-        covariances = axes_sigma(out["scale"], out["shape"], out["O"], p, G)
+        # the covariances from their parts, only for parts that passed the bounds
+        if st == "ok":
+            covariances = axes_sigma(out["scale"], out["shape"], out["O"], p, G)
     elif model not in VARIANCE_MODELS:
         covariances = out["sigma" if info.family == "cholesky" else "O"]
     if st == "ok":
