@@ -48,7 +48,7 @@
 //        The second majoriser of that paper bounds L_k by b_k I instead
 //        (b_k = max_j 1/v(j,k)), H = sum_k W_k D0 (L_k - b_k I). Where the
 //        axes are weakly determined (nearly equal variances along some of
-//        them) those steps crawl, so a pass then also sweeps the planes of
+//        them) those steps crawl, so every pass also sweeps the planes of
 //        two axes (a, b), rotating d_a, d_b by the angle that minimises F
 //        exactly in that plane: with m_k = D^T W_k D, F changes by
 //        B cos 2t + C sin 2t + const, B = sum_k (1/v_a - 1/v_b)(m_aa - m_bb)/2,
@@ -67,7 +67,7 @@
 // at 0, are compared with the smallest volume min_k lambda_k and the
 // smallest shape ratio min_k (min_j A(j,k) / max_j A(j,k)), the
 // conditioning of Sigma_k; a measure at or below its bound fails (a NaN
-// measure counts as 0). A component of weight 0 fails before anything is
+// measure counts as 0). A component of weight 0 fails before any covariance is
 // estimated; a scatter matrix that is not finite, or a decomposition LAPACK
 // does not complete, fails as undecomposed.
 #ifndef ZOR_AXES_KERNEL_H
