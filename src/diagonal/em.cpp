@@ -55,22 +55,28 @@ constexpr Variant kLogNoiseVvi{Model::vvi, Noise::with, Space::log};
 //   test); every mean, the variances and the proportions are returned.
 void meeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kMeeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                            nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMeeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                nullptr, nullptr),
+      eps);
 }
 
 // meevi_: EM for evi; as meeei_.
 void meevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kMeevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                            nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMeevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                nullptr, nullptr),
+      eps);
 }
 
 // mevvi_: EM for vvi; as meeei_.
 void mevvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kMevvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                            nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMevvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                nullptr, nullptr),
+      eps);
 }
 
 // mevei_: EM for vei. As meeei_ with tol and maxi of two entries: tol(1),
@@ -83,8 +89,9 @@ void mevvi_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void mevei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
             double* pro) noexcept {
-  zor::diagonal::em<kMevei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                            scale, shape);
+  zor::diagonal::store_em_eps(zor::diagonal::em<kMevei>(zor::matrix(x, *n, *p), z, G, eps, tol,
+                                                        maxi, mu, sigsq, pro, 0.0, scale, shape),
+                              eps);
 }
 
 // meneei_: EM for eei with a uniform noise component of density Vinv.
@@ -94,24 +101,30 @@ void mevei_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
              const double* Vinv) noexcept {
-  zor::diagonal::em<kMeneei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                             *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMeneei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                 *Vinv, nullptr, nullptr),
+      eps);
 }
 
 // menevi_: EM for evi with noise; as meneei_.
 void menevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
              const double* Vinv) noexcept {
-  zor::diagonal::em<kMenevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                             *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMenevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                 *Vinv, nullptr, nullptr),
+      eps);
 }
 
 // menvvi_: EM for vvi with noise; as meneei_.
 void menvvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro,
              const double* Vinv) noexcept {
-  zor::diagonal::em<kMenvvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                             *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kMenvvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                 *Vinv, nullptr, nullptr),
+      eps);
 }
 
 // menvei_: EM for vei with noise; tol, maxi, scale, shape as mevei_, the
@@ -119,16 +132,19 @@ void menvvi_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void menvei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
              double* pro, const double* Vinv) noexcept {
-  zor::diagonal::em<kMenvei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                             *Vinv, scale, shape);
+  zor::diagonal::store_em_eps(zor::diagonal::em<kMenvei>(zor::matrix(x, *n, *p), z, G, eps, tol,
+                                                         maxi, mu, sigsq, pro, *Vinv, scale, shape),
+                              eps);
 }
 
 // lmeeei_: meeei_ with its E-steps in log space.
 //   Differs from meeei_: the E-steps' arithmetic, as leseei_.
 void lmeeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kLogEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                          nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                 nullptr, nullptr),
+      eps);
 }
 
 // lmevei_: mevei_ with its E-steps in log space.
@@ -136,24 +152,29 @@ void lmeeei_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmevei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
              double* pro) noexcept {
-  zor::diagonal::em<kLogVei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                          scale, shape);
+  zor::diagonal::store_em_eps(zor::diagonal::em<kLogVei>(zor::matrix(x, *n, *p), z, G, eps, tol,
+                                                         maxi, mu, sigsq, pro, 0.0, scale, shape),
+                              eps);
 }
 
 // lmeevi_: meevi_ with its E-steps in log space.
 //   Differs from meevi_: the E-steps' arithmetic, as lesevi_.
 void lmeevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kLogEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                          nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                 nullptr, nullptr),
+      eps);
 }
 
 // lmevvi_: mevvi_ with its E-steps in log space.
 //   Differs from mevvi_: the E-steps' arithmetic, as lesvvi_.
 void lmevvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* sigsq, double* pro) noexcept {
-  zor::diagonal::em<kLogVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
-                          nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro, 0.0,
+                                 nullptr, nullptr),
+      eps);
 }
 
 // lmeneei_: meneei_ with its E-steps in log space.
@@ -161,8 +182,10 @@ void lmevvi_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeneei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* sigsq, double* pro,
               const double* Vinv) noexcept {
-  zor::diagonal::em<kLogNoiseEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                          *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogNoiseEei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                      *Vinv, nullptr, nullptr),
+      eps);
 }
 
 // lmenvei_: menvei_ with its E-steps in log space.
@@ -170,8 +193,10 @@ void lmeneei_(const double* x, double* z, const int* n, const int* p, int* G, do
 void lmenvei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* scale, double* shape, double* mu, double* sigsq,
               double* pro, const double* Vinv) noexcept {
-  zor::diagonal::em<kLogNoiseVei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                          *Vinv, scale, shape);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogNoiseVei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                      *Vinv, scale, shape),
+      eps);
 }
 
 // lmenevi_: menevi_ with its E-steps in log space.
@@ -179,8 +204,10 @@ void lmenvei_(const double* x, double* z, const int* n, const int* p, int* G, do
 void lmenevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* sigsq, double* pro,
               const double* Vinv) noexcept {
-  zor::diagonal::em<kLogNoiseEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                          *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogNoiseEvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                      *Vinv, nullptr, nullptr),
+      eps);
 }
 
 // lmenvvi_: menvvi_ with its E-steps in log space.
@@ -188,6 +215,8 @@ void lmenevi_(const double* x, double* z, const int* n, const int* p, int* G, do
 void lmenvvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* sigsq, double* pro,
               const double* Vinv) noexcept {
-  zor::diagonal::em<kLogNoiseVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
-                          *Vinv, nullptr, nullptr);
+  zor::diagonal::store_em_eps(
+      zor::diagonal::em<kLogNoiseVvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, mu, sigsq, pro,
+                                      *Vinv, nullptr, nullptr),
+      eps);
 }

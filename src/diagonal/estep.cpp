@@ -43,7 +43,7 @@ void estep(const double* x, const double* mu, const double* sigsq, const double*
   const double floor = zor::clamped_at_zero(*hood);
   const auto outcome =
       zor::diagonal::estep<v>(zor::matrix(x, n, p), mu, sigsq, pro, G, z, floor, vinv);
-  *hood = zor::diagonal::hood_of(outcome, zor::big_value());
+  *hood = zor::diagonal::hood_of(outcome);
 }
 
 }  // namespace

@@ -51,10 +51,17 @@ struct Variant {
   Space space = Space::plain;  // E-step and EM: the terms as logarithms
 };
 
-enum class Status { fitted, degenerate };
+// not_started: an EM call with maxi < 1, which writes nothing.
+enum class Status { fitted, degenerate, not_started };
 
-inline double hood_of(const Outcome<Status>& outcome, double big) {
-  return outcome.status == Status::fitted ? outcome.value : big;
+inline double hood_of(const Outcome<Status>& outcome) {
+  return outcome.status == Status::fitted ? outcome.value : big_value();
+}
+
+// What eps receives from an EM call: the smallest variance its outcome
+// carries, whether it converged or stopped at the bound.
+inline void store_em_eps(const Outcome<Status>& outcome, double* eps) {
+  if (outcome.status != Status::not_started) *eps = outcome.value;
 }
 
 // The inner iteration of vei: its controls in, its record out.
@@ -392,10 +399,11 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
 // The EM iteration of Variant v. eps > 0 stops at a smallest variance <= eps;
 // eps <= 0 floors the densities at -eps. tol and maxi point at two entries
 // for vei (EM, inner passes), whose scale and shape are then non-null.
+// tol and maxi are written here, eps by the caller from the outcome.
 template <const Variant& v>
-void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* tol, int* maxi,
+Outcome<Status> em(const Matrix<const double>& X, double* z, int* G, double* eps, double* tol, int* maxi,
         double* mu, double* sigsq, double* pro, double vinv, double* scale, double* shape) {
-  if (!em_runs(*maxi)) return;
+  if (!em_runs(*maxi)) return {Status::not_started, 0.0};
   *tol = clamped_at_zero(*tol);
   const double big = big_value();
   EmIteration iteration(*tol, *maxi, big);
@@ -418,6 +426,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
     inner.maxi = maxi[1];
   }
   double reported = big;
+  Status status = Status::fitted;
   for (;;) {
     // The noise proportion of the previous E-step (or of the start).
     if constexpr (v.noise == Noise::with) pro[g] = m.noise_proportion_of_column();
@@ -427,17 +436,20 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       if (inner.err > inner_err) inner_err = inner.err;
       if (inner.passes > inner_passes) inner_passes = inner.passes;
     }
-    if (stopping && reported <= bound) break;  // equality stops; z is kept
+    if (stopping && reported <= bound) {  // equality stops; z is kept
+      status = Status::degenerate;
+      break;
+    }
     const double loglik = threads::normalising_fused_pass<v.space>(
         m, noise, 0.0, terms_filler<v.space>(X, m, mu, sigsq, Densities{!stopping, bound}));
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);
-  *eps = reported;
   if constexpr (v.model == Model::vei) {
     tol[1] = inner_err;
     maxi[1] = inner_passes;
   }
+  return {status, reported};
 }
 
 }  // namespace zor::diagonal

@@ -39,7 +39,7 @@ void mstep(const double* x, double* z, int n, int p, int* G, double* hood, doubl
   const double eps = zor::nan_as_zero(*hood);
   const auto outcome =
       zor::diagonal::mstep<v>(zor::matrix(x, n, p), z, G, eps, mu, sigsq, pro, vinv, inner);
-  *hood = zor::diagonal::hood_of(outcome, zor::big_value());
+  *hood = zor::diagonal::hood_of(outcome);
 }
 
 // vei: tol and maxi in-out around the inner iteration.

@@ -15,6 +15,8 @@ namespace {
 using zor::ellipsoidal::Model;
 using zor::ellipsoidal::EmArgs;
 using zor::ellipsoidal::EmVariant;
+using zor::ellipsoidal::em;
+using zor::ellipsoidal::store_em_eps;
 using zor::ellipsoidal::Noise;
 using zor::ellipsoidal::Reported;
 using zor::ellipsoidal::ZeroEps;
@@ -56,8 +58,9 @@ constexpr EmVariant kLmenvvv = {Model::vvv,  Noise::with,     ZeroEps::checks,  
 //   smallest ratio of all M-steps.
 void meeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  zor::ellipsoidal::em<kMeeee>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr});
+  store_em_eps(
+      em<kMeeee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr}),
+      eps);
 }
 
 // meneee_: EM for eee with a uniform noise component of density Vinv.
@@ -72,8 +75,8 @@ void meeee_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::em<kMeneee>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv});
+  store_em_eps(
+      em<kMeneee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv}), eps);
 }
 
 // mevvv_: EM for vvv, one covariance per component; no parameters returned.
@@ -89,8 +92,8 @@ void meneee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   M-step, not the smallest of all.
 void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  zor::ellipsoidal::em<kMevvv>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr});
+  store_em_eps(
+      em<kMevvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr}), eps);
 }
 
 // menvvv_: EM for vvv with a uniform noise component of density Vinv.
@@ -104,16 +107,17 @@ void mevvv_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void menvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
              const double* Vinv) noexcept {
-  zor::ellipsoidal::em<kMenvvv>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
+  store_em_eps(
+      em<kMenvvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv}), eps);
 }
 
 // lmeeee_: meeee_ with its E-steps in log space.
 //   Differs from meeee_: the E-steps' arithmetic, as leseee_.
 void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w) noexcept {
-  zor::ellipsoidal::em<kLmeeee>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr});
+  store_em_eps(
+      em<kLmeeee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, nullptr}),
+      eps);
 }
 
 // lmeneee_: meneee_ with its E-steps in log space.
@@ -121,8 +125,8 @@ void lmeeee_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* Sigma, double* pro, double* w,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::em<kLmeneee>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv});
+  store_em_eps(
+      em<kLmeneee>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mu, Sigma, pro, nullptr, w, Vinv}), eps);
 }
 
 // lmevvv_: mevvv_ with its E-steps in log space (dens holds log-terms in the
@@ -130,8 +134,8 @@ void lmeneee_(const double* x, double* z, const int* n, const int* p, int* G, do
 //   Differs from mevvv_: the E-steps' arithmetic, as leseee_.
 void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* dens, double* mk, double* U, double* w) noexcept {
-  zor::ellipsoidal::em<kLmevvv>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr});
+  store_em_eps(
+      em<kLmevvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, nullptr}), eps);
 }
 
 // lmenvvv_: menvvv_ with its E-steps in log space.
@@ -139,6 +143,6 @@ void lmevvv_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmenvvv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* dens, double* mk, double* U, double* w,
               const double* Vinv) noexcept {
-  zor::ellipsoidal::em<kLmenvvv>(
-      EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv});
+  store_em_eps(
+      em<kLmenvvv>(EmArgs{x, z, *n, *p, G, eps, tol, maxi, mk, U, nullptr, dens, w, Vinv}), eps);
 }

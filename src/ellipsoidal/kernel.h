@@ -31,13 +31,21 @@ using zor::Noise;
 using zor::Reported;
 using zor::Shift;
 
-enum class Status { fitted, not_positive_definite, rejected_argument, ill_conditioned };
+// not_started: an EM call with maxi < 1, which writes nothing.
+enum class Status {
+  fitted,
+  not_positive_definite,
+  rejected_argument,
+  ill_conditioned,
+  not_started
+};
 
 // What hood receives: the log-likelihood of a fit; TINY for a covariance
 // that is not positive definite, -TINY for an argument dpotrf rejected, BIG
 // for a factor whose conditioning ratio fails the bound.
 inline double hood_of(const Outcome<Status>& outcome) {
   switch (outcome.status) {
+    case Status::not_started:
     case Status::not_positive_definite:
       return tiny_value();
     case Status::rejected_argument:
@@ -48,6 +56,15 @@ inline double hood_of(const Outcome<Status>& outcome) {
       break;
   }
   return outcome.value;
+}
+
+// What eps receives from an EM call: the square of the conditioning ratio
+// its outcome carries (of the last M-step or the smallest, as its variant
+// reports), whether it converged or stopped at the bound; nothing when no
+// iteration ran.
+inline void store_em_eps(const Outcome<Status>& outcome, double* eps) {
+  if (outcome.status == Status::not_started) return;
+  *eps = outcome.value * outcome.value;
 }
 
 // c0 + sum_j log|F_jj|: the log-constant of every density with factor F.
@@ -406,9 +423,11 @@ inline double component_mstep(const Matrix<const double>& X, const Matrix<double
   return rmin;
 }
 
+// The EM iteration; tol and maxi are written here, eps by the caller from
+// the outcome's ratio.
 template <const EmVariant& v>
-void em(const EmArgs& a) {
-  if (!em_runs(*a.maxi)) return;
+Outcome<Status> em(const EmArgs& a) {
+  if (!em_runs(*a.maxi)) return {Status::not_started, 0.0};
   *a.tol = clamped_at_zero(*a.tol);
   const double big = big_value();
   const double c0 = gaussian_constant(a.p);
@@ -424,6 +443,7 @@ void em(const EmArgs& a) {
   double smallest = big;  // of all M-steps
   double last = big;      // of the last M-step
   EmIteration iteration(*a.tol, *a.maxi, big);
+  Status status = Status::fitted;
   for (;;) {
     double loglik;
     if constexpr (v.model == Model::eee) {
@@ -435,7 +455,10 @@ void em(const EmArgs& a) {
       const ValueRange range = diagonal_range(U);
       last = range.ratio();
       if (last < smallest) smallest = last;
-      if (!mode.regularising && mode.bound >= last) break;  // equality stops; a NaN passes
+      if (!mode.regularising && mode.bound >= last) {  // equality stops; a NaN passes
+        status = Status::ill_conditioned;
+        break;
+      }
       if (mode.regularising) regularise(U, range, mode.bound);
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       const double constant = log_constant(c0, read_only(U));
@@ -449,7 +472,10 @@ void em(const EmArgs& a) {
       const auto D = matrix(a.dens, a.n, g);
       last = component_mstep<v.space>(X, Z, D, a.mu, U, mode, c0, equal, g, a.w);
       if (last < smallest) smallest = last;
-      if (!mode.regularising && smallest <= mode.bound) break;  // z keeps the previous E-step
+      if (!mode.regularising && smallest <= mode.bound) {  // z keeps the previous E-step
+        status = Status::ill_conditioned;
+        break;
+      }
       const double noise = with_noise ? m.noise_term_of_column() : 0.0;
       // The checking mode's terms wait in dens.
       loglik = threads::normalising_pass_rows<v.space>(
@@ -461,8 +487,7 @@ void em(const EmArgs& a) {
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(a.tol, a.maxi);
-  const double r = v.reported == Reported::smallest_of_all ? smallest : last;
-  *a.eps = r * r;
+  return {status, v.reported == Reported::smallest_of_all ? smallest : last};
 }
 
 }  // namespace zor::ellipsoidal

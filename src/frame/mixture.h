@@ -26,6 +26,8 @@
 // shifted term is exp(0) = 1, no finite row can underflow to a zero total or
 // overflow to an infinite one, however far it lies from every component or
 // however concentrated the components are.
+// That is its noise_first_scaled order; its noise_last_divided order
+// (LogOrder) takes the noise log-term last and divides by the total.
 #ifndef ZOR_FRAME_MIXTURE_H
 #define ZOR_FRAME_MIXTURE_H
 
@@ -212,24 +214,75 @@ inline double log_space_shift(double largest) {
   return std::fabs(largest) <= std::numeric_limits<double>::max() ? largest : 0.0;
 }
 
+// The two orders of the log-space row pass.
+//   noise_first_scaled: the noise term (given plain, its logarithm taken
+//     here) first in each row's largest and total; a largest that is not
+//     finite shifts by 0 (log_space_shift); each entry is scaled by the
+//     reciprocal of the total; m_i + log s_i is added to the log-likelihood.
+//   noise_last_divided: the noise log-term in column G+1 like the others,
+//     after them in each row's largest (fmax) and total; each entry is
+//     divided by the total. A row whose log-terms are all -inf (or NaN) has
+//     no component that can hold it: it becomes zeros and sets the
+//     log-likelihood to -inf, whatever the rows before it summed to.
+enum class LogOrder { noise_first_scaled, noise_last_divided };
+
+// The row's logarithm l added to the log-likelihood as `order` adds it.
+template <LogOrder order>
+inline double add_row_log(double loglik, double l) {
+  if constexpr (order == LogOrder::noise_last_divided) {
+    if (l == -std::numeric_limits<double>::infinity()) return l;
+  }
+  return loglik + l;
+}
+
 // The log-space row pass over rows [first, last) (see the top of this file):
 // z(i, 1..G) hold log-terms on entry (fill(i0, b) may write a block's first),
 // the probabilities on return; z(i, G+1) := the noise share with noise.
-// noise_term (plain, not its log) is read with noise only. Rows of a block
-// run side by side as in pass_blocks, and each row's logarithm m_i + log s_i
-// goes to each_log(i, m_i + log s_i) in increasing i.
-template <Noise noise, class Fill, class EachLog>
+// noise_term (plain, not its log) is read with noise only, and only in the
+// noise_first_scaled order (noise_last_divided reads the noise log-terms
+// from column G+1). Rows of a block run side by side as in pass_blocks, and
+// each row's logarithm m_i + log s_i goes to each_log(i, m_i + log s_i) in
+// increasing i (-inf for a row noise_last_divided zeroes).
+template <LogOrder order = LogOrder::noise_first_scaled, Noise noise, class Fill, class EachLog>
 void pass_blocks_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
                               Fill fill, EachLog each_log) {
   constexpr bool with_noise = noise == Noise::with;
+  constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
   double shift[kRowBlock];
   double total[kRowBlock];
+  if constexpr (order == LogOrder::noise_last_divided) {
+    const int terms = m.count();
+    for (int i0 = first; i0 < last; i0 += kRowBlock) {
+      const int b = last - i0 < kRowBlock ? last - i0 : kRowBlock;
+      fill(i0, b);
+      for (int r = 0; r < b; ++r) shift[r] = minus_infinity;
+      for (int k = 0; k < terms; ++k) {
+        const double* t = m.z.col(k) + i0;
+        for (int r = 0; r < b; ++r) shift[r] = std::fmax(shift[r], t[r]);
+      }
+      for (int r = 0; r < b; ++r) total[r] = 0.0;
+      for (int k = 0; k < terms; ++k) {
+        double* t = m.z.col(k) + i0;
+        for (int r = 0; r < b; ++r) {
+          t[r] = std::exp(t[r] - shift[r]);
+          total[r] += t[r];
+        }
+      }
+      for (int r = 0; r < b; ++r)
+        each_log(i0 + r, shift[r] == minus_infinity ? minus_infinity
+                                                    : shift[r] + std::log(total[r]));
+      for (int k = 0; k < terms; ++k) {
+        double* t = m.z.col(k) + i0;
+        for (int r = 0; r < b; ++r) t[r] = shift[r] == minus_infinity ? 0.0 : t[r] / total[r];
+      }
+    }
+    return;
+  }
   const double log_noise = with_noise ? std::log(noise_term) : 0.0;
   for (int i0 = first; i0 < last; i0 += kRowBlock) {
     const int b = last - i0 < kRowBlock ? last - i0 : kRowBlock;
     fill(i0, b);
-    for (int r = 0; r < b; ++r)
-      shift[r] = with_noise ? log_noise : -std::numeric_limits<double>::infinity();
+    for (int r = 0; r < b; ++r) shift[r] = with_noise ? log_noise : minus_infinity;
     for (int k = 0; k < m.g; ++k) {
       const double* t = m.z.col(k) + i0;
       for (int r = 0; r < b; ++r) shift[r] = t[r] > shift[r] ? t[r] : shift[r];  // NaN skipped
@@ -256,12 +309,13 @@ void pass_blocks_in_log_space(const Mixture<noise>& m, double noise_term, int fi
   }
 }
 
-// The same, adding m_i + log s_i to loglik in increasing i.
-template <Noise noise, class Fill>
+// The same, adding each row's logarithm to loglik in increasing i.
+template <LogOrder order = LogOrder::noise_first_scaled, Noise noise, class Fill>
 double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int first, int last,
                               double loglik, Fill fill) {
-  pass_blocks_in_log_space(m, noise_term, first, last, fill,
-                           [&loglik](int, double log_total) { loglik += log_total; });
+  pass_blocks_in_log_space<order>(
+      m, noise_term, first, last, fill,
+      [&loglik](int, double log_total) { loglik = add_row_log<order>(loglik, log_total); });
   return loglik;
 }
 
@@ -270,14 +324,15 @@ double pass_rows_in_log_space(const Mixture<noise>& m, double noise_term, int fi
 // and only the normalised rows are a result). Both hand each row's
 // logarithm to each_log in increasing i, so one caller can share either
 // among threads.
-template <Space space, Rows rows, Noise noise, class Fill, class EachLog>
+template <Space space, Rows rows, LogOrder order = LogOrder::noise_first_scaled, Noise noise,
+          class Fill, class EachLog>
 void pass_blocks_in(const Mixture<noise>& m, double noise_term, int first, int last, Fill fill,
                     EachLog each_log) {
   if constexpr (space == Space::plain) {
     pass_blocks<rows>(m, noise_term, first, last, fill, each_log);
   } else {
     static_assert(rows == Rows::normalised, "the log-space pass normalises its rows");
-    pass_blocks_in_log_space(m, noise_term, first, last, fill, each_log);
+    pass_blocks_in_log_space<order>(m, noise_term, first, last, fill, each_log);
   }
 }
 

@@ -215,15 +215,18 @@ inline Matrix<T> rows_of(const Matrix<T>& A, int first, int last) {
 // row's arithmetic is the one-thread pass's, whichever thread does it, and
 // the row logarithms are added in increasing i as one thread adds them (see
 // the top of this file). With one thread this is the pass over all rows
-// after prepare(0, n, w).
-template <Rows rows, Space space = Space::plain, Noise noise, class Prepare>
+// after prepare(0, n, w). In log space, `order` is the pass's order
+// (frame/mixture.h: LogOrder), the row logarithms added as it adds them.
+template <Rows rows, Space space = Space::plain, LogOrder order = LogOrder::noise_first_scaled,
+          Noise noise, class Prepare>
 double pass_rows_prepared(const Mixture<noise>& m, double noise_term, double start, int p,
                           double* w, const Prepare& prepare) {
   const int n = m.rows();
   const int wanted = for_rows(n);
   const auto pass_adding = [&](int first, int last, double* own, double& loglik) {
-    pass_blocks_in<space, rows>(m, noise_term, first, last, prepare(first, last, own),
-                                [&loglik](int, double log_total) { loglik += log_total; });
+    pass_blocks_in<space, rows, order>(
+        m, noise_term, first, last, prepare(first, last, own),
+        [&loglik](int, double log_total) { loglik = add_row_log<order>(loglik, log_total); });
   };
   if (wanted <= 1) {
     double loglik = start;
@@ -239,7 +242,7 @@ double pass_rows_prepared(const Mixture<noise>& m, double noise_term, double sta
     loglik = first_part;
     for (int t = 1; t < count; ++t) {
       const int size = part_begin(n, t + 1, count) - part_begin(n, t, count);
-      for (int r = 0; r < size; ++r) loglik += logs[t][r];
+      for (int r = 0; r < size; ++r) loglik = add_row_log<order>(loglik, logs[t][r]);
     }
   };
   run(wanted, most_rows + pw, [&](int t, int count, double* scratch) {
@@ -250,7 +253,7 @@ double pass_rows_prepared(const Mixture<noise>& m, double noise_term, double sta
     }
     double* own_logs = scratch + pw;
     logs[t] = own_logs;
-    pass_blocks_in<space, rows>(
+    pass_blocks_in<space, rows, order>(
         m, noise_term, first, last, prepare(first, last, scratch),
         [&](int i, double log_total) { own_logs[i - first] = log_total; });
   }, add_in_order);
@@ -259,10 +262,11 @@ double pass_rows_prepared(const Mixture<noise>& m, double noise_term, double sta
 
 // The same for terms already in z (or formed by fill(first, last, w) for
 // the rows of each thread before its pass).
-template <Rows rows, Space space = Space::plain, Noise noise, class Fill>
+template <Rows rows, Space space = Space::plain, LogOrder order = LogOrder::noise_first_scaled,
+          Noise noise, class Fill>
 double pass_rows(const Mixture<noise>& m, double noise_term, double start, int p, double* w,
                 const Fill& fill) {
-  return pass_rows_prepared<rows, space>(m, noise_term, start, p, w,
+  return pass_rows_prepared<rows, space, order>(m, noise_term, start, p, w,
                                 [&](int first, int last, double* own) {
     fill(first, last, own);
     return [](int, int) {};
@@ -279,10 +283,10 @@ double fused_pass(const Mixture<noise>& m, double noise_term, double start, cons
 
 // The normalising pass in either space (frame/mixture.h), shared among
 // threads as pass_rows shares it.
-template <Space space, Noise noise, class Fill>
+template <Space space, LogOrder order = LogOrder::noise_first_scaled, Noise noise, class Fill>
 double normalising_pass_rows(const Mixture<noise>& m, double noise_term, double start, int p,
                             double* w, const Fill& fill) {
-  return pass_rows<Rows::normalised, space>(m, noise_term, start, p, w, fill);
+  return pass_rows<Rows::normalised, space, order>(m, noise_term, start, p, w, fill);
 }
 
 // The same for a fused pass (fill(i0, b) forms each block's terms).

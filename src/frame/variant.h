@@ -17,8 +17,16 @@
 //      it writes no sentinel itself.
 //   3. estep.cpp, mstep.cpp, em.cpp open with a table of constexpr variants,
 //      one per routine, and each routine is one or two lines: call the
-//      kernel, store hood_of(outcome), the family's one mapping of Status to
-//      the stored values (BIG, -BIG, +-TINY, ...).
+//      kernel and store what its outcome maps to. Every family maps it in
+//      one place, next to its Status, with one shape:
+//        double hood_of(const Outcome<Status>& outcome);
+//      the log-likelihood of a fit, otherwise the value the family stores for
+//      that failure (BIG, -BIG, +-TINY, ...). A status therefore names the
+//      failure as finely as the stored value needs (a family whose routines
+//      store different values for one failure has a status for each). An EM
+//      kernel returns its outcome too (a status not_started when maxi < 1
+//      asks for nothing to be written), and store_em_eps, next to hood_of,
+//      writes back to eps what the outcome reports.
 //
 // For example (ellipsoidal/estep.cpp):
 //

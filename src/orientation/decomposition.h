@@ -163,18 +163,18 @@ inline int factor_components(const Matrix<const double>& X, const Matrix<double>
   return info;
 }
 
-// What ended an E-step or M-step routine.
+// What ended a kernel.
 enum class Status {
-  fitted,
+  fitted,                // E-step, M-step: the log-likelihood; EM: converged or at maxi
+  not_started,           // EM with maxi < 1: nothing is written
   factor_failed,         // dpotrf INFO != 0 (E-steps)
   decomposition_failed,  // dgesvd INFO != 0
   ratio_bound,           // a conditioning ratio at or below its bound
   volume_bound,          // a volume at or below eps(1)
   zero_shape,            // a pooled eigenvalue or shape value of 0
+  vev_volume_bound,      // volume_bound, in a vev M-step routine
+  vev_zero_shape,        // zero_shape, in a vev M-step routine
 };
-
-// The routines whose failures hood reports.
-enum class Reporter { estep, eev_mstep, vev_mstep };
 
 // What hood receives: the log-likelihood of a fit, or after a failure one
 // of the codes of this table, the only one (negated when LAPACK
@@ -183,25 +183,43 @@ enum class Reporter { estep, eev_mstep, vev_mstep };
 //   factor_failed        2^-53     -             -
 //   decomposition_failed TINY      TINY          TINY
 //   ratio_bound          -BIG      -BIG          -BIG
-//   volume_bound         BIG       BIG           -BIG
-//   zero_shape           -         BIG           -BIG
-// The EM routines report a failed decomposition in eps(1) as BIG, -BIG for
-// INFO < 0 (decomposition_marker).
-inline double hood_of(Reporter reporter, const Outcome<Status>& outcome) {
+//   volume_bound         BIG       BIG           -BIG (vev_volume_bound)
+//   zero_shape           -         BIG           -BIG (vev_zero_shape)
+inline double hood_of(const Outcome<Status>& outcome) {
   const double big = big_value();
   const double sign = outcome.info < 0 ? -1.0 : 1.0;
   switch (outcome.status) {
     case Status::factor_failed: return sign * half_epsilon();
     case Status::decomposition_failed: return sign * tiny_value();
-    case Status::ratio_bound: return -big;
+    case Status::ratio_bound:
+    case Status::vev_volume_bound:
+    case Status::vev_zero_shape: return -big;
     case Status::volume_bound:
-    case Status::zero_shape: return reporter == Reporter::vev_mstep ? -big : big;
-    case Status::fitted: break;
+    case Status::zero_shape: return big;
+    case Status::fitted:
+    case Status::not_started: break;
   }
   return outcome.value;
 }
 
-inline double decomposition_marker(int info) { return info < 0 ? -big_value() : big_value(); }
+// The volume and ratio an EM kernel reports for eps.
+struct EmReport {
+  double e1;
+  double e2;
+};
+
+// What eps receives from an EM routine: the reported pair, but BIG in eps(1)
+// after a failed decomposition (-BIG for INFO < 0); nothing when no
+// iteration ran.
+inline void store_em_eps(const Outcome<Status>& outcome, const EmReport& report, double* eps) {
+  if (outcome.status == Status::not_started) return;
+  const double big = big_value();
+  if (outcome.status == Status::decomposition_failed)
+    eps[0] = outcome.info < 0 ? -big : big;
+  else
+    eps[0] = report.e1;
+  eps[1] = report.e2;
+}
 
 // The vev volume of one component from its eigenvalues and the current
 // shape values: (sum_j omega_j / A_j) / n_k / p, divided in that order.

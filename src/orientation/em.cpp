@@ -28,6 +28,8 @@ using zor::Space;
 using zor::orientation::Bounds;
 using zor::orientation::EmVariant;
 using zor::orientation::eev_em;
+using zor::orientation::EmReport;
+using zor::orientation::store_em_eps;
 using zor::orientation::vev_em;
 
 constexpr EmVariant kMeeev{Noise::without, Bounds::as_given, Reported::last_step};
@@ -67,7 +69,10 @@ constexpr EmVariant kLmenvev{Noise::with, Bounds::clamped, Reported::smallest_of
 void meeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
             double* w, const int* lwork) noexcept {
-  eev_em<kMeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
+  EmReport bounds{};
+  store_em_eps(
+      eev_em<kMeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0, bounds),
+      bounds, eps);
 }
 
 // meneev_: meeev_ with a uniform noise component of density Vinv (column
@@ -81,7 +86,10 @@ void meeev_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void meneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
              double* w, const int* lwork, const double* Vinv) noexcept {
-  eev_em<kMeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
+  EmReport bounds{};
+  store_em_eps(eev_em<kMeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+                                  *Vinv, bounds),
+                  bounds, eps);
 }
 
 // mevev_: EM for vev (a volume per component, one shape, an orientation per
@@ -108,8 +116,10 @@ void meneev_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void mevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
             double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
-  vev_em<kMevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega,
-                         w, *lwork, 0.0);
+  EmReport bounds{};
+  store_em_eps(vev_em<kMevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+                                 omega, w, *lwork, 0.0, bounds),
+                  bounds, eps);
 }
 
 // menvev_: mevev_ with a uniform noise component of density Vinv (column
@@ -121,8 +131,10 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
              double* shape, double* shape0, double* omega, double* w, const int* lwork,
              const double* Vinv) noexcept {
-  vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
-                      *lwork, *Vinv);
+  EmReport bounds{};
+  store_em_eps(vev_em<kMenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+                                  omega, w, *lwork, *Vinv, bounds),
+                  bounds, eps);
 }
 
 // lmeeev_: meeev_ with the E-steps in log space: each row's log-terms are
@@ -134,7 +146,10 @@ void menvev_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* O, double* pro, double* shape, double* s,
              double* w, const int* lwork) noexcept {
-  eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, 0.0);
+  EmReport bounds{};
+  store_em_eps(eev_em<kLmeeev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+                                  0.0, bounds),
+                  bounds, eps);
 }
 
 // lmeneev_: meneev_ with the E-steps in log space (the noise term's
@@ -143,7 +158,10 @@ void lmeeev_(const double* x, double* z, const int* n, const int* p, int* G, dou
 void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
               double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
               double* s, double* w, const int* lwork, const double* Vinv) noexcept {
-  eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork, *Vinv);
+  EmReport bounds{};
+  store_em_eps(eev_em<kLmeneev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, shape, s, w, *lwork,
+                                   *Vinv, bounds),
+                  bounds, eps);
 }
 
 // lmevev_: mevev_ with the E-steps in log space.
@@ -151,8 +169,10 @@ void lmeneev_(const double* x, double* z, const int* n, const int* p, int* G, do
 void lmevev_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
              double* shape, double* shape0, double* omega, double* w, const int* lwork) noexcept {
-  vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
-                  *lwork, 0.0);
+  EmReport bounds{};
+  store_em_eps(vev_em<kLmevev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0,
+                                  omega, w, *lwork, 0.0, bounds),
+                  bounds, eps);
 }
 
 // lmenvev_: menvev_ with the E-steps in log space.
@@ -161,6 +181,8 @@ void lmenvev_(const double* x, double* z, const int* n, const int* p, int* G, do
               double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
               double* shape, double* shape0, double* omega, double* w, const int* lwork,
               const double* Vinv) noexcept {
-  vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape, shape0, omega, w,
-                   *lwork, *Vinv);
+  EmReport bounds{};
+  store_em_eps(vev_em<kLmenvev>(x, z, *n, *p, G, eps, tol, maxi, mu, O, pro, scale, shape,
+                                   shape0, omega, w, *lwork, *Vinv, bounds),
+                  bounds, eps);
 }

@@ -29,7 +29,6 @@ using zor::Space;
 using zor::orientation::estep;
 using zor::orientation::EstepVariant;
 using zor::orientation::hood_of;
-using zor::orientation::Reporter;
 
 //                                    noise
 constexpr EstepVariant kEsxev   = {Noise::without};
@@ -67,8 +66,7 @@ constexpr EstepVariant kLesnxev = {Noise::with,    Space::log};
 void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
             const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
             double* hood) noexcept {
-  *hood = hood_of(Reporter::estep,
-                  estep<kEsxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
+  *hood = hood_of(estep<kEsxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
 }
 
 // esnxev_: E-step of eev and vev with a uniform noise component of density
@@ -81,8 +79,7 @@ void esxev_(const double* x, double* mu, double* Sigma, const double* pro, const
 void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood, const double* Vinv) noexcept {
-  *hood = hood_of(Reporter::estep,
-                  estep<kEsnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
+  *hood = hood_of(estep<kEsnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
 }
 
 // lesxev_: esxev_ with the terms kept as logarithms and each row shifted by
@@ -95,8 +92,7 @@ void esnxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
 void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
              const int* p, int* G, double* eps, double* s, double* w, const int* lwork, double* z,
              double* hood) noexcept {
-  *hood = hood_of(Reporter::estep,
-                  estep<kLesxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
+  *hood = hood_of(estep<kLesxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, 0.0));
 }
 
 // lesnxev_: esnxev_ in log space (the noise term's logarithm takes part in
@@ -105,6 +101,5 @@ void lesxev_(const double* x, double* mu, double* Sigma, const double* pro, cons
 void lesnxev_(const double* x, double* mu, double* Sigma, const double* pro, const int* n,
               const int* p, int* G, double* eps, double* s, double* w, const int* lwork,
               double* z, double* hood, const double* Vinv) noexcept {
-  *hood = hood_of(Reporter::estep,
-                  estep<kLesnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
+  *hood = hood_of(estep<kLesnxev>(x, mu, Sigma, pro, *n, *p, G, eps, s, w, *lwork, z, *Vinv));
 }

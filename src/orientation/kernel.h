@@ -285,11 +285,11 @@ inline Outcome<Status> vev_start_outcome(const VevStart& start, VevReport& repor
     case Stop::zero_shape:
       report.e1 = 0.0;
       report.e2 = 0.0;
-      return {Status::zero_shape, 0.0};
+      return {Status::vev_zero_shape, 0.0};
     case Stop::volume:
       report.e1 = start.lambda0;
       report.e2 = 0.0;
-      return {Status::volume_bound, 0.0};
+      return {Status::vev_volume_bound, 0.0};
     case Stop::ratio:
       report.e1 = start.lambda0;
       report.e2 = start.r0;
@@ -309,11 +309,11 @@ inline Outcome<Status> vev_passes_outcome(Stop stop, double vmin, double r0, dou
     case Stop::volume:
       report.e1 = vmin;
       report.e2 = r0;
-      return {Status::volume_bound, 0.0};
+      return {Status::vev_volume_bound, 0.0};
     case Stop::zero_shape:
       report.e1 = rules.volume_test ? vmin : 0.0;
       report.e2 = 0.0;
-      return {Status::zero_shape, 0.0};
+      return {Status::vev_zero_shape, 0.0};
     case Stop::ratio:
       report.e1 = vmin;
       report.e2 = failing_ratio;
@@ -446,12 +446,45 @@ double normalise_rows(const zor::Mixture<noise>& mixture, const zor::Matrix<cons
       });
 }
 
+// The views an EM call takes of its arguments, G := |G| on the way.
+template <Noise noise>
+struct EmViews {
+  bool equal;
+  int g;
+  Matrix<const double> X;
+  Matrix<double> Z;
+  Matrix<double> M;
+  Mixture<noise> mixture;
+};
+
+template <Noise noise>
+EmViews<noise> em_views(const double* x, double* z, double* mu, int n, int p, int* G, double* pro,
+                        double Vinv) {
+  const zor::Proportions rule = zor::take_component_count(G);
+  const int g = *G;
+  const auto Z = zor::matrix(z, n, noise == Noise::with ? g + 1 : g);
+  return {rule == zor::Proportions::equal, g, zor::matrix(x, n, p), Z, zor::matrix(mu, p, g),
+          zor::Mixture<noise>{Z, g, rule, pro, Vinv}};
+}
+
+// The stop a volume or ratio test made, as a status.
+inline Status status_of(Stop stop) {
+  switch (stop) {
+    case Stop::volume: return Status::volume_bound;
+    case Stop::ratio: return Status::ratio_bound;
+    case Stop::zero_shape: return Status::zero_shape;
+    case Stop::none: break;
+  }
+  return Status::fitted;
+}
+
+// The eev EM; tol and maxi are written here, eps by the caller from the
+// outcome and `bounds`.
 template <const EmVariant& variant>
-void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
-            double* mu, double* O, double* pro, double* shape, double* s, double* w, int lwork,
-            double Vinv) {
-  constexpr bool with_noise = variant.noise == Noise::with;
-  if (!zor::em_runs(*maxi)) return;
+Outcome<Status> eev_em(const double* x, double* z, int n, int p, int* G, const double* eps,
+                       double* tol, int* maxi, double* mu, double* O, double* pro, double* shape,
+                       double* s, double* w, int lwork, double Vinv, EmReport& bounds) {
+  if (!zor::em_runs(*maxi)) return {Status::not_started, 0.0};
   // As given, a negative eps(2) makes q a NaN, against which the ratio test
   // never fails.
   constexpr bool clamped = variant.bounds == Bounds::clamped;
@@ -460,13 +493,12 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   *tol = zor::clamped_at_zero(*tol);
   const double big = zor::big_value();
   zor::EmIteration em(*tol, *maxi, big);
-  const zor::Proportions rule = zor::take_component_count(G);
-  const bool equal = rule == zor::Proportions::equal;
-  const int g = *G;
-  const auto X = zor::matrix(x, n, p);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const auto M = zor::matrix(mu, p, g);
-  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
+  const EmViews<variant.noise> views = em_views<variant.noise>(x, z, mu, n, p, G, pro, Vinv);
+  const bool equal = views.equal;
+  const int g = views.g;
+  const auto& X = views.X;
+  const auto& Z = views.Z;
+  const auto& M = views.M;
 
   // What eps returns; the entry eps(2) stands until a ratio is computed.
   Report report{variant.reported == Reported::smallest_of_all, big, big};
@@ -476,28 +508,30 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
     ratio_squared = report.ratio * report.ratio;
   };
 
+  Outcome<Status> end{Status::fitted, 0.0};
   for (;;) {
     const EevPool pool =
         pool_eev_components<AfterFailure::stop>(X, Z, M, O, s, w, lwork, equal, pro, shape);
     const int info = pool.info;
     const double gaussian_weight = pool.gaussian_weight;
     if (info != 0) {  // later components keep older values
-      eps[0] = decomposition_marker(info);
-      eps[1] = ratio_squared;
+      bounds = {report.volume, ratio_squared};
+      end = {Status::decomposition_failed, 0.0, info};
       break;
     }
-    const double divisor = with_noise ? gaussian_weight : static_cast<double>(n);
+    const double divisor =
+        variant.noise == Noise::with ? gaussian_weight : static_cast<double>(n);
     const EevEstimate estimate = eev_estimate(p, shape, divisor, eps1, q);
     if (estimate.stop == Stop::zero_shape) {
-      eps[0] = 0.0;
-      eps[1] = 0.0;
+      bounds = {0.0, 0.0};
+      end = {Status::zero_shape, 0.0};
       break;
     }
     report.volume_seen(estimate.lambda);
     if (estimate.stop != Stop::volume) ratio_seen(estimate.r);
     if (estimate.stop != Stop::none) {  // equality stops in both tests
-      eps[0] = report.volume;
-      eps[1] = ratio_squared;
+      bounds = {report.volume, ratio_squared};
+      end = {status_of(estimate.stop), 0.0};
       break;
     }
 
@@ -514,13 +548,13 @@ void eev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
                                            lambda, c, weight, scratch, Zr.col(k));
       }
     };
-    if (em.converged_or_done(normalise_rows<variant.space>(mixture, X, w, store))) {
-      eps[0] = report.volume;
-      eps[1] = ratio_squared;
+    if (em.converged_or_done(normalise_rows<variant.space>(views.mixture, X, w, store))) {
+      bounds = {report.volume, ratio_squared};
       break;
     }
   }
   em.write_back(tol, maxi);
+  return end;
 }
 
 // The state of a vev EM call across its M-steps.
@@ -612,12 +646,12 @@ inline Stop later_mstep(const VevCall& c, double* scale, double* shape, const do
 // update the volumes from the previous iteration's shape; after either,
 // inner passes refine volumes and shape on the eigenvalues alone.
 template <const EmVariant& variant>
-void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
-            double* mu, double* O, double* pro, double* scale, double* shape, double* shape0,
-            double* omega, double* w, int lwork, double Vinv) {
-  constexpr bool with_noise = variant.noise == Noise::with;
+Outcome<Status> vev_em(const double* x, double* z, int n, int p, int* G, const double* eps,
+                       double* tol, int* maxi, double* mu, double* O, double* pro, double* scale,
+                       double* shape, double* shape0, double* omega, double* w, int lwork,
+                       double Vinv, EmReport& bounds) {
   constexpr bool extreme = variant.reported == Reported::smallest_of_all;
-  if (!zor::em_runs(maxi[0])) return;
+  if (!zor::em_runs(maxi[0])) return {Status::not_started, 0.0};
   // Clamped for use, not written back.
   const double eps1 = zor::clamped_at_zero(eps[0]);
   const double e2 = zor::clamped_at_zero(eps[1]);  // compared unsquared
@@ -627,14 +661,13 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   const double big = zor::big_value();
   // Before any E-step, tol(1) keeps its entry value.
   zor::EmIteration em(tol1, maxi[0], big, tol[0]);
-  const zor::Proportions rule = zor::take_component_count(G);
-  const bool equal = rule == zor::Proportions::equal;
-  const int g = *G;
-  const auto X = zor::matrix(x, n, p);
-  const auto Z = zor::matrix(z, n, with_noise ? g + 1 : g);
-  const auto M = zor::matrix(mu, p, g);
+  const EmViews<variant.noise> views = em_views<variant.noise>(x, z, mu, n, p, G, pro, Vinv);
+  const bool equal = views.equal;
+  const int g = views.g;
+  const auto& X = views.X;
+  const auto& Z = views.Z;
+  const auto& M = views.M;
   const auto Omega = zor::matrix(omega, p, g);
-  const zor::Mixture<variant.noise> mixture{Z, g, rule, pro, Vinv};
 
   Report report{extreme, big, big};
   const VevCall call{X, Z, M, Omega, O, pro, w, lwork, eps1, e2, big, report};
@@ -643,6 +676,7 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
   bool any_pass = false;
   int most_passes = 0;
 
+  Outcome<Status> end{Status::fitted, 0.0};
   for (;;) {
     int info = 0;
     zor::fill(p, 0.0, shape);
@@ -661,8 +695,9 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
       any_pass = true;
     }
     if (info != 0 || stop != Stop::none) {
-      eps[0] = info != 0 ? decomposition_marker(info) : report.volume;
-      eps[1] = stop == Stop::zero_shape ? 0.0 : report.ratio;
+      bounds = {report.volume, stop == Stop::zero_shape ? 0.0 : report.ratio};
+      end = info != 0 ? Outcome<Status>{Status::decomposition_failed, 0.0, info}
+                      : Outcome<Status>{status_of(stop), 0.0};
       break;
     }
 
@@ -675,15 +710,15 @@ void vev_em(const double* x, double* z, int n, int p, int* G, double* eps, doubl
                            double* scratch) {
       store_vev_terms<variant.space>(rows, M, O, shape, scale, pro, equal, scratch, Zr);
     };
-    if (em.converged_or_done(normalise_rows<variant.space>(mixture, X, w, store))) {
-      eps[0] = report.volume;
-      eps[1] = report.ratio;
+    if (em.converged_or_done(normalise_rows<variant.space>(views.mixture, X, w, store))) {
+      bounds = {report.volume, report.ratio};
       break;
     }
   }
   em.write_back(&tol[0], &maxi[0]);
   tol[1] = any_pass ? pass_err : big;
   maxi[1] = most_passes;
+  return end;
 }
 
 }  // namespace zor::orientation

@@ -37,7 +37,6 @@ using zor::Reported;
 using zor::orientation::EevVariant;
 using zor::orientation::hood_of;
 using zor::orientation::Ratio;
-using zor::orientation::Reporter;
 using zor::orientation::Status;
 using zor::orientation::VevReport;
 using zor::orientation::VevVariant;
@@ -58,8 +57,7 @@ template <const EevVariant& variant>
 void eev_routine(double* x, double* z, int n, int p, int* G, double* eps, double* shape, double* s,
                  double* w, int lwork, double* hood, double* mu, double* O, double* pro,
                  double Vinv) {
-  *hood = hood_of(Reporter::eev_mstep,
-                  zor::orientation::eev_mstep<variant>(x, z, n, p, G, eps, shape, s, w, lwork, mu,
+  *hood = hood_of(zor::orientation::eev_mstep<variant>(x, z, n, p, G, eps, shape, s, w, lwork, mu,
                                                        O, pro, Vinv));
 }
 
@@ -68,8 +66,7 @@ void vev_routine(double* x, double* z, int n, int p, int* G, double* eps, double
                  double* scale, double* shape, double* shape0, double* omega, double* w,
                  int lwork, double* hood, double* mu, double* O, double* pro, double Vinv) {
   VevReport report{};
-  *hood = hood_of(Reporter::vev_mstep,
-                  zor::orientation::vev_mstep<variant>(x, z, n, p, G, eps, *tol, *maxi, scale,
+  *hood = hood_of(zor::orientation::vev_mstep<variant>(x, z, n, p, G, eps, *tol, *maxi, scale,
                                                        shape, shape0, omega, w, lwork, mu, O, pro,
                                                        Vinv, report));
   eps[0] = report.e1;

@@ -57,7 +57,9 @@
 #include "frame/abi.h"
 #include "frame/blas.h"
 #include "frame/machine.h"
+#include "frame/mixture.h"
 #include "frame/variant.h"
+#include "frame/views.h"
 
 namespace zor::prior {
 
@@ -258,9 +260,10 @@ Outcome<Status> log_prior(const Fit& f, const Hyper& h, double* factor, double* 
   return {Status::fitted, total};
 }
 
-// The posterior mode from z: mu, Sigma, pro, and the log prior at them.
+// The posterior mode from z: mu, Sigma, pro, and the log prior at them
+// (also the outcome's value when it fitted).
 template <const Variant& v>
-Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
+Outcome<Status> mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
   constexpr Model M = v.model;
   const int n = f.n, p = f.p, G = f.G;
   const double* x = f.x;
@@ -382,7 +385,7 @@ Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
     if constexpr (M == Model::eev || M == Model::vev)
       for (int k = 0; k < G; ++k)
         if (!eigen_decreasing(f.Sigma + k * pp, p, w.values + std::ptrdiff_t(k) * p, w.lapack))
-          return Status::not_positive_definite;
+          return {Status::not_positive_definite, 0.0};
     if constexpr (M == Model::eev) {
       double sum_a = 0.0;
       for (int k = 0; k < G; ++k) sum_a += w.dof[k];
@@ -424,7 +427,7 @@ Status mstep_core(Fit& f, const Hyper& h, Work& w, Inner* inner) {
 
   const Outcome<Status> prior = log_prior<M>(f, h, w.factor, w.lapack);
   f.log_prior = prior.value;
-  return prior.status;
+  return prior;
 }
 
 // Log-space E-step at the parameters in f: z := conditional probabilities,
@@ -464,35 +467,18 @@ double estep_log(Fit& f, Work& w) {
     }
     for (int i = 0; i < n; ++i) zk[i] = constant - 0.5 * zk[i];
   }
-  // The rows are normalised by a pass of this family's own, not the shared
-  // log-space pass of frame/mixture.h: the noise term comes last in each
-  // row's largest and total, and each entry is divided by the total rather
-  // than scaled by its reciprocal, an order the posterior-mode results keep.
-  const int terms = G + (v.noise == Noise::with ? 1 : 0);
+  // The noise log-term log pro(G+1) + log Vinv joins the others in column
+  // G+1, and the rows are normalised in the log-space pass's order that
+  // takes it last and divides by the total.
   if constexpr (v.noise == Noise::with) {
     const double noise = std::log(f.pro[G]) + std::log(f.vinv);
     double* zn = f.z + std::ptrdiff_t(G) * n;
     for (int i = 0; i < n; ++i) zn[i] = noise;
   }
-  double loglik = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double largest = -HUGE_VAL;
-    for (int k = 0; k < terms; ++k) largest = std::fmax(largest, f.z[at(i, k, n)]);
-    if (largest == -HUGE_VAL) {  // every term zero: no component can hold the row
-      for (int k = 0; k < terms; ++k) f.z[at(i, k, n)] = 0.0;
-      loglik = -HUGE_VAL;
-      continue;
-    }
-    double sum = 0.0;
-    for (int k = 0; k < terms; ++k) {
-      const double e = std::exp(f.z[at(i, k, n)] - largest);
-      f.z[at(i, k, n)] = e;
-      sum += e;
-    }
-    for (int k = 0; k < terms; ++k) f.z[at(i, k, n)] /= sum;
-    loglik += largest + std::log(sum);
-  }
-  return loglik;
+  const Mixture<v.noise> m{matrix(f.z, n, v.noise == Noise::with ? G + 1 : G), G,
+                           Proportions::estimated, f.pro, f.vinv};
+  return pass_rows_in_log_space<LogOrder::noise_last_divided>(m, 0.0, 0, n, 0.0,
+                                                              [](int, int) {});
 }
 
 // One M-step and the E-step at its parameters. hood(1) := log-likelihood,
@@ -501,8 +487,8 @@ template <const Variant& v>
 void mstep(Fit& f, const Hyper& h, double* w, Inner* inner, double* hood) {
   Work work(w, f.n, f.p, f.G);
   for (int j = 0; j < f.p; ++j) work.shape[j] = 1.0;
-  const Status s = mstep_core<v>(f, h, work, inner);
-  if (s != Status::fitted) {
+  const Outcome<Status> fit = mstep_core<v>(f, h, work, inner);
+  if (fit.status != Status::fitted) {
     hood[0] = hood[1] = big_value();
     return;
   }
@@ -529,14 +515,14 @@ void em(Fit& f, const Hyper& h, double* w, double* tol, int* maxi, double* hood)
   int iterations = 0;
   bool failed = false;
   while (iterations < maxi[0]) {
-    const Status s = mstep_core<v>(f, h, work, &inner);
+    const Outcome<Status> fit = mstep_core<v>(f, h, work, &inner);
     ++iterations;
     if (has_inner_passes(v.model)) {
       any_pass = true;
       largest_err = std::fmax(largest_err, inner.err);
       if (inner.passes > most_passes) most_passes = inner.passes;
     }
-    if (s != Status::fitted) {
+    if (fit.status != Status::fitted) {
       failed = true;
       break;
     }

@@ -71,7 +71,9 @@ constexpr Variant kLmenvi = Variant(Model::vi, Noise::with).with(Space::log);
 //   test; divides by n p.
 void meei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
            double* tol, int* maxi, double* w, double* mu, double* pro) noexcept {
-  zor::spherical::em<kMeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, 0.0);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kMeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, 0.0),
+      eps);
 }
 
 // menei_: EM for ei with a uniform noise component of density Vinv.
@@ -87,7 +89,9 @@ void meei_(const double* x, double* z, const int* n, const int* p, int* G, doubl
 void menei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* w, double* mu, double* pro,
             const double* Vinv) noexcept {
-  zor::spherical::em<kMenei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, *Vinv);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kMenei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, *Vinv),
+      eps);
 }
 
 // mevi_: EM for vi, a variance per component.
@@ -101,7 +105,9 @@ void menei_(const double* x, double* z, const int* n, const int* p, int* G, doub
 //   Differs from menvi_: no noise column.
 void mevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
            double* tol, int* maxi, double* w, double* mu) noexcept {
-  zor::spherical::em<kMevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr, 0.0);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kMevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr, 0.0),
+      eps);
 }
 
 // menvi_: EM for vi with a uniform noise component of density Vinv.
@@ -111,15 +117,18 @@ void mevi_(const double* x, double* z, const int* n, const int* p, int* G, doubl
 //   Differs from mevi_: the noise column.
 void menvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* w, double* mu, const double* Vinv) noexcept {
-  zor::spherical::em<kMenvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr,
-                             *Vinv);
+  zor::spherical::store_em_eps(zor::spherical::em<kMenvi>(zor::matrix(x, *n, *p), z, G, eps, tol,
+                                                          maxi, w, mu, nullptr, *Vinv),
+                               eps);
 }
 
 // lmeei_: meei_ with its E-steps in log space.
 //   Differs from meei_: the E-steps' arithmetic, as lesei_.
 void lmeei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* w, double* mu, double* pro) noexcept {
-  zor::spherical::em<kLmeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, 0.0);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kLmeei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, 0.0),
+      eps);
 }
 
 // lmenei_: menei_ with its E-steps in log space.
@@ -127,7 +136,9 @@ void lmeei_(const double* x, double* z, const int* n, const int* p, int* G, doub
 void lmenei_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* w, double* mu, double* pro,
              const double* Vinv) noexcept {
-  zor::spherical::em<kLmenei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, *Vinv);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kLmenei>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, pro, *Vinv),
+      eps);
 }
 
 // lmevi_: mevi_ with its E-steps in log space (in the stopping mode w holds
@@ -135,13 +146,16 @@ void lmenei_(const double* x, double* z, const int* n, const int* p, int* G, dou
 //   Differs from mevi_: the E-steps' arithmetic, as lesei_.
 void lmevi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
             double* tol, int* maxi, double* w, double* mu) noexcept {
-  zor::spherical::em<kLmevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr, 0.0);
+  zor::spherical::store_em_eps(
+      zor::spherical::em<kLmevi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr, 0.0),
+      eps);
 }
 
 // lmenvi_: menvi_ with its E-steps in log space.
 //   Differs from menvi_: the E-steps' arithmetic, as lesei_.
 void lmenvi_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
              double* tol, int* maxi, double* w, double* mu, const double* Vinv) noexcept {
-  zor::spherical::em<kLmenvi>(zor::matrix(x, *n, *p), z, G, eps, tol, maxi, w, mu, nullptr,
-                              *Vinv);
+  zor::spherical::store_em_eps(zor::spherical::em<kLmenvi>(zor::matrix(x, *n, *p), z, G, eps, tol,
+                                                           maxi, w, mu, nullptr, *Vinv),
+                               eps);
 }

@@ -39,7 +39,7 @@ void estep(const double* x, const double* mu, const double* sigsq, const double*
   const double eps = zor::clamped_at_zero(*hood);
   const auto outcome =
       zor::spherical::estep<v>(zor::matrix(x, n, p), mu, sigsq, pro, G, z, eps, vinv);
-  *hood = zor::spherical::hood_of(outcome, zor::big_value());
+  *hood = zor::spherical::hood_of(outcome);
 }
 
 }  // namespace

@@ -72,11 +72,18 @@ struct Variant {
   constexpr Variant with(Space a) const { Variant v = *this; v.space = a; return v; }
 };
 
-// How a step ended; hood_of maps it to what hood receives.
-enum class Status { fitted, degenerate };
+// How a step ended; hood_of maps it to what hood receives. not_started: an
+// EM call with maxi < 1, which writes nothing.
+enum class Status { fitted, degenerate, not_started };
 
-inline double hood_of(const Outcome<Status>& outcome, double big) {
-  return outcome.status == Status::fitted ? outcome.value : big;
+inline double hood_of(const Outcome<Status>& outcome) {
+  return outcome.status == Status::fitted ? outcome.value : big_value();
+}
+
+// What eps receives from an EM call: the variance its outcome carries,
+// whether it converged or stopped at the bound.
+inline void store_em_eps(const Outcome<Status>& outcome, double* eps) {
+  if (outcome.status != Status::not_started) *eps = outcome.value;
 }
 
 // ------------------------------------------------------------- row pieces
@@ -383,11 +390,12 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, double e
 // -------------------------------------------------------------------- EM
 
 // The EM iteration of Variant v (see em.cpp for the modes). pro is null for
-// vi, whose proportions live only inside an iteration.
+// vi, whose proportions live only inside an iteration. tol and maxi are
+// written here, eps by the caller from the outcome.
 template <const Variant& v>
-void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* tol, int* maxi,
+Outcome<Status> em(const Matrix<const double>& X, double* z, int* G, double* eps, double* tol, int* maxi,
         double* w, double* mu, double* pro, double vinv) {
-  if (!em_runs(*maxi)) return;
+  if (!em_runs(*maxi)) return {Status::not_started, 0.0};
   *tol = clamped_at_zero(*tol);
   if (v.eps_entry == EpsEntry::clamped) *eps = clamped_at_zero(*eps);
   const double big = big_value();
@@ -419,6 +427,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       for (int j = 0; j < p; ++j) mu[j] = mean[j];
     }
   };
+  Status status = Status::fitted;
   for (;;) {
     const double noise = v.noise == Noise::with ? m.noise_term_of_column() : 0.0;
     double loglik = 0.0;
@@ -430,6 +439,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
       if (stopping) {
         if (sigsq <= bound) {  // equality stops
           reported = sigsq;
+          status = Status::degenerate;
           break;
         }
       } else if (v.eps_entry == EpsEntry::signed_bound) {
@@ -486,7 +496,10 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
         });
       }
       reported = smallest;  // unfloored
-      if (stopping && smallest <= bound) break;  // equality stops
+      if (stopping && smallest <= bound) {  // equality stops
+        status = Status::degenerate;
+        break;
+      }
       const auto copy = [&](int i0, int b) {
         if (D.data == m.z.data) return;  // the terms are in z already
         for (int k = 0; k < g; ++k) {
@@ -498,7 +511,7 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);
-  *eps = reported;
+  return {status, reported};
 }
 
 }  // namespace zor::spherical

@@ -38,7 +38,7 @@ void mstep(const double* x, double* z, int n, int p, int* G, double* hood, doubl
   const double eps = zor::nan_as_zero(*hood);
   const auto outcome =
       zor::spherical::mstep<v>(zor::matrix(x, n, p), z, G, eps, mu, sigsq, pro, vinv);
-  *hood = zor::spherical::hood_of(outcome, zor::big_value());
+  *hood = zor::spherical::hood_of(outcome);
 }
 
 }  // namespace

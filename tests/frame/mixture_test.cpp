@@ -82,6 +82,58 @@ TEST(RowPass, FillSeesEveryRowOnceInBlocks) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], 1) << i;
 }
 
+// The noise-last order against its row-at-a-time formula: largest by fmax
+// over the components then the noise log-term, exponentials summed in that
+// order, each entry divided by the total; a row whose log-terms are all -inf
+// or NaN becomes zeros and sets the log-likelihood to -inf, even after a row
+// that made it NaN. Rows on both sides of a block boundary.
+TEST(LogSpaceRowPass, NoiseLastOrderMatchesRowByRowFormula) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  for (bool with_noise : {false, true}) {
+    SCOPED_TRACE(with_noise ? "with noise" : "without noise");
+    const int n = 70, g = 3, count = with_noise ? g + 1 : g;
+    Vec z(static_cast<size_t>(n) * count);
+    auto at = [&](Vec& v, int i, int k) -> double& { return v[i + static_cast<size_t>(k) * n]; };
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < count; ++k) at(z, i, k) = -0.5 * ((i * 7 + k * 3) % 11) - 700.0 * (k == 1);
+    for (int k = 0; k < count; ++k) {
+      at(z, 10, k) = k == 0 ? nan : -1.0;  // a NaN term: the row total is NaN
+      at(z, 20, k) = -inf;                 // no component holds row 20
+      at(z, 66, k) = k == 2 ? nan : -inf;  // nor row 66 (NaN is not a largest)
+    }
+    Vec expected = z;
+    double loglik = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double largest = -inf;
+      for (int k = 0; k < count; ++k) largest = std::fmax(largest, at(expected, i, k));
+      if (largest == -inf) {
+        for (int k = 0; k < count; ++k) at(expected, i, k) = 0.0;
+        loglik = -inf;
+        continue;
+      }
+      double sum = 0.0;
+      for (int k = 0; k < count; ++k) sum += at(expected, i, k) = std::exp(at(expected, i, k) - largest);
+      for (int k = 0; k < count; ++k) at(expected, i, k) /= sum;
+      loglik += largest + std::log(sum);
+    }
+    double got;
+    if (with_noise) {
+      const zor::Mixture<zor::Noise::with> m{zor::matrix(z.data(), n, count), g,
+                                             zor::Proportions::estimated, nullptr, 0.0};
+      got = zor::pass_rows_in_log_space<zor::LogOrder::noise_last_divided>(m, 0.0, 0, n, 0.0,
+                                                                           [](int, int) {});
+    } else {
+      const zor::Mixture<zor::Noise::without> m{zor::matrix(z.data(), n, count), g,
+                                                zor::Proportions::estimated, nullptr, 0.0};
+      got = zor::pass_rows_in_log_space<zor::LogOrder::noise_last_divided>(m, 0.0, 0, n, 0.0,
+                                                                           [](int, int) {});
+    }
+    EXPECT_TRUE(same_bits(got, loglik)) << got << " vs " << loglik;
+    for (size_t e = 0; e < z.size(); ++e) ASSERT_TRUE(same_bits(z[e], expected[e])) << "entry " << e;
+  }
+}
+
 TEST(MixtureView, CountProportionsAndNoiseTerm) {
   int G = -3;
   EXPECT_EQ(zor::take_component_count(&G), zor::Proportions::equal);
