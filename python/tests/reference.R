@@ -11,10 +11,6 @@ put <- function(key, v) {
   writeLines(paste(c(key, length(v), text), collapse = " "), out)
 }
 
-# The models the Python package fits (the R package's defaults also hold eve,
-# vee, vve and evv, which the Python package does not offer).
-PYTHON_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
-
 # the main job with its defaults, and with the default prior
 main_jobs <- function(name, x, noise, prior = TRUE) {
   jobs <- list(zor = NULL)
@@ -22,8 +18,7 @@ main_jobs <- function(name, x, noise, prior = TRUE) {
   for (job in names(jobs)) {
     # the subset a larger set agglomerates is drawn with R's generator
     set.seed(7)
-    fit <- suppressWarnings(zor(x, models = PYTHON_MODELS, noise = noise, verbose = FALSE,
-                                prior = jobs[[job]]))
+    fit <- suppressWarnings(zor(x, noise = noise, verbose = FALSE, prior = jobs[[job]]))
     key <- paste(name, job)
     put(paste(key, "bic"), fit$bic)
     put(paste(key, "icl"), fit$icl)
