@@ -45,8 +45,10 @@ template <const Variant& v>
 void em(const double* x, double* z, int n, int p, int* G, double* eps, double* tol, int* maxi,
         double* w, double* mu, double* scale, double* shape, double* O, double* pro,
         double vinv) {
-  zor::axes::em<v>(zor::matrix(x, n, p), z, G, eps, tol, maxi, w,
-                             {mu, scale, shape, O}, pro, vinv);
+  zor::axes::Measures measures;
+  zor::axes::store_em_eps(zor::axes::em<v>(zor::matrix(x, n, p), z, G, eps, tol, maxi, w,
+                                           {mu, scale, shape, O}, pro, vinv, measures),
+                          measures, eps);
 }
 
 }  // namespace

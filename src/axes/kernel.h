@@ -100,12 +100,14 @@ struct Variant {
   Space space = Space::plain;  // E-step and EM: the terms as logarithms
 };
 
+// not_started: an EM call with maxi < 1, which writes nothing.
 enum class Status {
   fitted,
   empty,         // a component of weight n_k = 0
   volume,        // the smallest volume (an E-step: variance) at or below its bound
   shape,         // the smallest shape ratio at or below its bound
   undecomposed,  // a scatter matrix not finite, or LAPACK's decomposition failed
+  not_started,
 };
 
 // The one map from a status to the value hood receives.
@@ -115,7 +117,8 @@ inline double hood_of(const Outcome<Status>& outcome) {
     case Status::undecomposed: return tiny_value();
     case Status::empty:
     case Status::volume:
-    case Status::shape: break;
+    case Status::shape:
+    case Status::not_started: break;
   }
   return big_value();
 }
@@ -137,6 +140,19 @@ struct Measures {
   double volume = 0.0;  // smallest volume
   double shape = 0.0;   // smallest shape ratio
 };
+
+// What eps receives from an EM call: the measures of its last M-step, or
+// -BIG in eps(1) after an undecomposed scatter (eps(2) kept); nothing when
+// EM did not start.
+inline void store_em_eps(const Outcome<Status>& outcome, const Measures& measures, double* eps) {
+  if (outcome.status == Status::not_started) return;
+  if (outcome.status == Status::undecomposed) {
+    eps[0] = -big_value();
+    return;
+  }
+  eps[0] = measures.volume;
+  eps[1] = measures.shape;
+}
 
 // The inner passes of eve, vee, vve: controls in, record out.
 struct Inner {
@@ -754,11 +770,13 @@ Outcome<Status> mstep(const Matrix<const double>& X, double* z, int* G, Bounds b
 // The EM iteration of Variant v: stops, before that iteration's E-step, when
 // an M-step does not fit (a measure at or below its bound, an empty
 // component, an undecomposed scatter). tol and maxi point at two entries for
-// the models with inner passes (EM, inner passes).
+// the models with inner passes (EM, inner passes). Returns how the last
+// M-step ended (its log-likelihood is not kept: value 0) and its measures.
 template <const Variant& v>
-void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* tol, int* maxi,
-        double* work, const Axes& a, double* pro, double vinv) {
-  if (!em_runs(*maxi)) return;
+Outcome<Status> em(const Matrix<const double>& X, double* z, int* G, const double* eps,
+                   double* tol, int* maxi, double* work, const Axes& a, double* pro, double vinv,
+                   Measures& measures) {
+  if (!em_runs(*maxi)) return {Status::not_started, 0.0};
   *tol = clamped_at_zero(*tol);
   const double big = big_value();
   EmIteration iteration(*tol, *maxi, big);
@@ -775,7 +793,6 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
     inner.tol = clamped_at_zero(tol[1]);
     inner.maxi = maxi[1];
   }
-  Measures measures;
   Status status = Status::fitted;
   bool warm = false;
   for (;;) {
@@ -793,16 +810,11 @@ void em(const Matrix<const double>& X, double* z, int* G, double* eps, double* t
     if (iteration.converged_or_done(loglik)) break;
   }
   iteration.write_back(tol, maxi);
-  if (status == Status::undecomposed) {
-    eps[0] = -big;
-  } else {
-    eps[0] = measures.volume;
-    eps[1] = measures.shape;
-  }
   if constexpr (has_inner_passes(v.model)) {
     tol[1] = inner_err;
     maxi[1] = inner_passes;
   }
+  return {status, 0.0};
 }
 
 }  // namespace zor::axes
