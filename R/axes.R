@@ -22,8 +22,9 @@ axes_sigma <- function(scale, shape, O, p, G) {
   }, numeric(p * p)), c(p, p, G))
 }
 
-# The parts of covariances (p by p by G) in the model's form: evv each
-# component's eigenvectors; the others one set of axes for every component,
+# The parts of covariances (p by p by G) in the model's form: with a
+# varying orientation (evv) each component's eigenvectors; the others one
+# set of axes for every component,
 # the eigenvectors of sum_k k Sigma_k (covariances that share their
 # eigenvectors share them with any such combination, and distinct weights
 # keep equal eigenvalues of one component from leaving the axes undecided),
@@ -31,7 +32,7 @@ axes_sigma <- function(scale, shape, O, p, G) {
 # positive makes every part of its component NaN, which the E-steps report.
 axes_decompose <- function(sigma, model, p, G) {
   sigma <- array(sigma, c(p, p, G))
-  if (model == "evv") {
+  if (covariance_form(model)[["orientation"]] == "v") {
     parts <- lapply(seq_len(G), function(k) eigen(matrix(sigma[, , k], p, p), symmetric = TRUE))
     O <- array(unlist(lapply(parts, `[[`, "vectors")), c(p, p, G))
     values <- matrix(vapply(parts, `[[`, numeric(p), "values"), p, G)

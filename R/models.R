@@ -38,6 +38,8 @@
 #                 mstep_args(p, G, eps, tol, maxi, n), em_args(n, p, G,
 #                 noise, lwork) (work storage may grow with n)
 #   prior         FALSE for a model without posterior-mode routines
+#   style         its colour, line type and symbol in every plot
+#                 (model_style_of)
 #   final_mstep   NULL, or the M-step that gives an EM fit its parameters
 #                 when the plain M-step would read eps otherwise than the
 #                 EM iteration did
@@ -48,7 +50,7 @@
 # covariances apart into the parts its routine reads, its single-component
 # fit is another family's). The row makes the model one of zor()'s default
 # models (and, unless prior = FALSE, of the defaults with a prior); its
-# plotting style is in R/plot.R (MODEL_STYLE). What changes with it outside
+# plotting style is its row's style. What changes with it outside
 # this file: the tests that count the default models (test-zor.R,
 # test-diagonal.R), the figures of docs/ (Rscript docs/figures.R), the
 # model lists of the Rd pages (zor, estep, mstep, em, zor-package).
@@ -316,6 +318,19 @@ inner_iteration <- function(out) {
   list(iterations = out$maxi, change = if (out$maxi == 0L) NA_real_ else out$tol)
 }
 
+# One colour, symbol and line type per covariance model, the same in every
+# plot (a row's style). The fourteen colours are taken from the qualitative
+# palettes of Okabe and Ito and of Paul Tol, which are made for colour-blind
+# readers, chosen so that the smallest difference between two of them (CIELAB
+# distance) is as large as possible under normal vision and under simulated
+# protanopia, deuteranopia and tritanopia (the models of Machado, Oliveira and
+# Fernandes, 2009), with no colour too light for a line on white: 25 units
+# under normal vision, 13 under the simulations (17 among the ten models that
+# came first). Models that are often compared (eee and eei, vvv and vvi, ei
+# and vi) lie far apart. The symbols are all different, so that the legend can
+# be read without colour.
+model_style_of <- function(col, lty, pch) list(col = col, lty = lty, pch = pch)
+
 # A table row. routines default to the name after each prefix; the E-step's
 # code may be another (eev and vev share one E-step).
 #
@@ -329,7 +344,7 @@ inner_iteration <- function(out) {
 model_row <- function(name, family, estep_code = name, prior = TRUE, eps, em_stops,
                       parameters, cost, rows_per_variable = FALSE, coordinates,
                       inner = FALSE, volume_shape = FALSE, one_covariance = FALSE, mstep_args,
-                      em_args, final_mstep = NULL, failures = family$failures) {
+                      em_args, final_mstep = NULL, failures = family$failures, style) {
   letters <- strsplit(name, "", fixed = TRUE)[[1]]
   if (length(letters) == 2L && letters[2] == "i") letters <- c(letters[1], "i", "i")
   form <- stats::setNames(letters, c("volume", "shape", "orientation"))
@@ -348,7 +363,7 @@ model_row <- function(name, family, estep_code = name, prior = TRUE, eps, em_sto
        parameters = parameters, cost = cost, rows_per_variable = rows_per_variable,
        coordinates = coordinates, inner = inner, volume_shape = volume_shape,
        mstep_args = mstep_args, em_args = em_args, final_mstep = final_mstep,
-       failures = failures)
+       failures = failures, style = style)
 }
 
 ONE_BOUND <- c(eps = "the variance floor (its sign selects the mode, see ?mstep)")
@@ -364,11 +379,11 @@ diagonal_mstep_args <- function(p, G, eps, tol, maxi, n) {
 # inner passes but for evv, a work array that grows with n, no prior. Their
 # covariances follow a linear change of coordinates only as a rotation and
 # one global scale does (the orientation is fitted), as eev's and vev's.
-axes_row <- function(name, parameters, inner = TRUE) {
+axes_row <- function(name, parameters, style, inner = TRUE) {
   model_row(name, AXES, prior = FALSE, eps = AXES_BOUNDS, em_stops = "bounds",
             parameters = parameters, cost = function(p) p * p + 2 * p,
             rows_per_variable = TRUE, coordinates = "global", inner = inner,
-            volume_shape = TRUE,
+            volume_shape = TRUE, style = style,
             mstep_args = function(p, G, eps, tol, maxi, n) {
               c(list(eps = eps), if (inner) list(tol = tol, maxi = maxi),
                 list(w = axes_work(n, p, G), hood = 0, mu = matrix(0, p, G), scale = double(G),
@@ -382,7 +397,8 @@ axes_row <- function(name, parameters, inner = TRUE) {
 AXES_BOUNDS <- c(volume = "the volume floor", shape = "the smallest shape ratio (min/max)")
 
 MODELS <- list(
-  ei = model_row("ei", SPHERICAL, eps = ONE_BOUND,
+  ei = model_row("ei", SPHERICAL, style = model_style_of("#000000", 1, 16),
+                 eps = ONE_BOUND,
                  em_stops = c(plain = "positive", noise = "non_negative"),
                  parameters = function(G, p) 1, cost = function(p) p, coordinates = "global",
                  one_covariance = TRUE,
@@ -393,13 +409,15 @@ MODELS <- list(
                    list(w = double(n * G), mu = double(p), pro = double(G + noise))
                  },
                  final_mstep = function(...) floored_final_mstep(...)),
-  vi = model_row("vi", SPHERICAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
+  vi = model_row("vi", SPHERICAL, style = model_style_of("#E69F00", 2, 17),
+                 eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                  parameters = function(G, p) G, cost = function(p) p, coordinates = "global",
                  mstep_args = function(p, G, eps, tol, maxi, n) {
                    list(hood = eps, mu = matrix(0, p, G), sigsq = double(G))
                  },
                  em_args = function(n, p, G, noise, lwork) list(w = double(n * G), mu = double(p))),
-  eee = model_row("eee", ELLIPSOIDAL, eps = CONDITIONING_BOUND,
+  eee = model_row("eee", ELLIPSOIDAL, style = model_style_of("#332288", 1, 15),
+                  eps = CONDITIONING_BOUND,
                   em_stops = c(plain = "non_negative", noise = "non_negative"),
                   parameters = function(G, p) p * (p + 1) / 2, cost = function(p) p * p,
                   rows_per_variable = TRUE, coordinates = "column", one_covariance = TRUE,
@@ -411,7 +429,8 @@ MODELS <- list(
                     list(mu = double(p * G), sigma = double(p * p), pro = double(G + noise),
                          w = double(p))
                   }),
-  vvv = model_row("vvv", ELLIPSOIDAL, eps = CONDITIONING_BOUND,
+  vvv = model_row("vvv", ELLIPSOIDAL, style = model_style_of("#D55E00", 2, 1),
+                  eps = CONDITIONING_BOUND,
                   em_stops = c(plain = "positive", noise = "non_negative"),
                   parameters = function(G, p) G * p * (p + 1) / 2, cost = function(p) p * p + p,
                   rows_per_variable = TRUE, coordinates = "column",
@@ -422,7 +441,8 @@ MODELS <- list(
                   em_args = function(n, p, G, noise, lwork) {
                     list(dens = double(n * G), mk = double(p), U = double(p * p), w = double(p))
                   }),
-  eev = model_row("eev", ORIENTATION, estep_code = "xev", eps = TWO_BOUNDS, em_stops = "bounds",
+  eev = model_row("eev", ORIENTATION, style = model_style_of("#009E73", 4, 2),
+                  estep_code = "xev", eps = TWO_BOUNDS, em_stops = "bounds",
                   parameters = function(G, p) 1 + (p - 1) + G * p * (p - 1) / 2,
                   cost = function(p) 2 * p * p, rows_per_variable = TRUE, coordinates = "global",
                   volume_shape = TRUE,
@@ -443,7 +463,8 @@ MODELS <- list(
                          shape = double(p), s = double(p), w = double(max(lwork, p)),
                          lwork = lwork)
                   }),
-  vev = model_row("vev", ORIENTATION, estep_code = "xev", eps = TWO_BOUNDS, em_stops = "bounds",
+  vev = model_row("vev", ORIENTATION, style = model_style_of("#CC79A7", 5, 0),
+                  estep_code = "xev", eps = TWO_BOUNDS, em_stops = "bounds",
                   parameters = function(G, p) G + (p - 1) + G * p * (p - 1) / 2,
                   cost = function(p) 2 * p * p, rows_per_variable = TRUE, coordinates = "global",
                   inner = TRUE, volume_shape = TRUE,
@@ -464,13 +485,15 @@ MODELS <- list(
                          scale = double(G), shape = double(p), shape0 = double(p),
                          omega = double(p * G), w = double(max(lwork, 2L * p, G)), lwork = lwork)
                   }),
-  eei = model_row("eei", DIAGONAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
+  eei = model_row("eei", DIAGONAL, style = model_style_of("#33BBEE", 3, 18),
+                  eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                   parameters = function(G, p) p, cost = function(p) p, coordinates = "column",
                   mstep_args = diagonal_mstep_args,
                   em_args = function(n, p, G, noise, lwork) {
                     list(mu = double(p * G), sigsq = double(p * G), pro = double(G + noise))
                   }),
-  vei = model_row("vei", DIAGONAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
+  vei = model_row("vei", DIAGONAL, style = model_style_of("#666633", 6, 5),
+                  eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                   parameters = function(G, p) G + p - 1, cost = function(p) p,
                   coordinates = "column", inner = TRUE, volume_shape = TRUE,
                   mstep_args = function(p, G, eps, tol, maxi, n) {
@@ -481,22 +504,28 @@ MODELS <- list(
                     list(scale = double(G), shape = double(p), mu = double(p * G),
                          sigsq = double(p * G), pro = double(G + noise))
                   }),
-  evi = model_row("evi", DIAGONAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
+  evi = model_row("evi", DIAGONAL, style = model_style_of("#AA3377", 1, 6),
+                  eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                   parameters = function(G, p) 1 + G * (p - 1), cost = function(p) p,
                   coordinates = "column", mstep_args = diagonal_mstep_args,
                   em_args = function(n, p, G, noise, lwork) {
                     list(mu = double(p * G), sigsq = double(p * G), pro = double(G + noise))
                   }),
-  vvi = model_row("vvi", DIAGONAL, eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
+  vvi = model_row("vvi", DIAGONAL, style = model_style_of("#663333", 4, 8),
+                  eps = ONE_BOUND, em_stops = c(plain = "positive", noise = "positive"),
                   parameters = function(G, p) G * p, cost = function(p) p, coordinates = "column",
                   mstep_args = diagonal_mstep_args,
                   em_args = function(n, p, G, noise, lwork) {
                     list(mu = double(p * G), sigsq = double(p * G), pro = double(G + noise))
                   }),
-  eve = axes_row("eve", parameters = function(G, p) 1 + G * (p - 1) + p * (p - 1) / 2),
-  vee = axes_row("vee", parameters = function(G, p) G + (p - 1) + p * (p - 1) / 2),
-  vve = axes_row("vve", parameters = function(G, p) G + G * (p - 1) + p * (p - 1) / 2),
-  evv = axes_row("evv", parameters = function(G, p) 1 + G * (p - 1) + G * p * (p - 1) / 2,
+  eve = axes_row("eve", style = model_style_of("#0072B2", 2, 3),
+                 parameters = function(G, p) 1 + G * (p - 1) + p * (p - 1) / 2),
+  vee = axes_row("vee", style = model_style_of("#999933", 3, 4),
+                 parameters = function(G, p) G + (p - 1) + p * (p - 1) / 2),
+  vve = axes_row("vve", style = model_style_of("#8C510A", 5, 25),
+                 parameters = function(G, p) G + G * (p - 1) + p * (p - 1) / 2),
+  evv = axes_row("evv", style = model_style_of("#225555", 6, 7),
+                 parameters = function(G, p) 1 + G * (p - 1) + G * p * (p - 1) / 2,
                  inner = FALSE)
 )
 

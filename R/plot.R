@@ -3,38 +3,13 @@
 
 PLOTS <- c("BIC", "ICL", "classification", "uncertainty", "density")
 
-# One colour, symbol and line type per covariance model, the same in every
-# plot, for the ten models fitted now and the four equal-orientation and
-# varying-shape models (eve, vee, vve, evv). The fourteen colours are taken
-# from the qualitative palettes of Okabe and Ito and of Paul Tol, which are
-# made for colour-blind readers, chosen so that the smallest difference
-# between two of them (CIELAB distance) is as large as possible under normal
-# vision and under simulated protanopia, deuteranopia and tritanopia (the
-# models of Machado, Oliveira and Fernandes, 2009), with no colour too light
-# for a line on white: 25 units under normal vision, 13 under the
-# simulations (17 among the ten current models). Models that are often
-# compared (eee and eei, vvv and vvi, ei and vi) lie far apart. The symbols
-# are all different, so that the legend can be read without colour.
-MODEL_STYLE <- list(
-  col = c(ei = "#000000", vi = "#E69F00", eee = "#332288", vvv = "#D55E00", eev = "#009E73",
-          vev = "#CC79A7", eei = "#33BBEE", vei = "#666633", evi = "#AA3377", vvi = "#663333",
-          eve = "#0072B2", vee = "#999933", vve = "#8C510A", evv = "#225555"),
-  lty = c(ei = 1, vi = 2, eee = 1, vvv = 2, eev = 4, vev = 5, eei = 3, vei = 6, evi = 1,
-          vvi = 4, eve = 2, vee = 3, vve = 5, evv = 6),
-  pch = c(ei = 16, vi = 17, eee = 15, vvv = 1, eev = 2, vev = 0, eei = 18, vei = 5, evi = 6,
-          vvi = 8, eve = 3, vee = 4, vve = 25, evv = 7))
-
-# The style of the models of a table; a model without one of its own (none
-# so far) takes a grey and the next free symbol.
+# The style of the models of a table, from each model's row in R/models.R
+# (its style field; see model_style_of() for how the colours were chosen).
 model_style <- function(models) {
-  known <- models %in% names(MODEL_STYLE$col)
-  col <- stats::setNames(rep("grey40", length(models)), models)
-  lty <- stats::setNames(rep(1, length(models)), models)
-  pch <- stats::setNames(9 + seq_along(models), models)
-  col[known] <- MODEL_STYLE$col[models[known]]
-  lty[known] <- MODEL_STYLE$lty[models[known]]
-  pch[known] <- MODEL_STYLE$pch[models[known]]
-  list(col = col, lty = lty, pch = pch)
+  styles <- lapply(models, function(m) model_info(m)$style)
+  list(col = stats::setNames(vapply(styles, `[[`, "", "col"), models),
+       lty = stats::setNames(vapply(styles, `[[`, 0, "lty"), models),
+       pch = stats::setNames(vapply(styles, `[[`, 0, "pch"), models))
 }
 
 # Cluster colours: the Okabe-Ito palette, continued by evenly spaced hues;
