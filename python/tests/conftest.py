@@ -5,6 +5,12 @@ import subprocess
 import numpy as np
 import pytest
 
+# The environment the session started with. A local Dask cluster sets
+# OPENBLAS_NUM_THREADS=1 (and the like) in os.environ for its workers and
+# leaves it there; R must run with the BLAS threads this process loaded
+# its BLAS with, since some results depend on the BLAS's thread count.
+START_ENVIRONMENT = dict(os.environ)
+
 
 def _read_reference(path):
     table = {}
@@ -37,5 +43,6 @@ def reference(tmp_path_factory):
                     "holding the zor R package); tests/python/run.sh sets both up")
     out = tmp_path_factory.mktemp("reference") / "reference.txt"
     script = os.path.join(os.path.dirname(__file__), "reference.R")
-    subprocess.run(["Rscript", "--vanilla", script, lib, str(out)], check=True)
+    subprocess.run(["Rscript", "--vanilla", script, lib, str(out)], check=True,
+                   env=START_ENVIRONMENT)
     return _read_reference(out)

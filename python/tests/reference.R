@@ -11,10 +11,6 @@ put <- function(key, v) {
   writeLines(paste(c(key, length(v), text), collapse = " "), out)
 }
 
-# The models the Python package fits (the R package's defaults also hold eve,
-# vee, vve and evv, which the Python package does not offer).
-PYTHON_MODELS <- c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
-
 # the main job with its defaults, and with the default prior
 main_jobs <- function(name, x, noise, prior = TRUE) {
   jobs <- list(zor = NULL)
@@ -22,8 +18,7 @@ main_jobs <- function(name, x, noise, prior = TRUE) {
   for (job in names(jobs)) {
     # the subset a larger set agglomerates is drawn with R's generator
     set.seed(7)
-    fit <- suppressWarnings(zor(x, models = PYTHON_MODELS, noise = noise, verbose = FALSE,
-                                prior = jobs[[job]]))
+    fit <- suppressWarnings(zor(x, noise = noise, verbose = FALSE, prior = jobs[[job]]))
     key <- paste(name, job)
     put(paste(key, "bic"), fit$bic)
     put(paste(key, "icl"), fit$icl)
@@ -34,7 +29,7 @@ main_jobs <- function(name, x, noise, prior = TRUE) {
     put(paste(key, "uncertainty"), fit$uncertainty)
     put(paste(key, "rows"), if (is.null(fit$start$rows)) NA else fit$start$rows)
     par <- fit$parameters
-    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape"), names(par))) {
+    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape", "orientation"), names(par))) {
       put(paste(key, v), par[[v]])
     }
   }
@@ -46,7 +41,7 @@ simulated <- rbind(matrix(rnorm(300, 0, 1), 150, 2), matrix(rnorm(200, 6, 0.7), 
 sets <- list(faithful = list(x = as.matrix(faithful), G = 3L, noise = FALSE),
              iris = list(x = as.matrix(iris[, 1:4]), G = 3L, noise = FALSE),
              simulated = list(x = simulated, G = 2L, noise = TRUE))
-models <- c("ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei", "evi", "vvi")
+models <- zor:::MODEL_NAMES
 for (name in names(sets)) {
   s <- sets[[name]]
   x <- s$x
@@ -70,7 +65,7 @@ for (name in names(sets)) {
     put(paste(key, "classification"), fit$classification)
     put(paste(key, "z"), fit$z)
     par <- fit$parameters
-    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape"), names(par))) {
+    for (v in intersect(c("mu", "sigmasq", "sigma", "pro", "scale", "shape", "orientation"), names(par))) {
       put(paste(key, v), par[[v]])
     }
   }

@@ -21,7 +21,7 @@ def data(reference, name):
 def r_parameters(reference, key, p, G):
     """R's parameters in the package's internal (R) shapes."""
     par = {}
-    for v in ("mu", "sigmasq", "sigma", "pro", "scale", "shape"):
+    for v in ("mu", "sigmasq", "sigma", "pro", "scale", "shape", "orientation"):
         if f"{key} {v}" in reference:
             par[v] = reference[f"{key} {v}"]
     par["mu"] = par["mu"].reshape((p, G), order="F")

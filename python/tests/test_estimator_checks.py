@@ -1,8 +1,8 @@
 """scikit-learn's own estimator checks (sklearn.utils.estimator_checks, the
 checks check_estimator runs), every one of them on each estimator below.
 
-Checks that cannot pass for the default GaussianMixture are listed in
-CANNOT_PASS with the property of the model that prevents it; each is
+Checks that cannot pass for an estimator below are listed in CANNOT_PASS
+with the property of the model that prevents it; each is
 asserted to fail in exactly that way (no fit, NoFitError), and the same check
 is asserted to pass on a model the check's data support, so that nothing is
 skipped.
@@ -38,6 +38,14 @@ CANNOT_PASS = {
         "the same 30 rows in two tight clusters for 3 components",
 }
 
+# vee (varying volumes, one shape and orientation), two components: the
+# volume of a component has no lower bound either, and on 10 rows in 3
+# dimensions one component's volume collapses onto a few rows close to a
+# plane
+VEE_CANNOT_PASS = {
+    "check_estimators_nan_inf": "fitted first on 10 rows in 3 dimensions, 5 rows per component",
+}
+
 ESTIMATORS = {
     "GaussianMixture()": zor.GaussianMixture(),
     # the checks' data support these models: one variance for all
@@ -47,10 +55,17 @@ ESTIMATORS = {
     "GaussianMixture(n_components=1)": zor.GaussianMixture(n_components=1),
     "GaussianMixture(model='ei', n_components=2, noise=True)":
         zor.GaussianMixture(model="ei", n_components=2, noise=True),
+    # a principal-axes model, which the checks' data support but for one check
+    "GaussianMixture(model='vee', n_components=2)":
+        zor.GaussianMixture(model="vee", n_components=2),
     "ModelBasedClustering()": zor.ModelBasedClustering(),
     "ModelBasedClustering(noise=True, criterion='icl')":
         zor.ModelBasedClustering(noise=True, criterion="icl"),
 }
+
+
+CANNOT_PASS_BY_LABEL = {"GaussianMixture()": CANNOT_PASS,
+                        "GaussianMixture(model='vee', n_components=2)": VEE_CANNOT_PASS}
 
 
 def all_checks():
@@ -65,14 +80,15 @@ def test_check(label, instance, check, name):
     with warnings.catch_warnings():
         # the checks' random data give convergence and degeneracy warnings
         warnings.simplefilter("ignore", zor.ZorWarning)
-        if label == "GaussianMixture()" and name in CANNOT_PASS:
+        if name in CANNOT_PASS_BY_LABEL.get(label, {}):
             with pytest.raises(zor.NoFitError, match="collapsed"):
                 check(instance)
         else:
             check(instance)
 
 
-def test_every_listed_check_exists():
+@pytest.mark.parametrize("label", CANNOT_PASS_BY_LABEL)
+def test_every_listed_check_exists(label):
     names = {getattr(c, "func", c).__name__
-             for _, c in check_estimator(zor.GaussianMixture(), generate_only=True)}
-    assert set(CANNOT_PASS) <= names
+             for _, c in check_estimator(ESTIMATORS[label], generate_only=True)}
+    assert set(CANNOT_PASS_BY_LABEL[label]) <= names

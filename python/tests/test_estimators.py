@@ -128,6 +128,8 @@ BAD = [
     (zor.GaussianMixture, {"prior": zor.PriorControl(scale=[[1, 2], [2, 1]])}, "prior"),
     (zor.GaussianMixture, {"prior": zor.PriorControl(mean=[0, 0, 0])}, "prior"),
     (zor.GaussianMixture, {"prior": zor.PriorControl(dof=0.5)}, "prior"),
+    (zor.GaussianMixture, {"model": "eve", "prior": True}, "prior"),
+    (zor.ModelBasedClustering, {"models": ["vvv", "evv"], "prior": True}, "prior"),
     (zor.GaussianMixture, {"threads": 0}, "threads"),
     (zor.GaussianMixture, {"threads": 2.0}, "threads"),
     (zor.GaussianMixture, {"hc_subset": [3, 3, 4]}, "hc_subset"),
@@ -194,7 +196,8 @@ def test_choice_ties_go_to_the_fewest_parameters():
 
 def test_model_selection_table_and_best_estimator():
     est = zor.ModelBasedClustering().fit(X)
-    assert est.bic_.shape == (9, 10)
+    assert est.bic_.shape == (9, len(zor.EM_MODELS))
+    assert est.models_ == list(zor.EM_MODELS)
     a = list(est.n_components_range_).index(est.n_components_)
     b = est.models_.index(est.model_)
     assert est.bic_[a, b] == np.nanmax(est.bic_)
@@ -376,3 +379,140 @@ def test_refined_subset_start_and_k_means_second_start():
     assert given.log_likelihood_ == pytest.approx(refined.log_likelihood_, rel=1e-7)
     # the k-means start only replaces the agglomeration's where it fits better
     assert both.log_likelihood_ >= refined.log_likelihood_
+
+
+# Three components in three dimensions with different volumes, shapes and
+# orientations, so that every constraint a principal-axes model drops shows.
+def _rotation(angle, axis):
+    c, s = np.cos(angle), np.sin(angle)
+    i, j = [a for a in range(3) if a != axis]
+    R = np.eye(3)
+    R[i, i], R[i, j], R[j, i], R[j, j] = c, -s, s, c
+    return R
+
+
+def _axes_data():
+    rng = np.random.default_rng(11)
+    parts = []
+    for centre, values, R in (([0, 0, 0], [4.0, 1.0, 0.25], _rotation(0.3, 2)),
+                              ([9, 0, 0], [1.0, 1.0, 0.3], _rotation(1.1, 0)),
+                              ([0, 9, 4], [9.0, 0.5, 2.0], _rotation(0.7, 1))):
+        S = R @ np.diag(values) @ R.T
+        parts.append(rng.multivariate_normal(centre, S, 200))
+    return np.vstack(parts), np.repeat([0, 1, 2], 200)
+
+
+XA, LABELS_A = _axes_data()
+
+# which of volume, shape and orientation each model shares among components
+SHARED = {"eve": {"volume", "orientation"}, "vee": {"shape", "orientation"},
+          "vve": {"orientation"}, "evv": {"volume"}}
+
+
+@pytest.mark.parametrize("model", SHARED)
+def test_principal_axes_fits_share_what_their_model_shares(model):
+    est = zor.GaussianMixture(model=model, n_components=3, init=LABELS_A).fit(XA)
+    S = est.covariances_
+    p = XA.shape[1]
+    volume = np.exp(np.linalg.slogdet(S)[1] / p)
+    shape = S / volume[:, None, None]
+    commute = max(np.abs(S[j] @ S[k] - S[k] @ S[j]).max() / np.abs(S[j] @ S[k]).max()
+                  for j in range(3) for k in range(j))
+    same_volume = np.allclose(volume, volume[0], rtol=1e-10)
+    same_shape = np.allclose(np.sort(np.linalg.eigvalsh(shape), axis=1),
+                             np.sort(np.linalg.eigvalsh(shape[0]))[None], rtol=1e-8)
+    assert same_volume == ("volume" in SHARED[model])
+    assert same_shape == ("shape" in SHARED[model])
+    assert (commute < 1e-10) == ("orientation" in SHARED[model])
+    # the parts: volumes det(Sigma_k)^(1/p), shapes the eigenvalues over the
+    # volume, orthonormal axes that diagonalise each covariance
+    par = est.parameters_
+    scale = par["scale"] * np.ones(3)
+    np.testing.assert_allclose(scale, volume, rtol=1e-10)
+    for k in range(3):
+        D = par["orientation"][:, :, k]
+        np.testing.assert_allclose(D.T @ D, np.eye(p), atol=1e-12)
+        np.testing.assert_allclose(D.T @ S[k] @ D, np.diag(scale[k] * par["shape"][:, k]),
+                                   atol=1e-10 * np.abs(S[k]).max())
+
+
+@pytest.mark.parametrize("model", SHARED)
+def test_principal_axes_model_of_one_component_is_the_sample_gaussian(model):
+    est = zor.GaussianMixture(model=model, n_components=1).fit(XA)
+    mean, cov = XA.mean(axis=0), np.cov(XA, rowvar=False, bias=True)
+    expected = multivariate_normal(mean, cov).logpdf(XA).sum()
+    assert est.log_likelihood_ == pytest.approx(expected, rel=1e-12)
+    np.testing.assert_allclose(est.covariances_[0], cov, rtol=1e-10)
+
+
+def _scatters(x, labels, G):
+    W = []
+    for k in range(G):
+        d = x[labels == k] - x[labels == k].mean(axis=0)
+        W.append(d.T @ d)
+    return np.array(W), np.bincount(labels, minlength=G)
+
+
+def test_principal_axes_m_steps_from_a_partition():
+    x = np.asfortranarray(XA)
+    n, p = x.shape
+    z = np.asfortranarray(np.eye(3)[LABELS_A])
+    W, nk = _scatters(x, LABELS_A, 3)
+    # evv in closed form: Sigma_k = lambda W_k / det(W_k)^(1/p), lambda =
+    # sum_k det(W_k)^(1/p) / n
+    root = np.exp(np.linalg.slogdet(W)[1] / p)
+    fit = zor._routines.mstep(x, z, "evv")
+    np.testing.assert_allclose(np.moveaxis(fit["sigma"], 2, 0),
+                               root.sum() / n * W / root[:, None, None], rtol=1e-10)
+    # vee at its fixed point: Sigma_k = lambda_k C with lambda_k =
+    # tr(W_k C^-1) / (p n_k) and C = T / det(T)^(1/p), T = sum_k W_k / lambda_k
+    # (inner passes to a tight tolerance: the default stops on the change of
+    # the objective, which leaves the parameters to about its square root)
+    fit = zor._routines.run_mstep(x, z, "vee", None, False, [0.0, 0.0], 1e-15, 1000)
+    S = np.moveaxis(fit["sigma"], 2, 0)
+    lam = np.exp(np.linalg.slogdet(S)[1] / p)
+    C = S[0] / lam[0]
+    np.testing.assert_allclose(lam, [np.trace(W[k] @ np.linalg.inv(C)) / (p * nk[k])
+                                     for k in range(3)], rtol=1e-7)
+    T = (W / lam[:, None, None]).sum(axis=0)
+    np.testing.assert_allclose(C, T / np.exp(np.linalg.slogdet(T)[1] / p), rtol=1e-7)
+    # the proportions n_k / n in every model
+    for model in SHARED:
+        np.testing.assert_allclose(zor._routines.mstep(x, z, model)["pro"], nk / n,
+                                   rtol=1e-14)
+
+
+# the bounds and failures of the principal-axes steps, each as its cause
+AXES_FAILURES = [
+    ("mstep", "eve", "empty", None, "singular"),
+    ("mstep", "vee", "partition", [1e6, 0.0], "singular"),
+    ("mstep", "vve", "partition", [0.0, 0.99], "singular"),
+    ("mstep", "evv", "nonfinite", None, "failure"),
+    ("estep", "evv", "partition", [1e6, 0.0], "small_variance"),
+]
+
+
+@pytest.mark.parametrize("step, model, data, eps, cause", AXES_FAILURES)
+def test_principal_axes_failures_decoded(step, model, data, eps, cause):
+    x = np.asfortranarray(XA)
+    z = np.eye(3)[LABELS_A]
+    if data == "empty":
+        z = np.column_stack([z, np.zeros(len(z))])
+    if data == "nonfinite":
+        x = x.copy()
+        x[0, 0] = np.inf
+    z = np.asfortranarray(z)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if step == "mstep":
+            fit = zor._routines.mstep(x, z, model, eps=eps)
+        else:
+            par = zor._routines.mstep(x, z, model)
+            fit = zor._routines.estep(x, model, par, eps=eps)
+    assert getattr(fit["status"], "cause", None) == cause
+    assert np.isnan(fit["loglik"])
+
+
+def test_default_models_under_a_prior_are_those_with_a_posterior_mode():
+    est = zor.ModelBasedClustering(n_components=[1, 2], prior=True).fit(X)
+    assert est.models_ == [m for m in zor.EM_MODELS if m not in SHARED]

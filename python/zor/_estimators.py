@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _cluster, _routines
 from ._conditions import NoFitError, warn
-from ._models import EM_MODELS, HC_MODELS, MODELS
+from ._models import EM_MODELS, HC_MODELS, MODELS, PRIOR_MODELS
 
 _LOG_2PI = float(np.log(2 * np.pi))
 
@@ -98,6 +98,15 @@ def _check_prior(prior, p):
     if prior.dof is not None and not prior.dof > p - 1:
         raise ValueError(f"'prior': 'dof' must exceed p - 1 = {p - 1}")
     return prior
+
+
+def _check_prior_models(models, prior):
+    if prior is None:
+        return
+    for m in models:
+        if not MODELS[m].prior:
+            raise ValueError(f'model "{m}" has no posterior-mode fit: \'prior\' is for the '
+                             f"models {', '.join(PRIOR_MODELS)}")
 
 
 def _check_threads(threads):
@@ -315,8 +324,13 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
     Parameters
     ----------
     model : one of "ei", "vi", "eee", "vvv", "eev", "vev", "eei", "vei",
-        "evi", "vvi" (scikit-learn's spherical is "vi", full "vvv", tied
-        "eee", diag "vvi").
+        "evi", "vvi", "eve", "vee", "vve", "evv" (scikit-learn's spherical
+        is "vi", full "vvv", tied "eee", diag "vvi"). The last four split
+        each covariance lambda_k D_k A_k D_k^T into a volume, a shape and an
+        orientation, some shared by every component; their fits also give
+        parameters_["scale"] (volumes), ["shape"] (p x G) and
+        ["orientation"] (p x p x G, the axes as columns). They have no
+        posterior-mode fit (no 'prior').
     n_components : number of Gaussian components.
     noise : None/False (no noise component), True (a uniform component whose
         density is the reciprocal of the volume of the data region) or the
@@ -376,6 +390,7 @@ class GaussianMixture(_MixtureMethods, DensityMixin, BaseEstimator):
         model = _check_model(self.model)
         G = _check_int(self.n_components, "n_components", 1, n)
         settings = _check_settings(self, n, X.shape[1])
+        _check_prior_models([model], settings["prior"])
         start = None
         if not (isinstance(self.init, str) and self.init == "agglomeration"):
             if isinstance(self.init, str):
@@ -419,7 +434,9 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
     The fits run through joblib (n_jobs; joblib.parallel_backend("dask")
     runs them on a Dask cluster) with results identical to n_jobs=1; the
     threads (None: the cores this process may use) are shared among the
-    workers. The other parameters are GaussianMixture's.
+    workers. `models` None fits every model (with a prior: every model that
+    has a posterior mode), in the R package's order. The other parameters
+    are GaussianMixture's.
 
     Attributes: bic_, icl_, loglik_ (len(n_components) x len(models), NaN
     where no fit), reason_, cause_ (why a cell has no fit, or its warning
@@ -428,7 +445,7 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
     (the training rows' components, -1 for noise).
     """
 
-    def __init__(self, models=EM_MODELS, n_components=tuple(range(1, 10)), criterion="bic",
+    def __init__(self, models=None, n_components=tuple(range(1, 10)), criterion="bic",
                  noise=None, equal_proportions=False, tol=1e-5, max_iter=1000, init=None,
                  hc_model=None, hc_subset=2000, noise_fraction=0.1, log_space=True,
                  refine_start=True, kmeans_start=False, prior=None, threads=None, n_jobs=None,
@@ -455,10 +472,16 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
     def fit(self, X, y=None):
         X = self._validate_data(X, dtype=np.float64, ensure_min_samples=2, order="F")
         n = X.shape[0]
-        models = [self.models] if isinstance(self.models, str) else list(self.models)
-        if not models:
-            raise ValueError("'models' must name at least one model")
-        models = list(dict.fromkeys(_check_model(m, "models") for m in models))
+        settings = _check_settings(self, n, X.shape[1])
+        if self.models is None:
+            # every model, or under a prior every model with a posterior mode
+            models = list(EM_MODELS if settings["prior"] is None else PRIOR_MODELS)
+        else:
+            models = [self.models] if isinstance(self.models, str) else list(self.models)
+            if not models:
+                raise ValueError("'models' must name at least one model")
+            models = list(dict.fromkeys(_check_model(m, "models") for m in models))
+        _check_prior_models(models, settings["prior"])
         Gs = [self.n_components] if isinstance(self.n_components, numbers.Integral) else \
             list(self.n_components)
         if not Gs:
@@ -470,7 +493,6 @@ class ModelBasedClustering(_MixtureMethods, ClusterMixin, BaseEstimator):
         criterion = self.criterion
         if not isinstance(criterion, str) or criterion.upper() not in ("BIC", "ICL"):
             raise ValueError(f"'criterion' must be \"bic\" or \"icl\", not {criterion!r}")
-        settings = _check_settings(self, n, X.shape[1])
         if self.n_jobs is not None and (_check_int(self.n_jobs, "n_jobs", -(2 ** 31)) == 0):
             raise ValueError("'n_jobs' must not be 0")
         start = self.init

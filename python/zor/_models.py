@@ -8,8 +8,8 @@ needs to know of a model beyond its routines' names (<family><n?><model>).
                   orientation through an SVD)
     layout        the argument list its M-step and EM routines take, named
                   by the first model with that list
-    estep         the model code of its E-step routine (the orientation
-                  models share one)
+    estep         the model code of its E-step routine (eev and vev
+                  share one)
     column_scaled fitted on the columns each divided by a scale of their own
                   (its family is equivariant under a scale per variable);
                   otherwise on the data divided by one global scale
@@ -23,6 +23,7 @@ needs to know of a model beyond its routines' names (<family><n?><model>).
     covariance    free covariance parameters for G components in p dimensions
     cost          relative cost of one EM iteration (starts the expensive
                   fits first)
+    prior         has posterior-mode routines (fits under a prior)
 """
 from typing import Callable, NamedTuple
 
@@ -37,6 +38,7 @@ class Model(NamedTuple):
     stop: str
     covariance: Callable[[int, int], float]
     cost: Callable[[int, int], float]
+    prior: bool = True
 
 
 def _orientation(p):
@@ -66,7 +68,24 @@ MODELS = {
                  lambda G, p: G * p, lambda G, p: G * p),
 }
 
+
+def _axes(name, covariance, nested=True):
+    """A principal-axes model: Sigma_k = lambda_k D_k A_k D_k^T with the
+    volume, shape and orientation each common or per component; its bounds
+    (volume, smallest shape ratio) always stop EM; no posterior mode."""
+    return Model("axes", "axes", name, False, True, nested, "orientation", covariance,
+                 lambda G, p: G * (p * p + 2 * p), prior=False)
+
+
+MODELS.update({
+    "eve": _axes("eve", lambda G, p: 1 + G * (p - 1) + _orientation(p)),
+    "vee": _axes("vee", lambda G, p: G + (p - 1) + _orientation(p)),
+    "vve": _axes("vve", lambda G, p: G + G * (p - 1) + _orientation(p)),
+    "evv": _axes("evv", lambda G, p: 1 + G * (p - 1) + G * _orientation(p), nested=False),
+})
+
 EM_MODELS = tuple(MODELS)
+PRIOR_MODELS = tuple(m for m, d in MODELS.items() if d.prior)
 DIAGONAL_MODELS = tuple(m for m, d in MODELS.items() if d.family == "diagonal")
 VARIANCE_MODELS = tuple(m for m, d in MODELS.items() if d.family in ("spherical", "diagonal"))
 # the agglomeration's models

@@ -5,7 +5,9 @@ arguments in the same order, the same reading of the failure values and
 the same checks of results the routines do not flag. Parameters are kept
 in the R package's shapes: mu p x G, sigmasq (a number for ei, G for vi, p x
 G for the diagonal models), sigma (p x p for eee, p x p x G otherwise), pro
-(G, plus the noise proportion).
+(G, plus the noise proportion); the principal-axes models eve, vee, vve, evv
+also carry their parts: scale (G volumes), shape (p x G) and orientation
+(p x p x G, the axes as columns).
 """
 import math
 
@@ -68,7 +70,63 @@ def component_names(G, noise):
 
 
 def default_eps(model):
-    return [EPS, EPS] if MODELS[model].family == "orientation" else EPS
+    return [EPS, EPS] if MODELS[model].family in ("orientation", "axes") else EPS
+
+
+# ---------------------------------------------------------------- principal axes
+
+def axes_work(p, G):
+    """The work array of the principal-axes M-steps and EM."""
+    return np.zeros(p * p * (2 * G + 3) + p * (G + 266) + 2 * G + 8)
+
+
+def axes_sigma(scale, shape, O, p, G):
+    """Covariances lambda_k D_k diag(A_k) D_k^T (p x p x G) from the parts
+    the principal-axes routines return, formed as R forms them (the
+    products through BLAS)."""
+    O = np.reshape(O, (p, p, G), order="F")
+    shape = np.reshape(shape, (p, G), order="F")
+    sigma = np.empty((p, p, G), order="F")
+    for k in range(G):
+        D = np.asfortranarray(O[:, :, k])
+        sigma[:, :, k] = scale[k] * (D @ np.asfortranarray(shape[:, k][:, None] * D.T))
+    return sigma
+
+
+def _symmetric_eigen(a):
+    """R's eigen(symmetric = TRUE): LAPACK's dsyevr on the lower triangle,
+    values and vectors in decreasing order of the values."""
+    from scipy.linalg import eigh
+    values, vectors = eigh(a, lower=True, driver="evr")
+    return values[::-1].copy(), np.asfortranarray(vectors[:, ::-1])
+
+
+def axes_decompose(sigma, model, p, G):
+    """The parts of covariances (p x p x G) in the model's form, as the
+    R package takes them apart: evv each component's eigenvectors; the
+    others one set of axes for every component, the eigenvectors of
+    sum_k k Sigma_k (covariances that share eigenvectors share them with any
+    such combination, and distinct weights keep equal eigenvalues of one
+    component from leaving the axes undecided), the variances along them
+    diag(D^T Sigma_k D). A variance that is not positive makes every part of
+    its component NaN, which the E-steps report."""
+    sigma = np.reshape(np.asarray(sigma, dtype=float), (p, p, G), order="F")
+    values = np.empty((p, G))
+    O = np.empty((p, p, G), order="F")
+    if model == "evv":
+        for k in range(G):
+            values[:, k], O[:, :, k] = _symmetric_eigen(sigma[:, :, k])
+    else:
+        pooled = np.zeros((p, p))
+        for k in range(G):
+            pooled = pooled + (k + 1) * sigma[:, :, k]
+        D = _symmetric_eigen(pooled)[1]
+        for k in range(G):
+            O[:, :, k] = D
+            values[:, k] = np.diag(D.T @ np.asfortranarray(sigma[:, :, k] @ D))
+    values[~(values > 0)] = np.nan
+    scale = np.array([_log_mean_exp_volume(values[:, k]) for k in range(G)])
+    return {"scale": scale, "shape": values / scale, "O": O}
 
 
 def _eps_arg(eps):
@@ -111,10 +169,18 @@ SENTINELS = (
     (("mstep",), ("vev",), "-big",
      "the scatter is singular, a volume is at or below 'eps[1]' or the shape is too "
      "ill-conditioned for 'eps[2]'", "singular"),
+    (("estep",), ("axes",), "+big",
+     "a variance along a component's axes is at or below 'eps'", "small_variance"),
+    (("mstep",), ("axes",), "+big",
+     "a component is empty, or the smallest volume or shape ratio is at or below its bound "
+     "'eps[1]' or 'eps[2]'", "singular"),
+    (("mstep",), ("axes",), "+tiny",
+     "a scatter matrix is not finite or its eigen decomposition failed", "failure"),
 )
 
 _SENTINEL_VALUES = {"+big": lambda h: h == BIG, "-big": lambda h: h == -BIG,
-                    "+-tiny": lambda h: abs(h) == TINY, "+-half_eps": lambda h: abs(h) == HALF_EPS}
+                    "+tiny": lambda h: h == TINY, "+-tiny": lambda h: abs(h) == TINY,
+                    "+-half_eps": lambda h: abs(h) == HALF_EPS}
 
 
 def hood_status(hood, model, step):
@@ -164,6 +230,13 @@ def estep(x, model, par, vinv=None, equal_pro=False, eps=None, warn=True, log_sp
         out = call(routine, ("x", x), ("mu", mu), ("sigma", par["sigma"]), ("pro", pro),
                    ("n", n), ("p", p), ("G", Gin), ("w", np.zeros(max(p, 2))), ("z", z),
                    ("hood", _eps_arg(eps)), *extra)
+    elif family == "axes":
+        # the routines read the parts; a floor on the variances in hood
+        parts = axes_decompose(par["sigma"], model, p, G)
+        out = call(routine, ("x", x), ("mu", mu), ("scale", parts["scale"]),
+                   ("shape", parts["shape"]), ("O", parts["O"]), ("pro", pro), ("n", n),
+                   ("p", p), ("G", Gin), ("z", z), ("hood", float(np.atleast_1d(eps)[0])),
+                   *extra)
     else:
         lwork = svd_lwork(p)
         out = call(routine, ("x", x), ("mu", mu), ("sigma", par["sigma"]), ("pro", pro),
@@ -216,6 +289,12 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
         out = call(routine, *head, ("eps", np.asarray(eps, dtype=float)), ("shape", np.zeros(p)),
                    ("s", np.zeros(p)), ("w", np.zeros(max(lwork, p))), ("lwork", lwork),
                    ("hood", 0.0), ("mu", mu), ("O", np.zeros(p * p * G)), ("pro", pro), *extra)
+    elif layout == "axes":
+        inner = [("tol", float(tol)), ("maxi", int(maxi))] if info.nested else []
+        out = call(routine, *head, ("eps", np.asarray(eps, dtype=float)), *inner,
+                   ("w", axes_work(p, G)), ("hood", 0.0), ("mu", mu), ("scale", np.zeros(G)),
+                   ("shape", np.zeros(p * G)), ("O", np.zeros(p * p * G)), ("pro", pro),
+                   *extra)
     else:  # vev
         lwork = svd_lwork(p)
         out = call(routine, *head, ("eps", np.asarray(eps, dtype=float)), ("tol", float(tol)),
@@ -230,12 +309,18 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
     # their log-likelihood from the log-space E-step)
     if log_space and np.isinf(hood):
         st = OK
-    cov_name = "sigma" if info.family == "cholesky" else "O"
+    covariances = None
+    if info.family == "axes":
+        # the covariances from their parts, only for parts that passed the bounds
+        if st == "ok":
+            covariances = axes_sigma(out["scale"], out["shape"], out["O"], p, G)
+    elif model not in VARIANCE_MODELS:
+        covariances = out["sigma" if info.family == "cholesky" else "O"]
     if st == "ok":
         st = first_failure(
             finite_status(out["mu"], "the means are not finite", x),
             lambda: (variance_status(out["sigsq"], x) if model in VARIANCE_MODELS
-                     else covariance_status(out[cov_name], x)))
+                     else covariance_status(covariances, x)))
     fit = {"model": model, "G": G, "noise": noise, "vinv": vinv,
            "loglik": hood if st == "ok" else np.nan, "status": st,
            "mu": out["mu"].reshape((p, G), order="F")}
@@ -256,8 +341,14 @@ def run_mstep(x, z, model, vinv, equal_pro, eps, tol, maxi, log_space=False):
         if layout == "vei" and st == "ok":
             fit["scale"] = out["scale"].copy()
             fit["shape"] = out["shape"].copy()
+    elif info.family == "axes":
+        if st == "ok":
+            fit["sigma"] = covariances
+            fit["scale"] = out["scale"].copy()
+            fit["shape"] = out["shape"].reshape((p, G), order="F")
+            fit["orientation"] = out["O"].reshape((p, p, G), order="F")
     elif st == "ok":
-        s = out[cov_name].reshape((p, p, -1), order="F")
+        s = covariances.reshape((p, p, -1), order="F")
         fit["sigma"] = s[:, :, 0].copy() if layout == "eee" else s.copy()
     if layout == "eev" and st == "ok":
         fit["scale"] = float(out["eps"][0])
@@ -364,6 +455,9 @@ def em(x, z, model, vinv=None, equal_pro=False, eps=None, tol=None, maxi=None,
         rest = [("mu", zeros(p * G)), ("O", zeros(p * p * G)), ("pro", zeros(G + noise)),
                 ("shape", zeros(p)), ("s", zeros(p)), ("w", zeros(max(lwork, p))),
                 ("lwork", lwork)]
+    elif layout == "axes":
+        rest = [("w", axes_work(p, G)), ("mu", zeros(p * G)), ("scale", zeros(G)),
+                ("shape", zeros(p * G)), ("O", zeros(p * p * G)), ("pro", zeros(G + noise))]
     else:  # vev
         rest = [("mu", zeros(p * G)), ("O", zeros(p * p * G)), ("pro", zeros(G + noise)),
                 ("scale", zeros(G)), ("shape", zeros(p)), ("shape0", zeros(p)),
