@@ -100,100 +100,92 @@ void meevv_(const double* x, double* z, const int* n, const int* p, int* G, doub
 //   proportion the last M-step used (the mean of column G+1 before it).
 //   Differs from meeve_: the noise column.
 void meneve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-             const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro, const double* Vinv) noexcept {
   em<kMeneve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // menvee_: EM for vee with noise; as meneve_.
 void menvee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-             const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro, const double* Vinv) noexcept {
   em<kMenvee>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // menvve_: EM for vve with noise; as meneve_.
 void menvve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-             const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro, const double* Vinv) noexcept {
   em<kMenvve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // menevv_: EM for evv with noise; as meneve_.
 void menevv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-             const double* Vinv) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro, const double* Vinv) noexcept {
   em<kMenevv>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // lmeeve_: meeve_ with its E-steps in log space.
 //   Differs from meeve_: the E-steps' arithmetic, as leseve_.
 void lmeeve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro) noexcept {
   em<kLogEve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, 0.0);
 }
 
 // lmevee_: mevee_ with its E-steps in log space.
 //   Differs from mevee_: the E-steps' arithmetic, as lesvee_.
 void lmevee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro) noexcept {
   em<kLogVee>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, 0.0);
 }
 
 // lmevve_: mevve_ with its E-steps in log space.
 //   Differs from mevve_: the E-steps' arithmetic, as lesvve_.
 void lmevve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro) noexcept {
   em<kLogVve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, 0.0);
 }
 
 // lmeevv_: meevv_ with its E-steps in log space.
 //   Differs from meevv_: the E-steps' arithmetic, as lesevv_.
 void lmeevv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro) noexcept {
+             double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+             double* O, double* pro) noexcept {
   em<kLogEvv>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, 0.0);
 }
 
 // lmeneve_: meneve_ with its E-steps in log space.
 //   Differs from meneve_: the E-steps' arithmetic, as lesneve_.
 void lmeneve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-              const double* Vinv) noexcept {
+              double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+              double* O, double* pro, const double* Vinv) noexcept {
   em<kLogNoiseEve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // lmenvee_: menvee_ with its E-steps in log space.
 //   Differs from menvee_: the E-steps' arithmetic, as lesnvee_.
 void lmenvee_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-              const double* Vinv) noexcept {
+              double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+              double* O, double* pro, const double* Vinv) noexcept {
   em<kLogNoiseVee>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // lmenvve_: menvve_ with its E-steps in log space.
 //   Differs from menvve_: the E-steps' arithmetic, as lesnvve_.
 void lmenvve_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-              const double* Vinv) noexcept {
+              double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+              double* O, double* pro, const double* Vinv) noexcept {
   em<kLogNoiseVve>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }
 
 // lmenevv_: menevv_ with its E-steps in log space.
 //   Differs from menevv_: the E-steps' arithmetic, as lesnevv_.
 void lmenevv_(const double* x, double* z, const int* n, const int* p, int* G, double* eps,
-            double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
-            double* O, double* pro,
-              const double* Vinv) noexcept {
+              double* tol, int* maxi, double* w, double* mu, double* scale, double* shape,
+              double* O, double* pro, const double* Vinv) noexcept {
   em<kLogNoiseEvv>(x, z, *n, *p, G, eps, tol, maxi, w, mu, scale, shape, O, pro, *Vinv);
 }

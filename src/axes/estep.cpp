@@ -90,32 +90,32 @@ void esevv_(const double* x, const double* mu, const double* scale, const double
 //   probabilities, from the term Vinv pro(G+1) (Vinv with equal proportions).
 //   Differs from eseve_: the noise column.
 void esneve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood,
              const double* Vinv) noexcept {
   estep<kEsneve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
 
 // esnvee_: E-step of vee with noise; as esneve_.
 void esnvee_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood,
              const double* Vinv) noexcept {
   estep<kEsnvee>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
 
 // esnvve_: E-step of vve with noise; as esneve_.
 void esnvve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood,
              const double* Vinv) noexcept {
   estep<kEsnvve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
 
 // esnevv_: E-step of evv with noise; as esneve_.
 void esnevv_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood,
              const double* Vinv) noexcept {
   estep<kEsnevv>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
@@ -124,8 +124,8 @@ void esnevv_(const double* x, const double* mu, const double* scale, const doubl
 //   Differs from eseve_: the terms as logarithms, each row shifted by its
 //   largest (z and hood agree to rounding where eseve_'s do not underflow).
 void leseve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood) noexcept {
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood) noexcept {
   estep<kLogEve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, 0.0);
 }
 
@@ -133,8 +133,8 @@ void leseve_(const double* x, const double* mu, const double* scale, const doubl
 //   Differs from esvee_: the terms as logarithms, each row shifted by its
 //   largest (z and hood agree to rounding where esvee_'s do not underflow).
 void lesvee_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood) noexcept {
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood) noexcept {
   estep<kLogVee>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, 0.0);
 }
 
@@ -142,8 +142,8 @@ void lesvee_(const double* x, const double* mu, const double* scale, const doubl
 //   Differs from esvve_: the terms as logarithms, each row shifted by its
 //   largest (z and hood agree to rounding where esvve_'s do not underflow).
 void lesvve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood) noexcept {
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood) noexcept {
   estep<kLogVve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, 0.0);
 }
 
@@ -151,8 +151,8 @@ void lesvve_(const double* x, const double* mu, const double* scale, const doubl
 //   Differs from esevv_: the terms as logarithms, each row shifted by its
 //   largest (z and hood agree to rounding where esevv_'s do not underflow).
 void lesevv_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood) noexcept {
+             const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+             double* hood) noexcept {
   estep<kLogEvv>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, 0.0);
 }
 
@@ -160,8 +160,8 @@ void lesevv_(const double* x, const double* mu, const double* scale, const doubl
 //   row's largest).
 //   Differs from esneve_: the arithmetic, as leseve_.
 void lesneve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+              const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+              double* hood,
               const double* Vinv) noexcept {
   estep<kLogNoiseEve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
@@ -170,8 +170,8 @@ void lesneve_(const double* x, const double* mu, const double* scale, const doub
 //   row's largest).
 //   Differs from esnvee_: the arithmetic, as lesvee_.
 void lesnvee_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+              const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+              double* hood,
               const double* Vinv) noexcept {
   estep<kLogNoiseVee>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
@@ -180,8 +180,8 @@ void lesnvee_(const double* x, const double* mu, const double* scale, const doub
 //   row's largest).
 //   Differs from esnvve_: the arithmetic, as lesvve_.
 void lesnvve_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+              const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+              double* hood,
               const double* Vinv) noexcept {
   estep<kLogNoiseVve>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
@@ -190,8 +190,8 @@ void lesnvve_(const double* x, const double* mu, const double* scale, const doub
 //   row's largest).
 //   Differs from esnevv_: the arithmetic, as lesevv_.
 void lesnevv_(const double* x, const double* mu, const double* scale, const double* shape,
-            const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
-            double* hood,
+              const double* O, const double* pro, const int* n, const int* p, int* G, double* z,
+              double* hood,
               const double* Vinv) noexcept {
   estep<kLogNoiseEvv>(x, mu, scale, shape, O, pro, *n, *p, G, z, hood, *Vinv);
 }
